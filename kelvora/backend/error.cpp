@@ -1,0 +1,61 @@
+// kelvora.backend.error: the exception the host raises on an error answer of the server.
+
+#include "args.h"
+#include "module.h"
+
+using pyext::Ref;
+
+namespace {
+
+PyObject* g_server_error = nullptr;  // the class, owned by the module namespace
+
+// ServerError.__init__(self, code, message)
+PyObject* server_error_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+  static const pyext::Signature sig("__init__", {"self", "code", "message"}, 3);
+  PyObject* v[3];
+  if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
+  PyObject* code = v[1];
+  PyObject* message = v[2];
+
+  // "{} : {}".format(code, message)
+  Ref code_text = Ref::steal(PyObject_Format(code, nullptr));
+  if (!code_text) return nullptr;
+  Ref message_text = Ref::steal(PyObject_Format(message, nullptr));
+  if (!message_text) return nullptr;
+  Ref text = Ref::steal(PyUnicode_FromFormat("%U : %U", code_text.get(), message_text.get()));
+  if (!text) return nullptr;
+  // The initialiser that follows ServerError in the instance's MRO.
+  Ref parent = Ref::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type),
+                                                        g_server_error, self, nullptr));
+  if (!parent) return nullptr;
+  Ref done = Ref::steal(pyext::call_method(parent.get(), PYEXT_STR("__init__"), {text.get()}));
+  if (!done) return nullptr;
+  if (PyObject_SetAttr(self, PYEXT_STR("code"), code) < 0 ||
+      PyObject_SetAttr(self, PYEXT_STR("message"), message) < 0)
+    return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyMethodDef server_error_init_def = {
+    "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(server_error_init)),
+    METH_FASTCALL | METH_KEYWORDS, nullptr};
+
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "kelvora.backend.error", nullptr, -1, nullptr,
+                          nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_error() {
+  Ref m = Ref::steal(PyModule_Create(&module_def));
+  if (!m) return nullptr;
+  Ref bases = Ref::steal(PyTuple_Pack(1, PyExc_Exception));
+  if (!bases) return nullptr;
+  Ref cls = Ref::steal(pyext::new_class("ServerError", bases.get(), "kelvora.backend.error",
+                                        "Raise when server responses with an error."));
+  if (!cls || !pyext::add_method(cls.get(), &server_error_init_def)) return nullptr;
+  g_server_error = cls.get();
+  if (PyModule_AddObject(m.get(), "ServerError", cls.get()) < 0) return nullptr;
+  cls.release();
+  return m.release();
+}

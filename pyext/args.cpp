@@ -1,0 +1,191 @@
+#include "args.h"
+
+#include <cstring>
+
+namespace pyext {
+
+Signature::Signature(const char* name, std::initializer_list<const char*> params, int required,
+                     unsigned flags)
+    : name_(name), params_(params), required_(required), flags_(flags) {}
+
+bool Signature::names_ready() const {
+  if (!names_.empty()) return true;
+  std::vector<PyObject*> names;
+  names.reserve(params_.size());
+  for (const char* p : params_) {
+    PyObject* s = intern(p);
+    if (!s) return false;
+    names.push_back(s);
+  }
+  names_.swap(names);
+  return true;
+}
+
+bool Signature::count_error(Py_ssize_t given) const {
+  const Py_ssize_t max = size();
+  const bool exact = required_ == max && !(flags_ & kVarPositional);
+  const char* how;
+  Py_ssize_t expected;
+  if (given < required_) {
+    how = "at least";
+    expected = required_;
+  } else {
+    how = "at most";
+    expected = max;
+  }
+  if (exact) how = "exactly";
+  PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+               name_, how, expected, expected == 1 ? "" : "s", given);
+  return false;
+}
+
+namespace {
+
+// -1 on error, 0 if different, 1 if equal.
+int same_name(PyObject* interned, PyObject* key) {
+  if (interned == key) return 1;
+  if (PyUnicode_GET_LENGTH(interned) != PyUnicode_GET_LENGTH(key)) return 0;
+  return PyUnicode_Compare(interned, key) == 0 ? 1 : (PyErr_Occurred() ? -1 : 0);
+}
+
+}  // namespace
+
+bool Signature::bind_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          const Keyword* kws, Py_ssize_t nkws, PyObject** out) const {
+  if (!names_ready()) return false;
+  const Py_ssize_t n = size();
+  const Py_ssize_t lead = self ? 1 : 0;
+  const Py_ssize_t npos = nargs + lead;
+  if (npos > n && !(flags_ & kVarPositional)) return count_error(npos);
+
+  const Py_ssize_t bound = npos < n ? npos : n;
+  if (self) out[0] = self;
+  for (Py_ssize_t i = lead; i < bound; ++i) out[i] = args[i - lead];
+  for (Py_ssize_t i = bound; i < n; ++i) out[i] = nullptr;
+
+  if (nkws == 0) {
+    if (npos < required_) return count_error(npos);
+    return true;
+  }
+
+  // Keywords that name parameters not already given by position; the first
+  // missing required parameter is reported with the count found before it.
+  Py_ssize_t remaining = nkws;
+  for (Py_ssize_t i = bound; i < n; ++i) {
+    for (Py_ssize_t k = 0; k < nkws; ++k) {
+      if (kws[k].key == names_[i]) {
+        out[i] = kws[k].value;
+        --remaining;
+        break;
+      }
+    }
+    if (!out[i] && i < required_) {
+      // Not found by identity: compare by value before giving up.
+      for (Py_ssize_t k = 0; k < nkws; ++k) {
+        if (!PyUnicode_Check(kws[k].key)) continue;
+        int eq = same_name(names_[i], kws[k].key);
+        if (eq < 0) return false;
+        if (eq) {
+          out[i] = kws[k].value;
+          --remaining;
+          break;
+        }
+      }
+      if (!out[i]) return count_error(i);
+    }
+  }
+  if (remaining == 0) return true;
+
+  // Every keyword once more, in call order, for the slow cases.
+  for (Py_ssize_t k = 0; k < nkws; ++k) {
+    PyObject* key = kws[k].key;
+    bool matched = false;
+    for (Py_ssize_t i = bound; i < n; ++i) {
+      if (names_[i] == key) {
+        out[i] = kws[k].value;
+        matched = true;
+        break;
+      }
+    }
+    if (matched) continue;
+    if (!PyUnicode_Check(key)) {
+      PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", name_);
+      return false;
+    }
+    for (Py_ssize_t i = bound; i < n && !matched; ++i) {
+      int eq = same_name(names_[i], key);
+      if (eq < 0) return false;
+      if (eq) {
+        out[i] = kws[k].value;
+        matched = true;
+      }
+    }
+    if (matched) continue;
+    for (Py_ssize_t i = 0; i < bound; ++i) {
+      int eq = same_name(names_[i], key);
+      if (eq < 0) return false;
+      if (eq) {
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", name_,
+                     key);
+        return false;
+      }
+    }
+    if (flags_ & kIgnoreExtraKeywords) continue;
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", name_, key);
+    return false;
+  }
+  return true;
+}
+
+bool Signature::bind(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     PyObject** out) const {
+  const Py_ssize_t nkws = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (nkws == 0) return bind_impl(self, args, nargs, nullptr, 0, out);
+  Keyword small[16];
+  std::vector<Keyword> large;
+  Keyword* kws = small;
+  if (nkws > 16) {
+    large.resize(static_cast<size_t>(nkws));
+    kws = large.data();
+  }
+  for (Py_ssize_t k = 0; k < nkws; ++k) kws[k] = {PyTuple_GET_ITEM(kwnames, k), args[nargs + k]};
+  return bind_impl(self, args, nargs, kws, nkws, out);
+}
+
+bool Signature::bind(PyObject* self, PyObject* args, PyObject* kwargs, PyObject** out) const {
+  std::vector<Keyword> kws;
+  if (kwargs) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    kws.reserve(static_cast<size_t>(PyDict_GET_SIZE(kwargs)));
+    while (PyDict_Next(kwargs, &pos, &key, &value)) kws.push_back({key, value});
+  }
+  return bind_impl(self, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), kws.data(),
+                   static_cast<Py_ssize_t>(kws.size()), out);
+}
+
+bool check_one_argument(const char* name, Py_ssize_t given, PyObject* kwnames) {
+  if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", name);
+    return false;
+  }
+  if (given != 1) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)", name, given);
+    return false;
+  }
+  return true;
+}
+
+bool check_one_argument(const char* name, Py_ssize_t given, PyObject*, PyObject* kwargs) {
+  if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", name);
+    return false;
+  }
+  if (given != 1) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)", name, given);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pyext

@@ -1,0 +1,70 @@
+// Argument binding with the TypeError texts of the Python-facing modules.
+//
+// A Signature describes one function or method: its name as shown in messages,
+// its parameter names in order (the object or class first for methods, since
+// counts include it), how many leading parameters are required, and whether
+// further keywords are accepted and ignored or further positionals collected.
+#pragma once
+
+#include "ref.h"
+
+#include <initializer_list>
+#include <vector>
+
+namespace pyext {
+
+class Signature {
+ public:
+  enum Flags : unsigned {
+    kNone = 0,
+    kIgnoreExtraKeywords = 1u << 0,  // unknown keywords are accepted and dropped
+    kVarPositional = 1u << 1,        // positionals beyond the parameters are allowed
+  };
+
+  Signature(const char* name, std::initializer_list<const char*> params, int required,
+            unsigned flags = kNone);
+
+  const char* name() const { return name_; }
+  Py_ssize_t size() const { return static_cast<Py_ssize_t>(params_.size()); }
+
+  // Vectorcall form. `self`, when not null, is the object or class of a method
+  // and binds to the first parameter. On success every slot of `out` (size())
+  // holds a borrowed reference or null for an omitted optional parameter.
+  bool bind(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+            PyObject** out) const;
+  // Tuple and dict form (kwargs may be null).
+  bool bind(PyObject* self, PyObject* args, PyObject* kwargs, PyObject** out) const;
+
+ private:
+  struct Keyword {
+    PyObject* key;
+    PyObject* value;
+  };
+  bool names_ready() const;
+  bool bind_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, const Keyword* kws,
+                 Py_ssize_t nkws, PyObject** out) const;
+  bool count_error(Py_ssize_t given) const;
+
+  const char* name_;
+  std::vector<const char*> params_;
+  mutable std::vector<PyObject*> names_;  // interned on first use
+  Py_ssize_t required_;
+  unsigned flags_;
+};
+
+// For a function or method that takes exactly one argument (counting the
+// object of a method), which is passed by position only. `given` counts that
+// object too.
+bool check_one_argument(const char* name, Py_ssize_t given, PyObject* kwnames);
+bool check_one_argument(const char* name, Py_ssize_t given, PyObject* args_tuple,
+                        PyObject* kwargs);
+
+// A parameter declared as text: exactly `str` or None.
+inline bool check_str_or_none(PyObject* value, const char* param) {
+  if (value == Py_None || PyUnicode_CheckExact(value)) return true;
+  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+               param, "str", Py_TYPE(value)->tp_name);
+  return false;
+}
+
+}  // namespace pyext

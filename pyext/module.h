@@ -1,0 +1,40 @@
+// Module namespaces, imports at load, calls and class building.
+#pragma once
+
+#include "ref.h"
+
+#include <initializer_list>
+
+namespace pyext {
+
+// A module-level name looked up at the moment of use: the module's dict, then
+// the builtins. New reference, or null with NameError "name '%U' is not defined".
+PyObject* global(PyObject* module_dict, PyObject* name);
+
+// `import <module>` bound under `asname` in `dict`.
+bool import_module(PyObject* dict, const char* module, const char* asname);
+// `from <module> import <names...>`: each name bound in `dict` under itself.
+// A missing name raises ImportError "cannot import name %S".
+bool import_from(PyObject* dict, const char* module, std::initializer_list<const char*> names);
+
+// Calls with positional arguments (borrowed), optionally followed by keyword
+// values whose names are in the tuple `kwnames`.
+PyObject* call(PyObject* callable, std::initializer_list<PyObject*> args,
+               PyObject* kwnames = nullptr);
+PyObject* call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args,
+                      PyObject* kwnames = nullptr);
+
+// A tuple of interned strings, kept for the life of the process (for kwnames).
+PyObject* names_tuple(std::initializer_list<const char*> names);
+
+// `type(name, bases, ns)` with __module__ and __qualname__ set; bases is a tuple.
+PyObject* new_class(const char* name, PyObject* bases, const char* module, const char* doc,
+                    PyObject* ns = nullptr);
+// Installs a method (the object passed separately as `self`), a class method
+// (the class passed as `self`) or a static method on a class made by new_class.
+bool add_method(PyObject* cls, PyMethodDef* def);
+bool add_classmethod(PyObject* cls, PyMethodDef* def);
+// Adds functions of a module from a null-terminated table, in table order.
+bool add_functions(PyObject* module, PyMethodDef* defs);
+
+}  // namespace pyext

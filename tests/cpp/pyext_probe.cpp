@@ -1,0 +1,124 @@
+// Test-only module that exposes the shared binding layer to the pytest suite.
+
+#include "args.h"
+#include "module.h"
+
+using pyext::Ref;
+using pyext::Signature;
+
+namespace {
+
+PyObject* g_dict = nullptr;
+
+// Bound values as a tuple, omitted optional parameters as the text "<unset>".
+PyObject* as_tuple(PyObject** v, Py_ssize_t n) {
+  Ref t = Ref::steal(PyTuple_New(n));
+  if (!t) return nullptr;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* x = v[i] ? v[i] : PYEXT_STR("<unset>");
+    Py_INCREF(x);
+    PyTuple_SET_ITEM(t.get(), i, x);
+  }
+  return t.release();
+}
+
+#define FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+
+PyObject* three(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig("three", {"a", "b", "c"}, 2);
+  PyObject* v[3];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  return as_tuple(v, 3);
+}
+
+PyObject* three_dict(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const Signature sig("three_dict", {"a", "b", "c"}, 2);
+  PyObject* v[3];
+  if (!sig.bind(nullptr, args, kwargs, v)) return nullptr;
+  return as_tuple(v, 3);
+}
+
+PyObject* loose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig("loose", {"a", "b"}, 2, Signature::kIgnoreExtraKeywords);
+  PyObject* v[2];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  return as_tuple(v, 2);
+}
+
+PyObject* rest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig("rest", {"d"}, 1, Signature::kVarPositional);
+  PyObject* v[1];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  return PyLong_FromSsize_t(nargs - 1);
+}
+
+PyObject* one(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!pyext::check_one_argument("one", nargs, kwnames)) return nullptr;
+  Py_INCREF(args[0]);
+  return args[0];
+}
+
+PyObject* text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig("text", {"code", "other"}, 2);
+  PyObject* v[2];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  if (!pyext::check_str_or_none(v[0], "code")) return nullptr;
+  Py_INCREF(v[0]);
+  return v[0];
+}
+
+PyObject* lookup(PyObject*, PyObject* name) { return pyext::global(g_dict, name); }
+
+PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig("method", {"self", "a", "b"}, 3);
+  PyObject* v[3];
+  if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
+  return as_tuple(v, 3);
+}
+
+PyObject* only_self(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!pyext::check_one_argument("only_self", nargs + 1, kwnames)) return nullptr;
+  Py_INCREF(self);
+  return self;
+}
+
+PyObject* make(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig("make", {"cls", "a"}, 2);
+  PyObject* v[2];
+  if (!sig.bind(cls, args, nargs, kwnames, v)) return nullptr;
+  return as_tuple(v, 2);
+}
+
+PyMethodDef functions[] = {
+    {"three", FAST(three), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"three_dict", FAST(three_dict), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"loose", FAST(loose), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"rest", FAST(rest), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"one", FAST(one), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"text", FAST(text), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"lookup", lookup, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyMethodDef method_def = {"method", FAST(method), METH_FASTCALL | METH_KEYWORDS, nullptr};
+PyMethodDef only_self_def = {"only_self", FAST(only_self), METH_FASTCALL | METH_KEYWORDS, nullptr};
+PyMethodDef make_def = {"make", FAST(make), METH_FASTCALL | METH_KEYWORDS | METH_CLASS, nullptr};
+
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_pyext_probe", nullptr, -1, nullptr,
+                          nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__pyext_probe() {
+  Ref m = Ref::steal(PyModule_Create(&module_def));
+  if (!m || !pyext::add_functions(m.get(), functions)) return nullptr;
+  g_dict = PyModule_GetDict(m.get());
+  Ref bases = Ref::steal(PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+  if (!bases) return nullptr;
+  Ref cls = Ref::steal(pyext::new_class("Probe", bases.get(), "_pyext_probe", "Probe class."));
+  if (!cls || !pyext::add_method(cls.get(), &method_def) ||
+      !pyext::add_method(cls.get(), &only_self_def) || !pyext::add_classmethod(cls.get(), &make_def))
+    return nullptr;
+  if (PyModule_AddObject(m.get(), "Probe", cls.get()) < 0) return nullptr;
+  cls.release();
+  return m.release();
+}
