@@ -1,0 +1,4 @@
+"""Host utilities: the library's logger."""
+import logging
+
+log = logging.getLogger("kelvora")

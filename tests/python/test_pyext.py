@@ -1,0 +1,82 @@
+"""The shared binding layer: bound values and the exact TypeError texts."""
+import pytest
+
+import _pyext_probe as probe
+
+U = "<unset>"
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda: probe.three(1, 2), (1, 2, U)),
+    (lambda: probe.three(1, 2, 3), (1, 2, 3)),
+    (lambda: probe.three(1, b=2), (1, 2, U)),
+    (lambda: probe.three(c=3, b=2, a=1), (1, 2, 3)),
+    (lambda: probe.three(1, **{"b": 2, "c": 3}), (1, 2, 3)),
+    (lambda: probe.three_dict(1, c=3, b=2), (1, 2, 3)),
+    (lambda: probe.loose(1, 2, extra=5, more=6), (1, 2)),
+    (lambda: probe.loose(b=2, a=1, zzz=0), (1, 2)),
+    (lambda: probe.rest({}), 0),
+    (lambda: probe.rest({}, 1, 2, 3), 3),
+    (lambda: probe.one(7), 7),
+    (lambda: probe.text(None, 0), None),
+    (lambda: probe.text("x", 0), "x"),
+    (lambda: probe.Probe().method(1, b=2)[1:], (1, 2)),
+    (lambda: probe.Probe.make(a=5)[1:], (5,)),
+])
+def test_binds(call, expected):
+    assert call() == expected
+
+
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: probe.three(1), "three() takes at least 2 positional arguments (1 given)"),
+    (lambda: probe.three(), "three() takes at least 2 positional arguments (0 given)"),
+    (lambda: probe.three(1, 2, 3, 4), "three() takes at most 3 positional arguments (4 given)"),
+    # a missing required keyword reports how many were found before it
+    (lambda: probe.three(1, c=3), "three() takes at least 2 positional arguments (1 given)"),
+    (lambda: probe.three(b=2), "three() takes at least 2 positional arguments (0 given)"),
+    (lambda: probe.three(1, 2, d=4), "three() got an unexpected keyword argument 'd'"),
+    (lambda: probe.three(1, 2, a=4), "three() got multiple values for keyword argument 'a'"),
+    (lambda: probe.three_dict(1, 2, **{1: 2}), "three_dict() keywords must be strings"),
+    (lambda: probe.loose(1, 2, a=1), "loose() got multiple values for keyword argument 'a'"),
+    (lambda: probe.loose(1), "loose() takes exactly 2 positional arguments (1 given)"),
+    (lambda: probe.rest(), "rest() takes at least 1 positional argument (0 given)"),
+    (lambda: probe.one(), "one() takes exactly one argument (0 given)"),
+    (lambda: probe.one(1, 2), "one() takes exactly one argument (2 given)"),
+    (lambda: probe.one(x=1), "one() takes no keyword arguments"),
+    (lambda: probe.text(Text("x"), 0),
+     "Argument 'code' has incorrect type (expected str, got Text)"),
+    (lambda: probe.text(b"x", 0), "Argument 'code' has incorrect type (expected str, got bytes)"),
+    # methods count their object, class methods their class
+    (lambda: probe.Probe().method(1), "method() takes exactly 3 positional arguments (2 given)"),
+    (lambda: probe.Probe().method(1, 2, 3),
+     "method() takes exactly 3 positional arguments (4 given)"),
+    (lambda: probe.Probe().only_self(1), "only_self() takes exactly one argument (2 given)"),
+    (lambda: probe.Probe().only_self(x=1), "only_self() takes no keyword arguments"),
+    (lambda: probe.Probe.make(), "make() takes exactly 2 positional arguments (1 given)"),
+])
+def test_type_errors(call, message):
+    with pytest.raises(TypeError) as err:
+        call()
+    assert str(err.value) == message
+
+
+def test_class_method_gets_the_subclass():
+    class Sub(probe.Probe):
+        pass
+    assert Sub.make(1) == (Sub, 1)
+    assert Sub().make(1) == (Sub, 1)
+
+
+def test_global_lookup_sees_rebinding_and_builtins():
+    assert probe.lookup("len") is len
+    probe.late = 42
+    try:
+        assert probe.lookup("late") == 42
+    finally:
+        del probe.late
+    with pytest.raises(NameError, match="name 'nowhere' is not defined"):
+        probe.lookup("nowhere")
