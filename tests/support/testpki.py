@@ -37,6 +37,7 @@ from cryptography.x509.oid import NameOID, ExtendedKeyUsageOID
 
 PASSWORD = "Kelvora-Test#2026"
 MANIFEST = "manifest.json"
+MANIFEST_FLAT = "manifest.txt"
 OPENSSL = shutil.which("openssl") or "/usr/bin/openssl"
 
 UTC = _dt.timezone.utc
@@ -399,7 +400,28 @@ class _Gen:
 
         with open(self.path(MANIFEST), "w") as f:
             json.dump(self.m, f, indent=1, sort_keys=True)
+        # The same facts as "dotted.key=value" lines for readers without a JSON parser
+        # (lists by index, null as an empty value, true/false as 1/0).
+        with open(self.path(MANIFEST_FLAT), "w") as f:
+            for k, v in _flatten(self.m):
+                f.write("%s=%s\n" % (k, v))
         return self.m
+
+
+def _flatten(v, prefix=""):
+    if isinstance(v, dict):
+        for k in sorted(v):
+            yield from _flatten(v[k], prefix + str(k) + ".")
+    elif isinstance(v, list):
+        yield prefix + "count", len(v)
+        for i, x in enumerate(v):
+            yield from _flatten(x, prefix + str(i) + ".")
+    elif v is None:
+        yield prefix[:-1], ""
+    elif isinstance(v, bool):
+        yield prefix[:-1], int(v)
+    else:
+        yield prefix[:-1], v
 
 
 # -- minimal DER helpers for the CRL without nextUpdate ---------------------------------

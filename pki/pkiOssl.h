@@ -1,0 +1,44 @@
+// Owning handles for OpenSSL objects: one deleter per type, so that no path
+// frees by hand.
+#pragma once
+
+#include <memory>
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+namespace pki {
+
+template <typename T, void (*Free)(T*)>
+struct OsslDeleter {
+    void operator()(T* p) const noexcept { if (p) Free(p); }
+};
+
+template <typename T, void (*Free)(T*)>
+using OsslPtr = std::unique_ptr<T, OsslDeleter<T, Free>>;
+
+inline void freeX509Stack(STACK_OF(X509)* sk) { sk_X509_pop_free(sk, X509_free); }
+inline void freeX509StackShallow(STACK_OF(X509)* sk) { sk_X509_free(sk); }
+inline void freeOpensslString(char* s) { OPENSSL_free(s); }
+inline void freeBio(BIO* b) { BIO_free_all(b); }
+
+using X509Ptr = OsslPtr<X509, X509_free>;
+using X509CrlPtr = OsslPtr<X509_CRL, X509_CRL_free>;
+using X509StorePtr = OsslPtr<X509_STORE, X509_STORE_free>;
+using X509StoreCtxPtr = OsslPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
+using Pkcs7Ptr = OsslPtr<PKCS7, PKCS7_free>;
+using BioPtr = OsslPtr<BIO, freeBio>;
+using BignumPtr = OsslPtr<BIGNUM, BN_free>;
+using Asn1OctetStringPtr = OsslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
+using Asn1EnumeratedPtr = OsslPtr<ASN1_ENUMERATED, ASN1_ENUMERATED_free>;
+using OsslStringPtr = OsslPtr<char, freeOpensslString>;
+// A stack that owns its certificates.
+using X509StackPtr = OsslPtr<STACK_OF(X509), freeX509Stack>;
+// A stack whose certificates belong to someone else.
+using X509StackViewPtr = OsslPtr<STACK_OF(X509), freeX509StackShallow>;
+
+}  // namespace pki
