@@ -1,0 +1,296 @@
+#include "cAesCipher.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include "cBytes.h"
+#include "cChars.h"
+#include "cFile.h"
+#include "cLog.h"
+#include "cProperty.h"
+#include "pkiOpenSsl.h"
+
+namespace {
+
+const EVP_CIPHER* selectCipher(int mode, int bits) {
+  switch (mode) {
+    case cAesCipher::MODE_ECB:
+      return bits == 128 ? EVP_aes_128_ecb() : bits == 192 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+    case cAesCipher::MODE_CBC:
+      return bits == 128 ? EVP_aes_128_cbc() : bits == 192 ? EVP_aes_192_cbc() : EVP_aes_256_cbc();
+    case cAesCipher::MODE_CFB128:
+      return bits == 128   ? EVP_aes_128_cfb128()
+             : bits == 192 ? EVP_aes_192_cfb128()
+                           : EVP_aes_256_cfb128();
+    default:
+      return nullptr;
+  }
+}
+
+void freeSecret(unsigned char*& p, size_t n) {
+  if (p) {
+    OPENSSL_cleanse(p, n);
+    std::free(p);
+    p = nullptr;
+  }
+}
+
+// Wipes a buffer of key material or clear text when it goes out of scope.
+struct WipeBytes {
+  cBytes& b;
+  ~WipeBytes() { b.bytesZero(); }
+};
+struct WipeBuffer {
+  void* p;
+  size_t n;
+  ~WipeBuffer() { OPENSSL_cleanse(p, n); }
+};
+
+const size_t kPasswdBuffer = 512;
+const int kKeyBytes = 32;
+
+// The AES-256 key: the first 32 bytes of the hex-decoded PSWD.license.
+// A value that decodes to fewer bytes gives no key (null).
+const unsigned char* licenseKey(const std::string& license, cBytes& keyBytes) {
+  keyBytes.hexDecode(license.c_str());
+  return keyBytes.len >= kKeyBytes ? keyBytes.data : nullptr;
+}
+
+// The IV: the SHA-256 digest of the PSWD.authKey text (null when it is empty).
+const unsigned char* authKeyIv(const std::string& authKey, cBytes& ivBytes) {
+  if (authKey.empty()) return nullptr;
+  cFile text(authKey.data(), static_cast<int>(authKey.size()));
+  ivBytes.hexDecode(text.getSHA256().c_str());
+  return ivBytes.len >= kKeyBytes ? ivBytes.data : nullptr;
+}
+
+// Decrypts at most 512 cipher bytes into a NUL-terminated text.
+bool decryptPasswd(cAesCipher& aes, const cBytes& cipherBytes, std::string& password) {
+  if (cipherBytes.len <= 0 || static_cast<size_t>(cipherBytes.len) > kPasswdBuffer) return false;
+  unsigned char in[kPasswdBuffer] = {};
+  unsigned char out[kPasswdBuffer + 1] = {};
+  WipeBuffer wipeIn{in, sizeof in};
+  WipeBuffer wipeOut{out, sizeof out};
+  std::memcpy(in, cipherBytes.data, cipherBytes.len);
+  int outLen = static_cast<int>(kPasswdBuffer);
+  if (aes.decrypt(in, cipherBytes.len, out, outLen) != 0) return false;
+  password.assign(reinterpret_cast<const char*>(out));
+  return true;
+}
+
+int decryptEnced(const unsigned char* key, const std::string& authKey, const char* encedPfxPasswd,
+                 std::string& password) {
+  cBytes ivBytes;
+  WipeBytes wipeIv{ivBytes};
+  const unsigned char* iv = authKeyIv(authKey, ivBytes);
+
+  cBytes cipherBytes;
+  if (!cipherBytes.base64Decode(encedPfxPasswd)) {
+    _logger.error("encedPfxPasswd 內容解碼(Base64)失敗");
+    return 5005;
+  }
+  cAesCipher aes;
+  if (!aes.setKey(key, iv, cAesCipher::MODE_ECB, 256)) {
+    _logger.error("encedPfxPasswd 內容解密失敗");
+    return 5208;
+  }
+  if (!decryptPasswd(aes, cipherBytes, password)) {
+    _logger.error("encedPfxPasswd 內容解密失敗");
+    return 5005;
+  }
+  return 0;
+}
+
+}  // namespace
+
+cAesCipher::cAesCipher() : keyBits(-1), mode(-1), key(nullptr), iv(nullptr) {}
+
+cAesCipher::~cAesCipher() {
+  size_t n = keyBits > 0 ? static_cast<size_t>(keyBits / 8) : 0;
+  freeSecret(key, n);
+  freeSecret(iv, n);
+}
+
+bool cAesCipher::setKey(const unsigned char* keyBytes, const unsigned char* ivBytes, int newMode,
+                        int bits) {
+  size_t old = keyBits > 0 ? static_cast<size_t>(keyBits / 8) : 0;
+  freeSecret(key, old);
+  freeSecret(iv, old);
+  keyBits = -1;
+  mode = -1;
+  if (!keyBytes || newMode < MODE_ECB || newMode > MODE_CFB128) return false;
+  mode = newMode;
+  if (bits != 128 && bits != 192 && bits != 256) return false;
+  size_t n = static_cast<size_t>(bits / 8);
+  key = static_cast<unsigned char*>(std::calloc(n, 1));
+  iv = static_cast<unsigned char*>(std::calloc(n, 1));
+  if (!key || !iv) {
+    freeSecret(key, n);
+    freeSecret(iv, n);
+    return false;
+  }
+  keyBits = bits;
+  std::memcpy(key, keyBytes, n);
+  if (ivBytes) std::memcpy(iv, ivBytes, n);
+  return true;
+}
+
+int cAesCipher::encrypt(const unsigned char* in, int inLen, unsigned char* out, int& outLen) {
+  return run(true, in, inLen, out, outLen);
+}
+
+int cAesCipher::decrypt(const unsigned char* in, int inLen, unsigned char* out, int& outLen) {
+  return run(false, in, inLen, out, outLen);
+}
+
+int cAesCipher::run(bool encrypting, const unsigned char* in, int inLen, unsigned char* out,
+                    int& outLen) {
+  if (!key || keyBits <= 0 || !in || inLen <= 0) return -1;
+  const EVP_CIPHER* cipher = selectCipher(mode, keyBits);
+  if (!cipher) return -1;
+  if (inLen > 0x7FFFFFFF - keyBits) return -1;
+  EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return -1;
+  if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key, mode == MODE_ECB ? nullptr : iv,
+                        encrypting ? 1 : 0) != 1) {
+    return -1;
+  }
+  std::vector<unsigned char> work(static_cast<size_t>(inLen) + static_cast<size_t>(keyBits));
+  WipeBuffer wipe{work.data(), work.size()};
+  int n = 0;
+  int last = 0;
+  if (EVP_CipherUpdate(ctx.get(), work.data(), &n, in, inLen) != 1) return -1;
+  if (EVP_CipherFinal_ex(ctx.get(), work.data() + n, &last) != 1) return -1;
+  int produced = n + last;
+  if (out && outLen >= produced) {
+    if (produced > 0) std::memcpy(out, work.data(), static_cast<size_t>(produced));
+    outLen = produced;
+    return 0;
+  }
+  return produced;
+}
+
+int cAesCipher::makeSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen,
+                               const char* propertyFile, const char* passwd) {
+  if (!propertyFile || !*propertyFile) {
+    _logger.error("參數 propertyFile 為 NULL");
+    return 1202;
+  }
+  cProperty props;
+  if (!props.loadFromFile(propertyFile)) {
+    _logger.error("property 檔讀取失敗");
+    return 1202;
+  }
+  std::string license = props.getProperty("PSWD.license");
+  if (license.empty()) {
+    _logger.error("找不到 PSWD.license");
+    return 5005;
+  }
+  cBytes keyBytes;
+  WipeBytes wipeKey{keyBytes};
+  const unsigned char* key = licenseKey(license, keyBytes);
+  OPENSSL_cleanse(&license[0], license.size());
+
+  std::string authKey = props.getProperty("PSWD.authKey");
+  if (authKey.empty()) {
+    _logger.error("找不到 PSWD.authKey");
+    return 5005;
+  }
+  if (!passwd || !*passwd) {
+    _logger.error("passwd 參數錯誤");
+    return 5005;
+  }
+  if (!encedPfxPasswdLen) {
+    _logger.error("參數 encedPfxPasswdLen 為 NULL");
+    return 5005;
+  }
+  cBytes ivBytes;
+  WipeBytes wipeIv{ivBytes};
+  const unsigned char* iv = authKeyIv(authKey, ivBytes);
+
+  cAesCipher aes;
+  if (!aes.setKey(key, iv, MODE_ECB, 256)) {
+    _logger.error("PFX.pswdB64 內容解碼失敗");
+    return 5208;
+  }
+
+  unsigned char work[kPasswdBuffer] = {};
+  WipeBuffer wipeWork{work, sizeof work};
+  int workLen = static_cast<int>(kPasswdBuffer);
+  size_t plainLen = std::strlen(passwd);
+  if (plainLen > 0x7FFFFF00 ||
+      aes.encrypt(reinterpret_cast<const unsigned char*>(passwd), static_cast<int>(plainLen), work,
+                  workLen) != 0) {
+    _logger.error("加密失敗");
+    return 5063;
+  }
+
+  cChars text;
+  text.base64Encode(work, workLen);
+  int b64Len = text.len;
+
+  if (!encedPfxPasswd) {
+    *encedPfxPasswdLen = b64Len;
+    return 0;
+  }
+  int size = *encedPfxPasswdLen;
+  if (size > 0) std::memset(encedPfxPasswd, 0, static_cast<size_t>(size));
+  *encedPfxPasswdLen = b64Len;
+  if (b64Len + 1 > size) return 5003;
+  std::memcpy(encedPfxPasswd, text.data, static_cast<size_t>(b64Len));
+  return 0;
+}
+
+int cAesCipher::choosePfxPasswd(const cProperty& props, const char* encedPfxPasswd,
+                                std::string& password) {
+  password.clear();
+  std::string license = props.getProperty("PSWD.license");
+  if (license.empty()) {
+    _logger.error("找不到 PSWD.license");
+    return 5005;
+  }
+  cBytes keyBytes;
+  WipeBytes wipeKey{keyBytes};
+  const unsigned char* key = licenseKey(license, keyBytes);
+  OPENSSL_cleanse(&license[0], license.size());
+
+  std::string authKey = props.getProperty("PSWD.authKey");
+  bool haveEnced = encedPfxPasswd && *encedPfxPasswd;
+  if (!authKey.empty()) {
+    if (!haveEnced) {
+      _logger.error("參數 encedPfxPasswd 內容錯誤!");
+      return 5005;
+    }
+    return decryptEnced(key, authKey, encedPfxPasswd, password);
+  }
+  if (haveEnced) return decryptEnced(key, authKey, encedPfxPasswd, password);
+
+  password = props.getProperty("PFX.pswd");
+  if (!password.empty()) return 0;
+
+  _logger.warn("找不到 PFX.pswd 續找 PFX.pswdB64");
+  std::string b64 = props.getProperty("PFX.pswdB64");
+  if (b64.empty()) {
+    _logger.error("找不到 PFX.pswdB64");
+    return 5005;
+  }
+  cBytes cipherBytes;
+  if (!cipherBytes.base64Decode(b64.c_str())) {
+    _logger.error("PFX.pswdB64 內容解碼失敗");
+    return 5005;
+  }
+  cAesCipher aes;
+  if (!aes.setKey(key, key, MODE_ECB, 256)) {
+    _logger.error("PFX.pswdB64 內容解密, 初始化失敗");
+    return 5005;
+  }
+  if (!decryptPasswd(aes, cipherBytes, password)) {
+    _logger.error("PFX.pswdB64 內容解密");
+    return 5005;
+  }
+  return 0;
+}

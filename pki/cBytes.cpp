@@ -1,0 +1,191 @@
+#include "cBytes.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "cChars.h"
+#include "cLog.h"
+
+namespace {
+
+int hexValue(unsigned char c) {
+  if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+  if (c <= '9') return c - '0';
+  return c - 'A' + 10;
+}
+
+}  // namespace
+
+cBytes::cBytes(int count) { bytesInit(count); }
+
+cBytes::cBytes(const void* bytes, int count) {
+  if (bytesInit(count) && bytes) std::memcpy(data, bytes, count);
+}
+
+cBytes::cBytes(const cBytes& other) { *this = other; }
+
+cBytes::cBytes(cBytes&& other) noexcept : data(other.data), len(other.len) {
+  other.data = nullptr;
+  other.len = 0;
+}
+
+cBytes& cBytes::operator=(const cBytes& other) {
+  if (this == &other) return *this;
+  if (other.data && other.len > 0) {
+    // Copy first: `other` may live inside this buffer's owner.
+    unsigned char* fresh = static_cast<unsigned char*>(std::calloc(other.len + 2, 1));
+    if (!fresh) {
+      bytesFree();
+      return *this;
+    }
+    std::memcpy(fresh, other.data, other.len);
+    bytesFree();
+    data = fresh;
+    len = other.len;
+  } else {
+    bytesFree();
+  }
+  return *this;
+}
+
+cBytes& cBytes::operator=(cBytes&& other) noexcept {
+  if (this != &other) {
+    bytesFree();
+    data = other.data;
+    len = other.len;
+    other.data = nullptr;
+    other.len = 0;
+  }
+  return *this;
+}
+
+cBytes::~cBytes() { bytesFree(); }
+
+void cBytes::bytesFree() {
+  std::free(data);
+  data = nullptr;
+  len = 0;
+}
+
+void cBytes::bytesZero() {
+  if (data) std::memset(data, 0, len + 2);
+}
+
+bool cBytes::bytesInit(int n) {
+  bytesFree();
+  if (n <= 0) return false;
+  data = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(n) + 2, 1));
+  if (!data) return false;
+  len = n;
+  return true;
+}
+
+bool cBytes::bytesAppend(const void* bytes, int n) {
+  if (!bytes || n <= 0) return false;
+  long long total = static_cast<long long>(len) + n;
+  if (total > 0x7FFFFFFD) return false;
+  unsigned char* fresh = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(total) + 2, 1));
+  if (!fresh) return false;
+  if (data) std::memcpy(fresh, data, len);
+  std::memcpy(fresh + len, bytes, n);
+  std::free(data);
+  data = fresh;
+  len = static_cast<int>(total);
+  return true;
+}
+
+bool cBytes::reverseBytes(const void* bytes, int n) {
+  if (!bytes || n <= 0) {
+    bytesFree();
+    return false;
+  }
+  cBytes copy(bytes, n);  // `bytes` may point into this buffer
+  if (!bytesInit(n)) return false;
+  for (int i = 0; i < n; ++i) data[i] = copy.data[n - 1 - i];
+  return true;
+}
+
+bool cBytes::operator==(const cBytes& other) const {
+  if (!other.data || other.len != len || !data) return false;
+  return std::memcmp(data, other.data, len) == 0;
+}
+
+bool cBytes::hexDecode(const char* text) {
+  bytesFree();
+  if (!text || !*text) return false;
+  size_t n = std::strlen(text);
+  if (n % 2 != 0 || n / 2 > 0x7FFFFFFD) return false;
+  if (!bytesInit(static_cast<int>(n / 2))) return false;
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+  for (int i = 0; i < len; ++i) {
+    data[i] = static_cast<unsigned char>(16 * hexValue(t[2 * i]) + hexValue(t[2 * i + 1]));
+  }
+  return true;
+}
+
+int cBytes::b64Pos(char c) { return cChars::b64Pos(c); }
+
+bool cBytes::base64Decode(const char* text) {
+  bytesFree();
+  if (!text || !*text) return false;
+
+  const char* body = text;
+  const char* end = text + std::strlen(text);
+  if (std::strstr(text, "-----")) {
+    const char* p = text;
+    while (*p == '-') ++p;
+    const char* header = std::strstr(p, "-----");
+    if (!header) {
+      _logger.error("cBytes::base64Decode() ----- BEGIN 不對稱");
+      return false;
+    }
+    p = header;
+    while (*p == '-' || *p == '\r' || *p == '\n') ++p;
+    const char* footer = std::strstr(p, "-----");
+    if (!footer) {
+      _logger.error("cBytes::base64Decode() ----- END 不對稱");
+      return false;
+    }
+    body = p;
+    end = footer;
+  }
+
+  size_t chars = 0;
+  for (const char* p = body; p < end; ++p) {
+    if (*p != '\r' && *p != '\n' && *p != ' ') ++chars;
+  }
+  size_t maxOut = (chars + 3) / 4 * 3;
+  if (maxOut == 0 || maxOut > 0x7FFFFFFD) return false;
+  unsigned char* out = static_cast<unsigned char*>(std::calloc(maxOut + 2, 1));
+  if (!out) return false;
+
+  size_t produced = 0;
+  int group[4];
+  int filled = 0;
+  auto emit = [&]() {
+    int a = group[0], b = group[1], c = group[2], d = group[3];
+    out[produced++] = static_cast<unsigned char>((4 * a + (b / 16 % 4)) % 256);
+    if (c != 64) {
+      out[produced++] = static_cast<unsigned char>((16 * b + (c / 4 % 16)) % 256);
+      if (d != 64) out[produced++] = static_cast<unsigned char>((64 * c + d % 64) % 256);
+    }
+    filled = 0;
+  };
+  for (const char* p = body; p < end; ++p) {
+    if (*p == '\r' || *p == '\n' || *p == ' ') continue;
+    group[filled++] = b64Pos(*p);
+    if (filled == 4) emit();
+  }
+  if (filled > 0) {
+    while (filled < 4) group[filled++] = 64;
+    emit();
+  }
+
+  if (produced == 0) {
+    std::free(out);
+    return false;
+  }
+  data = out;
+  len = static_cast<int>(produced);
+  return true;
+}

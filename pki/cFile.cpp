@@ -1,0 +1,119 @@
+#include "cFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include "cChars.h"
+#include "cLog.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* f) const { if (f) std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+std::string digestHex(const cBytes& bytes, const EVP_MD* md) {
+  if (!bytes.data || bytes.len <= 0) return "";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!EVP_Digest(bytes.data, static_cast<size_t>(bytes.len), digest, &n, md, nullptr)) return "";
+  cChars hex;
+  hex.hexEncode(digest, static_cast<int>(n));
+  return hex.c_str();
+}
+
+bool makeFolder(const std::string& path, mode_t mode) {
+  if (mkdir(path.c_str(), mode) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool cFile::checkFileExist(const char* path) {
+  if (!path || !*path) return false;
+  FilePtr f(std::fopen(path, "rb"));
+  return f != nullptr;
+}
+
+bool cFile::loadFromFile(const char* path) {
+  bytesFree();
+  if (!path || !*path) return false;
+  bool ok = false;
+  FilePtr f(std::fopen(path, "rb"));
+  if (!f) {
+    _logger.error("Open file", path);
+  } else {
+    struct stat st;
+    long long size = -1;
+    if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode)) size = st.st_size;
+    if (size == 0) {
+      ok = true;
+    } else if (size < 0 || size > INT_MAX - 2 || !bytesInit(static_cast<int>(size))) {
+      _logger.error("Read file size", 0);
+      bytesFree();
+    } else {
+      size_t got = std::fread(data, 1, static_cast<size_t>(size), f.get());
+      if (got != static_cast<size_t>(size)) {
+        _logger.error("Read file size", static_cast<int>(got));
+        bytesFree();
+      } else {
+        ok = true;
+      }
+    }
+  }
+  _logger.debug("end cFile::loadFromFile() return", ok);
+  return ok;
+}
+
+bool cFile::saveToFile(const char* path) const {
+  if (!path || !*path || !data || len <= 0) return false;
+  bool ok = false;
+  FilePtr f(std::fopen(path, "wb"));
+  if (!f) {
+    _logger.error("Create file", path);
+  } else {
+    size_t put = std::fwrite(data, 1, static_cast<size_t>(len), f.get());
+    int closed = std::fclose(f.release());
+    if (put != static_cast<size_t>(len) || closed != 0) {
+      _logger.error("Write file size", static_cast<int>(put));
+    } else {
+      ok = true;
+    }
+  }
+  _logger.debug("end cFile::saveToFile() return", ok);
+  return ok;
+}
+
+bool cFile::deleteFile(const char* path) {
+  bool ok = path && *path && std::remove(path) == 0;
+  _logger.debug("end cFile::deleteFile() return", ok);
+  return ok;
+}
+
+bool cFile::createFolder(const char* path, mode_t mode) {
+  bool ok = path != nullptr;
+  if (ok && *path) {
+    std::string p(path);
+    for (size_t i = 1; ok && i < p.size(); ++i) {
+      if (p[i] == '/') ok = makeFolder(p.substr(0, i), mode);
+    }
+    if (ok) ok = makeFolder(p, mode);
+  }
+  _logger.debug("end cFile::createFolder() return", ok);
+  return ok;
+}
+
+std::string cFile::getSHA1() const { return digestHex(*this, EVP_sha1()); }
+
+std::string cFile::getSHA256() const { return digestHex(*this, EVP_sha256()); }

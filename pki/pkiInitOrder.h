@@ -1,0 +1,17 @@
+// Construction order of the signing library's process-wide objects.
+//
+// Objects in different source files have no defined order of construction, so
+// each process-wide object is declared with PKI_INIT_ORDER(<its constant>):
+//     cLog _logger PKI_INIT_ORDER(PKI_INIT_LOGGER);
+// Lower numbers are built first and destroyed last, so the logger outlives
+// every other object and each of them may log while it is built and destroyed.
+#pragma once
+
+#define PKI_INIT_ORDER(n) __attribute__((init_priority(n)))
+
+#define PKI_INIT_LOGGER 1100      // _logger (cLog)
+#define PKI_INIT_PROPERTY 1200    // globalProperty (cProperty)
+#define PKI_INIT_TIMERLIST 1300   // globalTimerList (map of "%02d:%02d" to cTimerEntry)
+#define PKI_INIT_CERTCHAIN 1400   // globalCertChain (cCertChainList)
+#define PKI_INIT_VERIFY 1500      // globalVerify (QELMVerify)
+#define PKI_INIT_SIGN 1600        // globalSign (QELMSign)
