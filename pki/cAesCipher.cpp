@@ -12,9 +12,11 @@
 #include "cFile.h"
 #include "cLog.h"
 #include "cProperty.h"
-#include "pkiOpenSsl.h"
+#include "pkiOssl.h"
 
 namespace {
+
+using EvpCipherCtxPtr = pki::OsslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 const EVP_CIPHER* selectCipher(int mode, int bits) {
   switch (mode) {
