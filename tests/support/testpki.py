@@ -315,6 +315,10 @@ class _Gen:
         self.cert("inter_expired", inter_name, "inter", "root", serial=0x1002,
                   not_before=now - d(3000), not_after=now - d(30), ca=True, key_usage="ca",
                   path_len=0, crl_dp=[CRL_BASE + "/root.crl"])
+        # A renewal of the issuing CA with the same key, so the same SKI.
+        self.cert("inter_renewed", inter_name, "inter", "root", serial=0x1003,
+                  not_before=now - d(10), not_after=now + d(1825), ca=True, key_usage="ca",
+                  path_len=0, crl_dp=[CRL_BASE + "/root.crl"])
 
         ee_dp = [CRL_BASE + "/inter.crl"]
         one_year = dict(not_before=now - d(30), not_after=now + d(335))
@@ -352,6 +356,10 @@ class _Gen:
         self.cert("ee_root_issued", _name(("C", "TW"), ("O", "Kelvora Brokerage"),
                                           ("CN", "Root Issued Signer")),
                   "ee2", "root", serial=0x0B08, crl_dp=[CRL_BASE + "/root.crl"], **one_year)
+        # A serial whose top bit is set: its DER integer starts with a zero byte.
+        self.cert("ee_highbit", _name(("C", "TW"), ("O", "Kelvora Brokerage"),
+                                      ("CN", "High Bit Serial Signer")),
+                  "ee2", "inter", serial=0xC0FFEE, crl_dp=ee_dp, **one_year)
         self.cert("ee_ec", _name(("C", "TW"), ("O", "Kelvora Brokerage"), ("CN", "EC Signer")),
                   "ee_ec", "inter", serial=0x0B09, crl_dp=ee_dp, **one_year)
         # One certificate per revocation reason, plus one revoked without a reason.
@@ -385,6 +393,7 @@ class _Gen:
         self.p7b("chain_expired_inter", ["root", "inter_expired"])
         self.p7b("chain_with_ee", ["root", "inter", "ee_valid", "ee_orgb"])
         self.p7b("root_only", ["root"])
+        self.p7b("chain_dup_ski", ["root", "inter_renewed", "inter"])
 
         # CRLs of the issuing CA and of the root.
         revoked = [("ee_revoked_" + r, flag) for r, flag, _ in REASONS]
@@ -393,6 +402,11 @@ class _Gen:
         self.crl("inter_empty", "inter", [], now - d(1), now + d(7))
         self.crl("inter_expired", "inter", revoked, now - d(10), now - d(1))
         self.crl("inter_no_next", "inter", revoked, now - d(1), None)
+        # A second CRL of the issuing CA: lists a certificate of inter_reasons again with
+        # another reason, and the serial with a leading zero byte.
+        self.crl("inter_second", "inter",
+                 [("ee_revoked_unspecified", x509.ReasonFlags.key_compromise),
+                  ("ee_highbit", x509.ReasonFlags.superseded)], now - d(1), now + d(7))
         self.crl("root_current", "root", [], now - d(1), now + d(30))
         self.crl("root_revokes_inter", "root", [("inter", x509.ReasonFlags.ca_compromise)],
                  now - d(1), now + d(30))
