@@ -7,22 +7,18 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include "cChars.h"
+#include "cClock.h"
+
 namespace {
 
-using BitStringPtr = pki::OsslPtr<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
-void freeDistPoints(CRL_DIST_POINTS* p) { CRL_DIST_POINTS_free(p); }
-using DistPointsPtr = pki::OsslPtr<CRL_DIST_POINTS, freeDistPoints>;
+using BitStringPtr = std::unique_ptr<ASN1_BIT_STRING, cOsslFree<ASN1_BIT_STRING_free>>;
+using DistPointsPtr = std::unique_ptr<CRL_DIST_POINTS, cOsslFree<CRL_DIST_POINTS_free>>;
 
-const char kHex[] = "0123456789ABCDEF";
-
-std::string hexUpper(const unsigned char* p, size_t n) {
-    std::string out;
-    out.reserve(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(kHex[p[i] >> 4]);
-        out.push_back(kHex[p[i] & 0x0F]);
-    }
-    return out;
+std::string hexUpper(const unsigned char* p, int n) {
+    cChars hex;
+    hex.hexEncode(p, n);
+    return hex.c_str();
 }
 
 std::string asn1Bytes(const ASN1_STRING* s) {
@@ -49,36 +45,6 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
     const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(int64_t z, int64_t& y, int& m, int& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = yoe + era * 400 + (m <= 2);
-}
-
-std::string renderUtcPlus8(int64_t epochSeconds) {
-    const int64_t t = epochSeconds + 8 * 3600;
-    int64_t days = t / 86400;
-    int64_t rest = t % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    int64_t y;
-    int m, d;
-    civilFromDays(days, y, m, d);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld%02d%02d%02d%02d%02d", static_cast<long long>(y), m, d,
-                  static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-                  static_cast<int>(rest % 60));
-    return buf;
 }
 
 // Reads `n` decimal digits at p; false when one is not a digit.
@@ -128,9 +94,9 @@ bool cX509::isRootCert() const {
 
 std::string cX509::gerSerial() const {
     if (!x509) return std::string();
-    pki::BignumPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(x509.get()), nullptr));
+    BignumPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(x509.get()), nullptr));
     if (!bn) return std::string();
-    pki::OsslStringPtr hex(BN_bn2hex(bn.get()));
+    OsslCharPtr hex(BN_bn2hex(bn.get()));
     return hex ? std::string(hex.get()) : std::string();
 }
 
@@ -151,10 +117,6 @@ bool cX509::isCaCert() const {
     return (getKeyUsage() & 0x06) != 0;
 }
 
-std::string cX509::timeText(std::time_t utc) {
-    return renderUtcPlus8(static_cast<int64_t>(utc));
-}
-
 std::string cX509::timeText(int year, int month, int day, int hour, int minute, int second) {
     // Months first (so that day counts apply to the right month), then the rest in seconds.
     int64_t y = year;
@@ -164,7 +126,7 @@ std::string cX509::timeText(int year, int month, int day, int hour, int minute, 
     const int64_t days = daysFromCivil(y, m0 + 1, 1) + (static_cast<int64_t>(day) - 1);
     const int64_t secs = days * 86400 + static_cast<int64_t>(hour) * 3600 +
                          static_cast<int64_t>(minute) * 60 + second;
-    return renderUtcPlus8(secs);
+    return cClock::timeText(static_cast<std::time_t>(secs));
 }
 
 std::string cX509::asn1TimeParse(const ASN1_TIME* time) {
@@ -228,14 +190,14 @@ std::string cX509::getSKI() const {
     if (!x509) return std::string();
     const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(x509.get());
     if (!ski) return std::string();
-    return hexUpper(ASN1_STRING_get0_data(ski), static_cast<size_t>(ASN1_STRING_length(ski)));
+    return hexUpper(ASN1_STRING_get0_data(ski), ASN1_STRING_length(ski));
 }
 
 std::string cX509::getAKI() const {
     if (!x509) return std::string();
     const ASN1_OCTET_STRING* aki = X509_get0_authority_key_id(x509.get());
     if (!aki) return std::string();
-    return hexUpper(ASN1_STRING_get0_data(aki), static_cast<size_t>(ASN1_STRING_length(aki)));
+    return hexUpper(ASN1_STRING_get0_data(aki), ASN1_STRING_length(aki));
 }
 
 std::string cX509::getFinger() const {
@@ -243,7 +205,7 @@ std::string cX509::getFinger() const {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     if (X509_digest(x509.get(), EVP_sha1(), md, &n) != 1) return std::string();
-    return hexUpper(md, n);
+    return hexUpper(md, static_cast<int>(n));
 }
 
 std::string cX509::getCertB64() const {
@@ -251,9 +213,8 @@ std::string cX509::getCertB64() const {
     unsigned char* der = nullptr;
     const int n = i2d_X509(x509.get(), &der);
     if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(4 * ((n + 2) / 3)), '\0');
-    const int m = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), der, n);
-    OPENSSL_free(der);
-    out.resize(m > 0 ? static_cast<size_t>(m) : 0);
-    return out;
+    OsslBytesPtr owned(der);
+    cChars b64;
+    b64.base64Encode(der, n);
+    return b64.c_str();
 }

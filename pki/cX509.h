@@ -3,13 +3,12 @@
 // distribution points, fingerprint and Base64 form.
 #pragma once
 
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include <openssl/x509.h>
 
-#include "pkiOssl.h"
+#include "pkiOpenSsl.h"
 
 class cX509 {
 public:
@@ -56,12 +55,11 @@ public:
 
     // One-line form of any X.509 name, as getSubject renders it.
     static std::string nameOneLine(const X509_NAME* name);
-    // Time text of a moment given in seconds since the epoch (UTC plus 8 hours).
-    static std::string timeText(std::time_t utc);
-    // Time text from calendar fields read as UTC; the fields may run over
-    // (hour 27, day 32, ...) and are normalised as a calendar date and time.
+    // Time text (cClock::timeText) of calendar fields read as UTC; the fields
+    // may run over (hour 27, day 32, ...) and are normalised as a calendar date
+    // and time.
     static std::string timeText(int year, int month, int day, int hour, int minute, int second);
 
 private:
-    pki::X509Ptr x509;
+    X509Ptr x509;
 };

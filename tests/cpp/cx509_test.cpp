@@ -5,11 +5,12 @@
 #include <openssl/sha.h>
 
 #include "cX509.h"
+#include "cClock.h"
 #include "testpki.h"
 
 namespace {
 
-using Asn1TimePtr = pki::OsslPtr<ASN1_TIME, ASN1_TIME_free>;
+using Asn1TimePtr = std::unique_ptr<ASN1_TIME, cOsslFree<ASN1_TIME_free>>;
 
 struct TimeCase {
     const char* asn1;  // UTCTime (13 chars) or GeneralizedTime (15 chars)
@@ -45,8 +46,6 @@ TEST(TimeTextFields, NormalisesOverflowingFields) {
     EXPECT_EQ(cX509::timeText(2023, 12, 31, 20, 0, 0), "20240101040000");
     EXPECT_EQ(cX509::timeText(2024, 13, 1, 0, 0, 0), "20250101080000");
     EXPECT_EQ(cX509::timeText(2024, 1, 32, 0, 0, 0), "20240201080000");
-    EXPECT_EQ(cX509::timeText(static_cast<std::time_t>(0)), "19700101080000");
-    EXPECT_EQ(cX509::timeText(static_cast<std::time_t>(1704038400)), "20240101000000");  // 2023-12-31 16:00 UTC
 }
 
 TEST(TimeTextFields, UnreadableTimesGiveEmptyText) {
@@ -70,7 +69,7 @@ TEST_P(CertFacts, MatchTheGeneratedCertificate) {
     REQUIRE_TESTPKI();
     const CertCase& c = GetParam();
     const std::string k = std::string("certs.") + c.name + ".";
-    pki::X509Ptr cert = testpki::loadCert(c.name);
+    X509Ptr cert = testpki::loadCert(c.name);
     ASSERT_TRUE(cert);
     cX509 x(cert.get());
     EXPECT_EQ(x.getSubject(), testpki::fact(k + "subject"));
@@ -103,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CertTexts, IssuerCnFingerprintAndBase64) {
     REQUIRE_TESTPKI();
-    pki::X509Ptr cert = testpki::loadCert("ee_valid");
+    X509Ptr cert = testpki::loadCert("ee_valid");
     ASSERT_TRUE(cert);
     cX509 x(cert.get());
     EXPECT_EQ(x.getIssuerCN(), "Kelvora Test Issuing CA");

@@ -1,0 +1,366 @@
+#include "QELMSign.h"
+
+#include <chrono>
+#include <cstring>
+#include <iconv.h>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pkcs7.h>
+
+#include "cAesCipher.h"
+#include "cChars.h"
+#include "cClock.h"
+#include "cErr.h"
+#include "cFile.h"
+#include "cLog.h"
+#include "cPkcs12.h"
+#include "cProperty.h"
+#include "cX509.h"
+
+#if __has_include("cCertChainList.h")
+#include "cCertChainList.h"
+#define PKI_HAVE_CHAIN_STORE 1
+extern cCertChainList globalCertChain;
+#endif
+
+namespace {
+
+using IconvPtr = std::unique_ptr<std::remove_pointer<iconv_t>::type, int (*)(iconv_t)>;
+// A stack whose certificates belong to someone else (the chain store).
+void freeStackOnly(STACK_OF(X509)* s) { sk_X509_free(s); }
+using X509StackViewPtr = std::unique_ptr<STACK_OF(X509), cOsslFree<freeStackOnly>>;
+
+}  // namespace
+
+bool convertUniCodeStringToAny(const char* text, const char* encoding, cBytes* out) {
+    if (!text || !*text || !out) return false;
+    out->bytesFree();
+    IconvPtr cd(iconv_open(encoding ? encoding : "", "UTF-8"), iconv_close);
+    if (cd.get() == reinterpret_cast<iconv_t>(-1)) {
+        cd.release();
+        _logger.error("iconv_open() 失敗");
+        return false;
+    }
+    const size_t inLen = std::strlen(text);
+    std::vector<char> work;
+    try {
+        work.resize(2 * inLen + 100);
+    } catch (const std::bad_alloc&) {
+        _logger.error("配置 記憶體 失敗");
+        return false;
+    }
+    char* in = const_cast<char*>(text);
+    size_t inLeft = inLen;
+    char* o = work.data();
+    size_t outLeft = work.size();
+    if (iconv(cd.get(), &in, &inLeft, &o, &outLeft) == static_cast<size_t>(-1)) return false;
+    // Flush any shift state of stateful encodings.
+    if (iconv(cd.get(), nullptr, nullptr, &o, &outLeft) == static_cast<size_t>(-1)) return false;
+    const size_t produced = work.size() - outLeft;
+    if (produced == 0) return false;
+    return out->bytesAppend(work.data(), static_cast<int>(produced));
+}
+
+QELMSign::QELMSign()
+    : loaded(false), addCert(1), addTimestamp(false), addPlainText(true), errorCode(0) {}
+
+QELMSign::~QELMSign() = default;
+
+QELMSign::TextPtr QELMSign::newText(const std::string& text) {
+    // The text's length plus 5 zero bytes: always NUL-terminated.
+    TextPtr p(new char[text.size() + 5]());
+    std::memcpy(p.get(), text.data(), text.size());
+    return p;
+}
+
+const char* QELMSign::setTextResult(const std::string& text) {
+    textResult = newText(text);
+    return textResult.get();
+}
+
+int QELMSign::MakeQELMSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen, const char* propertyFile,
+                                 const char* passwd) {
+    return cAesCipher::makeSignPasswd(encedPfxPasswd, encedPfxPasswdLen, propertyFile, passwd);
+}
+
+int QELMSign::LoadProperty(const char* propertyFile, const char* encedPfxPasswd) {
+    _logger.logLevel("INFO", "");
+    errorCode = 0;
+    do {
+        if (!propertyFile) {
+            _logger.error("參數 propertyFile 為 NULL");
+            errorCode = 1202;
+            break;
+        }
+        if (!*propertyFile) {
+            _logger.error("參數 propertyFile 為 空值");
+            errorCode = 1202;
+            break;
+        }
+        cProperty props;
+        if (!props.loadFromFile(propertyFile)) {
+            _logger.error("property 檔讀取失敗");
+            errorCode = 1202;
+            break;
+        }
+        _logger.setLogLevel(props.getProperty("LOG.level").c_str());
+        _logger.setLogFile(props.getProperty("LOG.path").c_str(), props.getProperty("LOG.file").c_str());
+
+#ifdef PKI_HAVE_CHAIN_STORE
+        if (globalCertChain.empty()) globalCertChain.loadCertChainFiles(&props);
+#endif
+
+        const std::string digest = props.getProperty("PKCS7.digest");
+        if (!digest.empty()) digestName = digest;
+        addCert = props.getPropertyInt("PKCS7.addCert");
+        addTimestamp = props.getPropertyBool("PKCS7.addTimestamp");
+        addPlainText = props.getPropertyBool("PKCS7.addPlainText");
+        const std::string filter = props.getProperty("PFX.signerFilter");
+        if (!filter.empty()) signerFilter = filter;
+
+        const std::string pfxPath = props.getProperty("PFX.path");
+        const std::string pfxFile = props.getProperty("PFX.file");
+
+        std::string password;
+        errorCode = cAesCipher::choosePfxPasswd(props, encedPfxPasswd, password);
+        if (errorCode != 0) break;
+
+        std::unique_ptr<cPkcs12> loadedPfx(new (std::nothrow) cPkcs12());
+        if (!loadedPfx) {
+            _logger.error("讀取 pfx 檔失敗, new cPkcs12()");
+            errorCode = 1102;
+        } else {
+            errorCode = loadedPfx->loadPfxFile(pfxPath.c_str(), pfxFile.c_str(), password.c_str());
+            if (errorCode == 0) {
+                pfx = std::move(loadedPfx);
+                loaded = true;
+            } else {
+                _logger.error("讀取 pfx 檔失敗, 密碼錯誤");
+            }
+        }
+        OPENSSL_cleanse(&password[0], password.size());
+    } while (false);
+    _logger.info("end QELMSign::QELMSign()");
+    return errorCode;
+}
+
+int QELMSign::SignPkcs7(const char* plain, const char* encoding) {
+    _logger.info("begin QELMSign::SignPkcs7()");
+    errorCode = 0;
+    if (!pfx) {
+        _logger.error("pfx 載入錯誤");
+        return errorCode = 5010;
+    }
+    const char* argError = nullptr;
+    if (!plain)
+        argError = "參數 plain 內容為 NULL";
+    else if (!*plain)
+        argError = "參數 plain 長度為 0";
+    else if (!encoding)
+        argError = "參數 encoding 內容為 NULL";
+    else if (!*encoding)
+        argError = "參數 encoding 長度為 0";
+    if (argError) {
+        _logger.error(argError);
+        return errorCode = 5005;
+    }
+
+    cBytes converted;
+    const char* target = nullptr;
+    const char* failLine = nullptr;
+    const char* dumpName = "convertUniCodeStringToAny(?)";
+    if (cChars::insensitiveStringCompare(encoding, "BIG5")) {
+        target = "BIG5";
+        failLine = "convertUniCodeStringToAny(BIG5) 失敗";
+        dumpName = "convertUniCodeStringToAny(BIG5)";
+    } else if (cChars::insensitiveStringCompare(encoding, "UTF-16LE")) {
+        target = "UTF-16LE";
+        failLine = "convertUniCodeStringToAny(UTF-16LE) 失敗";
+        dumpName = "convertUniCodeStringToAny(UTF-16LE)";
+    }
+    if (!target) {
+        if (convertUniCodeStringToAny(plain, encoding, &converted) && _logger.admits(LOG_DEBUG))
+            _logger.dump(LOG_DEBUG, dumpName, converted.data, converted.len);
+        _logger.error("無法支援的編碼格式, encoding", encoding);
+        return errorCode = 5901;
+    }
+    if (!convertUniCodeStringToAny(plain, target, &converted)) {
+        _logger.error(failLine);
+        return errorCode = 5901;
+    }
+    if (_logger.admits(LOG_DEBUG)) _logger.dump(LOG_DEBUG, dumpName, converted.data, converted.len);
+    return SignPkcs7Bin(converted.data, converted.len);
+}
+
+int QELMSign::SignPkcs7Bin(const unsigned char* data, int datalen) {
+    _logger.info("begin QELMSign::SignPkcs7Bin()");
+    errorCode = 0;
+    signedPkcs7.reset();
+    errorCode = signBin(data, datalen);
+    _logger.info("end QELMSign::SignPkcs7Bin()", errorCode);
+    ERR_clear_error();
+    return errorCode;
+}
+
+int QELMSign::signBin(const unsigned char* data, int datalen) {
+    if (!data) {
+        _logger.error("參數 data 內容為 NULL");
+        return 5005;
+    }
+    if (datalen <= 0) {
+        _logger.error("參數 datalen <= 0");
+        return 5005;
+    }
+    if (!pfx) {
+        _logger.error("pfx 檔尚未載入");
+        return 5204;
+    }
+    // Validity period and key usage are left to the relying party.
+    if (!signerFilter.empty()) {
+        const int code = pfx->checkSignerFilter(signerFilter.c_str());
+        if (code != 0) {
+            _logger.error("簽章憑證條件失敗, 返回", code);
+            return code;
+        }
+    }
+
+    X509* cert = pfx->getCert();
+    EVP_PKEY* key = pfx->getPrivateKey();
+
+    // Chain certificates: the file's own, else the chain store's (root first).
+    STACK_OF(X509)* chain = nullptr;
+    X509StackViewPtr storeChain;
+    if (addCert >= 2) {
+        chain = pfx->getCaList();
+#ifdef PKI_HAVE_CHAIN_STORE
+        if (!chain) {
+            storeChain.reset(globalCertChain.prepareCertChain(cert));
+            chain = storeChain.get();
+        }
+#endif
+    }
+
+    Pkcs7Ptr p7(PKCS7_new());
+    if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_signed)) return 5002;
+
+    const EVP_MD* md = nullptr;
+    if (digestName == "SHA1")
+        md = EVP_sha1();
+    else if (digestName == "SHA256")
+        md = EVP_sha256();
+    if (!md) {
+        _logger.error("簽章條件錯誤, 演算法", 0);
+        return 5061;
+    }
+
+    PKCS7_SIGNER_INFO* si = PKCS7_add_signature(p7.get(), cert, key, md);
+    if (!si) {
+        _logger.error("簽章失敗", 5061);
+        return 5061;
+    }
+    if (addCert >= 1 && !PKCS7_add_certificate(p7.get(), cert)) return 5002;
+    if (addCert >= 2 && chain) {
+        for (int i = sk_X509_num(chain) - 1; i >= 0; --i)
+            if (!PKCS7_add_certificate(p7.get(), sk_X509_value(chain, i))) return 5002;
+    }
+    if (addTimestamp) {
+        if (!PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data)))
+            return 5002;
+        ASN1_TIME* when = ASN1_TIME_set(nullptr, std::chrono::system_clock::to_time_t(cClock::now()));
+        if (!when) return 5002;
+        if (!PKCS7_add0_attrib_signing_time(si, when)) {
+            ASN1_TIME_free(when);
+            return 5002;
+        }
+    }
+    if (!PKCS7_content_new(p7.get(), NID_pkcs7_data)) return 5002;
+    if (!addPlainText) PKCS7_set_detached(p7.get(), 1);
+
+    {
+        BioChainPtr out(PKCS7_dataInit(p7.get(), nullptr));
+        if (!out) return 5002;
+        if (BIO_write(out.get(), data, datalen) != datalen) return 5002;
+        (void)BIO_flush(out.get());
+        if (!PKCS7_dataFinal(p7.get(), out.get())) {
+            _logger.error("簽章失敗", 5061);
+            return 5061;
+        }
+    }
+
+    unsigned char* derRaw = nullptr;
+    const int derLen = i2d_PKCS7(p7.get(), &derRaw);
+    if (derLen <= 0) return 5002;
+    OsslBytesPtr der(derRaw);
+    cChars b64;
+    if (!b64.base64Encode(der.get(), derLen)) return 5002;
+    if (_logger.admits(LOG_DEBUG)) _logger.dump(LOG_DEBUG, "簽章值", der.get(), derLen);
+    signedPkcs7 = newText(b64.c_str());
+    _logger.debug("簽章值(base64)", b64.c_str());
+    if (signerCert.get() != cert) {
+        X509_up_ref(cert);
+        signerCert.reset(cert);
+    }
+    return 0;
+}
+
+int QELMSign::SignPkcs7File(const char* fileName) {
+    _logger.info("begin QELMSign::SignPkcs7File()");
+    errorCode = 0;
+    _logger.param("fileName", fileName ? fileName : "");
+    if (!fileName) {
+        _logger.error("參數 fileName 內容為 NULL");
+        return errorCode = 5005;
+    }
+    if (!*fileName) {
+        _logger.error("參數 fileName 長度為 0");
+        return errorCode = 5005;
+    }
+    cFile file;
+    if (!file.loadFromFile(fileName)) {
+        _logger.error("讀取檔案失敗", fileName);
+        return errorCode = 1002;
+    }
+    return SignPkcs7Bin(file.data, file.len);
+}
+
+const char* QELMSign::GetErrorMsg() {
+    textResult.reset();
+    return setTextResult(cErr::getMessage(errorCode));
+}
+
+template <class Getter>
+const char* QELMSign::signerCertText(Getter get) {
+    textResult.reset();
+    if (!signerCert) return nullptr;
+    cX509 x(signerCert.get());
+    return setTextResult(get(x));
+}
+
+const char* QELMSign::GetSignerCertB64() {
+    return signerCertText([](const cX509& x) { return x.getCertB64(); });
+}
+const char* QELMSign::GetSignerCertSubjectCN() {
+    return signerCertText([](const cX509& x) { return x.getSubjectCN(); });
+}
+const char* QELMSign::GetSignerCertSubject() {
+    return signerCertText([](const cX509& x) { return x.getSubject(); });
+}
+const char* QELMSign::GetSignerCertIssuer() {
+    return signerCertText([](const cX509& x) { return x.getIssuer(); });
+}
+const char* QELMSign::GetSignerCertNotBefore() {
+    return signerCertText([](const cX509& x) { return x.getNotbefore(); });
+}
+const char* QELMSign::GetSignerCertNotAfter() {
+    return signerCertText([](const cX509& x) { return x.getNotafter(); });
+}
+const char* QELMSign::GetSignerCertSerial() {
+    return signerCertText([](const cX509& x) { return x.gerSerial(); });
+}
+const char* QELMSign::GetSignerCertFinger() {
+    return signerCertText([](const cX509& x) { return x.getFinger(); });
+}

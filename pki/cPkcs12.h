@@ -1,0 +1,64 @@
+// cPkcs12: the user's PKCS#12 file (private key, certificate, other
+// certificates) and the signer filter that decides whether its certificate may
+// sign.
+//
+// Signer filter (PFX.signerFilter): items between consecutive "//" marks; an
+// item is a ","-separated list of conditions "S_C=", "S_O=", "S_OU=", "S_CN="
+// on the subject and "I_C=", "I_O=", "I_OU=", "I_CN=" on the issuer. C must be
+// equal, CN must contain the value, every O / OU value must be among the
+// name's O / OU values. The certificate passes when one item passes.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "pkiOpenSsl.h"
+
+class cPkcs12 {
+public:
+    cPkcs12();
+    virtual ~cPkcs12();
+    cPkcs12(const cPkcs12&) = delete;
+    cPkcs12& operator=(const cPkcs12&) = delete;
+
+    // Loads filePath + "/" + fileName with the password: 0, 5005 (argument
+    // null or empty), 1102 (file missing or not PKCS#12), 5208 (wrong
+    // password or damaged file).
+    int loadPfxFile(const char* filePath, const char* fileName, const char* pfxPasswd);
+
+    // 0 when the certificate passes the filter (or the filter is null or
+    // empty), 5010 when it does not or nothing is loaded.
+    int checkSignerFilter(const char* filter);
+    bool checkFilterByCertSubject(const std::string& item, const std::string& subject);
+    bool checkFilterByCertIssuer(const std::string& item, const std::string& issuer);
+
+    // Filter values: the text after `tag` up to the next "," (or the end).
+    static std::string parseFilterName(const std::string& item, const char* tag);
+    static void parseFilterNames(const std::string& item, const char* tag, std::set<std::string>& values);
+    // Name parts of a one-line name: the text after `tag` up to the next "/".
+    static std::string parseCertDistingName(const std::string& name, const char* tag);
+    static void parseCertDistingNames(const std::string& name, const char* tag, std::set<std::string>& values);
+
+    // 0 within the validity period, 5011 expired, 5012 not yet valid, 5010 nothing loaded.
+    int checkCertValid();
+    // 0 with digital signature or non-repudiation, 5017 without, 5010 nothing loaded.
+    int checkKeyUsageForSign();
+
+    EVP_PKEY* getPrivateKey() const { return privateKey.get(); }
+    X509* getCert() const { return cert.get(); }
+    // The file's other certificates, null when it has none.
+    STACK_OF(X509)* getCaList() const { return caList.get(); }
+
+    // Makes the legacy PKCS#12 algorithms (RC2-40, 3DES) available next to the
+    // default ones; runs once per process, on the first load.
+    static void initProviders();
+
+private:
+    bool checkFilterByCert(const std::string& item, const std::string& name, bool subject);
+    void release();
+
+    Pkcs12Ptr p12;
+    EvpPkeyPtr privateKey;
+    X509Ptr cert;
+    X509StackPtr caList;
+};

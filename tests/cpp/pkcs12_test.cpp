@@ -1,0 +1,195 @@
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cClock.h"
+#include "cPkcs12.h"
+#include "cX509.h"
+#include "testpki.h"
+
+namespace {
+
+std::string p12Dir() { return testpki::dir() + "/p12"; }
+
+struct LoadCase {
+    const char* file;
+    const char* password;  // null: the test PKI's password
+    int code;
+};
+
+class Pkcs12Load : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(Pkcs12Load, Codes) {
+    REQUIRE_TESTPKI();
+    const LoadCase& c = GetParam();
+    const std::string pw = c.password ? c.password : testpki::password();
+    cPkcs12 p;
+    EXPECT_EQ(p.loadPfxFile(p12Dir().c_str(), c.file, pw.c_str()), c.code) << c.file;
+    if (c.code == 0) {
+        ASSERT_NE(p.getCert(), nullptr);
+        ASSERT_NE(p.getPrivateKey(), nullptr);
+        EXPECT_EQ(X509_check_private_key(p.getCert(), p.getPrivateKey()), 1);
+    } else {
+        EXPECT_EQ(p.getCert(), nullptr);
+        EXPECT_EQ(p.getPrivateKey(), nullptr);
+        EXPECT_EQ(p.getCaList(), nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Pkcs12Load,
+    ::testing::Values(LoadCase{"ee_valid_aes.p12", nullptr, 0},        // AES-256-CBC / PBKDF2
+                      LoadCase{"ee_valid_rc2.p12", nullptr, 0},        // legacy RC2-40 + 3DES
+                      LoadCase{"ee_valid_3des.p12", nullptr, 0},       // legacy 3DES, SHA-1 MAC
+                      LoadCase{"ee_ec.p12", nullptr, 0},
+                      LoadCase{"ee_valid_aes.p12", "wrong password", 5208},
+                      LoadCase{"ee_valid_rc2.p12", "wrong password", 5208},
+                      LoadCase{"not_pkcs12.p12", nullptr, 1102},
+                      LoadCase{"no_such_file.p12", nullptr, 1102},
+                      LoadCase{"ee_valid_aes.p12", "", 5005}));
+
+TEST(Pkcs12, ArgumentsAndChain) {
+    REQUIRE_TESTPKI();
+    const std::string pw = testpki::password();
+    cPkcs12 p;
+    EXPECT_EQ(p.loadPfxFile(nullptr, "x.p12", pw.c_str()), 5005);
+    EXPECT_EQ(p.loadPfxFile("", "x.p12", pw.c_str()), 5005);
+    EXPECT_EQ(p.loadPfxFile(p12Dir().c_str(), nullptr, pw.c_str()), 5005);
+    EXPECT_EQ(p.loadPfxFile(p12Dir().c_str(), "", pw.c_str()), 5005);
+    EXPECT_EQ(p.loadPfxFile(p12Dir().c_str(), "ee_valid_aes.p12", nullptr), 5005);
+    // A missing file is reported before a missing password.
+    EXPECT_EQ(p.loadPfxFile(p12Dir().c_str(), "missing.p12", nullptr), 1102);
+
+    ASSERT_EQ(p.loadPfxFile(p12Dir().c_str(), "ee_valid_aes.p12", pw.c_str()), 0);
+    ASSERT_NE(p.getCaList(), nullptr);
+    EXPECT_EQ(sk_X509_num(p.getCaList()), 2);
+    EXPECT_EQ(cX509(p.getCert()).gerSerial(), "0A1B");
+
+    // A file without other certificates gives no list; a failed load drops the earlier one.
+    ASSERT_EQ(p.loadPfxFile(p12Dir().c_str(), "ee_valid_aes_nochain.p12", pw.c_str()), 0);
+    EXPECT_EQ(p.getCaList(), nullptr);
+    EXPECT_EQ(p.loadPfxFile(p12Dir().c_str(), "ee_valid_aes.p12", "nope"), 5208);
+    EXPECT_EQ(p.getCert(), nullptr);
+}
+
+// ---- signer filter ----------------------------------------------------------------
+
+struct FilterCase {
+    const char* file;
+    const char* filter;
+    int code;
+};
+
+class SignerFilter : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(SignerFilter, Decides) {
+    REQUIRE_TESTPKI();
+    const FilterCase& c = GetParam();
+    cPkcs12 p;
+    ASSERT_EQ(p.loadPfxFile(p12Dir().c_str(), c.file, testpki::password().c_str()), 0);
+    EXPECT_EQ(p.checkSignerFilter(c.filter), c.code) << c.file << " " << (c.filter ? c.filter : "(null)");
+}
+
+// ee_valid: /C=TW/O=Kelvora Brokerage/OU=Trading/OU=Retail/CN=A123456789-00-Valid Signer
+// ee_orgb:  /C=US/O=Other Org B/CN=OrgB Signer/OU=Desk 7
+// issuer:   /C=TW/O=Kelvora Test Trust/OU=Issuing/CN=Kelvora Test Issuing CA
+INSTANTIATE_TEST_SUITE_P(
+    Items, SignerFilter,
+    ::testing::Values(
+        FilterCase{"ee_valid_aes.p12", nullptr, 0}, FilterCase{"ee_valid_aes.p12", "", 0},
+        // Text without a pair of "//" holds no item.
+        FilterCase{"ee_valid_aes.p12", "S_C=TW", 5010}, FilterCase{"ee_valid_aes.p12", "//S_C=TW", 5010},
+        FilterCase{"ee_valid_aes.p12", "//S_C=TW//", 0}, FilterCase{"ee_valid_aes.p12", "//S_C=US//", 5010},
+        // Two items: country+organisation, or another organisation alone.
+        FilterCase{"ee_valid_aes.p12", "//S_C=TW,S_O=Kelvora Brokerage//S_O=Other Org B//", 0},
+        FilterCase{"ee_orgb.p12", "//S_C=TW,S_O=Kelvora Brokerage//S_O=Other Org B//", 0},
+        FilterCase{"ee_nodigsig.p12", "//S_C=TW,S_O=Nobody//S_O=Other Org B//", 5010},
+        // Every O / OU value must be present.
+        FilterCase{"ee_valid_aes.p12", "//S_OU=Trading,S_OU=Retail//", 0},
+        FilterCase{"ee_valid_aes.p12", "//S_OU=Trading,S_OU=Wholesale//", 5010},
+        FilterCase{"ee_multi_o.p12", "//S_O=Kelvora Brokerage,S_O=Other Org B//", 0},
+        // Only the first S_C counts.
+        FilterCase{"ee_valid_aes.p12", "//S_C=TW,S_C=US//", 0},
+        // CN contains the value, case included.
+        FilterCase{"ee_valid_aes.p12", "//S_CN=A123456789//", 0},
+        FilterCase{"ee_valid_aes.p12", "//S_CN=valid signer//", 5010},
+        // A name whose last part is an OU.
+        FilterCase{"ee_orgb.p12", "//S_OU=Desk 7//", 0}, FilterCase{"ee_orgb.p12", "//S_OU=Desk//", 5010},
+        // Issuer conditions.
+        FilterCase{"ee_valid_aes.p12", "//I_C=TW//", 0}, FilterCase{"ee_orgb.p12", "//I_C=TW//", 0},
+        FilterCase{"ee_valid_aes.p12", "//I_C=JP//", 5010},
+        FilterCase{"ee_valid_aes.p12", "//I_O=Kelvora Test Trust,I_OU=Issuing,I_CN=Issuing CA//", 0},
+        FilterCase{"ee_valid_aes.p12", "//I_CN=Root CA//", 5010},
+        // Subject and issuer of one item together.
+        FilterCase{"ee_valid_aes.p12", "//S_C=TW,I_C=US//S_C=US,I_C=TW//", 5010},
+        // An empty item passes.
+        FilterCase{"ee_valid_aes.p12", "//S_C=US////", 0}));
+
+TEST(SignerFilterParts, ParsersFollowTheirMarks) {
+    EXPECT_EQ(cPkcs12::parseFilterName("S_C=TW,S_O=A", "S_C="), "TW");
+    EXPECT_EQ(cPkcs12::parseFilterName("S_C=TW,S_O=A", "S_O="), "A");
+    EXPECT_EQ(cPkcs12::parseFilterName("S_OU=X", "S_O="), "");
+    std::set<std::string> v;
+    cPkcs12::parseFilterNames("S_O=A,S_O=B,S_O=A", "S_O=", v);
+    EXPECT_EQ(v, (std::set<std::string>{"A", "B"}));
+    EXPECT_EQ(cPkcs12::parseCertDistingName("/C=TW/O=X/CN=Name", "CN="), "Name");
+    EXPECT_EQ(cPkcs12::parseCertDistingName("/C=TW/O=X/CN=Name", "C="), "TW");
+    std::set<std::string> ou;
+    cPkcs12::parseCertDistingNames("/C=TW/OU=One/CN=N/OU=Two", "OU=", ou);
+    EXPECT_EQ(ou, (std::set<std::string>{"One", "Two"}));
+    cPkcs12 empty;
+    EXPECT_EQ(empty.checkSignerFilter("//S_C=TW//"), 5010);
+    EXPECT_EQ(empty.checkSignerFilter(nullptr), 5010);
+}
+
+// ---- validity and key usage ----------------------------------------------------------
+
+struct CheckCase {
+    const char* file;
+    int valid;
+    int usage;
+};
+
+class CertChecks : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(CertChecks, ValidityAndKeyUsage) {
+    REQUIRE_TESTPKI();
+    const CheckCase& c = GetParam();
+    cPkcs12 p;
+    ASSERT_EQ(p.loadPfxFile(p12Dir().c_str(), c.file, testpki::password().c_str()), 0);
+    EXPECT_EQ(p.checkCertValid(), c.valid);
+    EXPECT_EQ(p.checkKeyUsageForSign(), c.usage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Certs, CertChecks,
+                         ::testing::Values(CheckCase{"ee_valid_aes.p12", 0, 0}, CheckCase{"ee_expired.p12", 5011, 0},
+                                           CheckCase{"ee_notyet.p12", 5012, 0},
+                                           CheckCase{"ee_nodigsig.p12", 0, 5017},
+                                           CheckCase{"ee_noku.p12", 0, 5017}));
+
+TEST(CertChecksEdges, BoundsAreValidAndNothingLoadedIs5010) {
+    REQUIRE_TESTPKI();
+    cPkcs12 p;
+    EXPECT_EQ(p.checkCertValid(), 5010);
+    EXPECT_EQ(p.checkKeyUsageForSign(), 5010);
+    ASSERT_EQ(p.loadPfxFile(p12Dir().c_str(), "ee_valid_aes.p12", testpki::password().c_str()), 0);
+    const ASN1_TIME* nb = X509_get0_notBefore(p.getCert());
+    const ASN1_TIME* na = X509_get0_notAfter(p.getCert());
+    struct tm t {};
+    ASSERT_EQ(ASN1_TIME_to_tm(nb, &t), 1);
+    const auto start = std::chrono::system_clock::from_time_t(timegm(&t));
+    ASSERT_EQ(ASN1_TIME_to_tm(na, &t), 1);
+    const auto end = std::chrono::system_clock::from_time_t(timegm(&t));
+    cClock::setFixed(start);
+    EXPECT_EQ(p.checkCertValid(), 0);
+    cClock::setFixed(start - std::chrono::seconds(1));
+    EXPECT_EQ(p.checkCertValid(), 5012);
+    cClock::setFixed(end);
+    EXPECT_EQ(p.checkCertValid(), 0);
+    cClock::setFixed(end + std::chrono::seconds(1));
+    EXPECT_EQ(p.checkCertValid(), 5011);
+    cClock::reset();
+}
+
+}  // namespace
