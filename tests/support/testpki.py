@@ -320,6 +320,16 @@ class _Gen:
                   not_before=now - d(10), not_after=now + d(1825), ca=True, key_usage="ca",
                   path_len=0, crl_dp=[CRL_BASE + "/root.crl"])
 
+        # A CA whose authority key identifier is its own SKI without being a root: its
+        # issuer is a root with the same key.  Key identifiers that lead back to themselves.
+        self.key("loop")
+        self.cert("loop_root", _name(("C", "TW"), ("O", "Kelvora Test Trust"), ("CN", "Loop Root CA")),
+                  "loop", serial=0x2001, not_before=now - d(365), not_after=now + d(3650),
+                  ca=True, key_usage="ca")
+        self.cert("loop_ca", _name(("C", "TW"), ("O", "Kelvora Test Trust"), ("CN", "Loop CA")),
+                  "loop", "loop_root", serial=0x2002, not_before=now - d(365),
+                  not_after=now + d(3650), ca=True, key_usage="ca")
+
         ee_dp = [CRL_BASE + "/inter.crl"]
         one_year = dict(not_before=now - d(30), not_after=now + d(335))
         # The main signer: serial 0x0A1B, two OU values, full-name and relative CRL points.
@@ -394,6 +404,7 @@ class _Gen:
         self.p7b("chain_with_ee", ["root", "inter", "ee_valid", "ee_orgb"])
         self.p7b("root_only", ["root"])
         self.p7b("chain_dup_ski", ["root", "inter_renewed", "inter"])
+        self.p7b("chain_ski_loop", ["loop_ca", "loop_root"])
 
         # CRLs of the issuing CA and of the root.
         revoked = [("ee_revoked_" + r, flag) for r, flag, _ in REASONS]
