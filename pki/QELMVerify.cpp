@@ -1,0 +1,279 @@
+#include "QELMVerify.h"
+
+#include <iconv.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "cBytes.h"
+#include "cCertChainList.h"
+#include "cErr.h"
+#include "cFile.h"
+#include "cLog.h"
+#include "cProperty.h"
+#include "cUpdateCrlThread.h"
+#include "cX509.h"
+#include "cLog.h"
+
+namespace {
+
+constexpr int kCrlThreadInterval = 20;
+
+std::unique_ptr<char[]> textBuffer(const char* text, size_t len) {
+    std::unique_ptr<char[]> buf(new char[len + 5]());
+    std::memcpy(buf.get(), text, len);
+    return buf;
+}
+
+}  // namespace
+
+ASN1_OCTET_STRING* PKCS7_signed_get_octet_string(PKCS7* p7) {
+    if (p7 && PKCS7_type_is_data(p7)) return p7->d.data;
+    return nullptr;
+}
+
+bool convertAnyToUniCodeString(const cBytes* input, const char* fromCode, cBytes* output) {
+    if (!input || !input->data || input->len <= 0 || !output) return false;
+    output->bytesFree();
+    iconv_t cd = iconv_open("UTF-8", fromCode);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        _logger.error("iconv_open() 失敗");
+        return false;
+    }
+    std::vector<char> work(static_cast<size_t>(input->len) * 2 + 100);
+    char* in = reinterpret_cast<char*>(input->data);
+    size_t inLeft = static_cast<size_t>(input->len);
+    char* out = work.data();
+    size_t outLeft = work.size();
+    const size_t rc = iconv(cd, &in, &inLeft, &out, &outLeft);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1)) return false;
+    const int produced = static_cast<int>(work.size() - outLeft);
+    if (produced <= 0) return false;
+    output->bytesInit(produced);
+    std::memcpy(output->data, work.data(), produced);
+    return true;
+}
+
+QELMVerify::QELMVerify(cProperty* property_, cCertChainList* chains_)
+    : property(property_ ? property_ : &globalProperty), chains(chains_ ? chains_ : &globalCertChain) {
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+}
+
+QELMVerify::~QELMVerify() = default;
+
+const char* QELMVerify::GetPkiVersion() {
+    return "2.0.1.2";
+}
+
+int QELMVerify::LoadProperty(const char* propertyFile) {
+    _logger.logLevel("INFO", "");
+    _logger.logLevel("INFO", "begin QELMVerify::QELMVerify()");
+    errorCode = 0;
+    cUpdateCrlThread* crlThread = startUpdateCrlThread(kCrlThreadInterval);
+    if (!propertyFile || !*propertyFile) {
+        errorCode = 5005;
+    } else if (!property->loadFromFile(propertyFile)) {
+        _logger.error("property 檔讀取失敗");
+        errorCode = 1202;
+    } else {
+        _logger.setLogLevel(property->getProperty("LOG.level").c_str());
+        _logger.setLogFile(property->getProperty("LOG.path").c_str(), property->getProperty("LOG.file").c_str());
+        chainCheck = property->getPropertyBool("VerifyCertChain");
+        crlCheck = property->getPropertyBool("VerifyCRL");
+        const std::string timers = property->getProperty("CRL.updateTimer");
+        crlThread->waitForUnlock();
+        chains->resetCrlTimer(timers);
+        if (chains->empty()) chains->loadCertChainFiles(property);
+        loaded = true;
+    }
+    _logger.info("end QELMVerify::QELMVerify()");
+    return errorCode;
+}
+
+const char* QELMVerify::keepText(const std::string& text) {
+    textResult = textBuffer(text.data(), text.size());
+    return textResult.get();
+}
+
+const char* QELMVerify::GetErrorMsg() {
+    textResult.reset();
+    return keepText(cErr::getMessage(errorCode));
+}
+
+void QELMVerify::clearResults() {
+    contentText.reset();
+    signerCert.reset();
+    contentData.reset();
+}
+
+int QELMVerify::VerifyPkcs7Bin(const unsigned char* data, int datalen) {
+    _logger.info("begin QELMVerify::VerifyPkcs7Bin()");
+    errorCode = 0;
+    clearResults();
+    pki::Pkcs7Ptr p7;
+    ASN1_OCTET_STRING* content = nullptr;
+    const unsigned char* p = data;
+    if (!data) {
+        _logger.error("參數 data 內容為 NULL");
+        errorCode = 5005;
+    } else if (datalen <= 0) {
+        _logger.error("參數 datalen 內容為 0");
+        errorCode = 5005;
+    } else if (!(p7.reset(d2i_PKCS7(nullptr, &p, datalen)), p7)) {
+        _logger.error("錯誤的PKCS7格式");
+        errorCode = 5042;
+    } else if (!PKCS7_type_is_signed(p7.get()) || !p7->d.sign) {
+        _logger.error("錯誤的PKCS7格式, 不支援 PKCS7 Signed 以外的格式!");
+        errorCode = 5042;
+    } else if (!(content = PKCS7_signed_get_octet_string(p7->d.sign->contents))) {
+        _logger.error("錯誤的PKCS7格式, 不包含本文");
+        errorCode = 5051;
+    } else if (PKCS7_verify(p7.get(), nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY) != 1) {
+        ERR_clear_error();
+        _logger.error("PKCS7驗章失敗!");
+        errorCode = 5062;
+    } else {
+        _logger.info("PKCS7驗簽章 : 成功");
+        if (ASN1_STRING_length(content) > 0) contentData.reset(ASN1_OCTET_STRING_dup(content));
+        if (!chainCheck && !crlCheck) {
+            _logger.debug("PKCS7不驗憑證鏈也不驗CRL");
+        } else {
+            checkSigners(p7.get());
+        }
+    }
+    _logger.info("end QELMVerify::VerifyPkcs7Bin()", errorCode);
+    return errorCode;
+}
+
+void QELMVerify::checkSigners(PKCS7* p7) {
+    pki::X509StackViewPtr signers(PKCS7_get0_signers(p7, nullptr, 0));
+    ERR_clear_error();
+    const int count = signers ? sk_X509_num(signers.get()) : 0;
+    _logger.debug("PKCS7 附加簽章憑證數量", count);
+    STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7);
+    const int infoCount = infos ? sk_PKCS7_SIGNER_INFO_num(infos) : 0;
+    for (int s = 0; s < infoCount; ++s) {
+        PKCS7_ISSUER_AND_SERIAL* ias = sk_PKCS7_SIGNER_INFO_value(infos, s)->issuer_and_serial;
+        for (int c = 0; c < count; ++c) {
+            X509* raw = sk_X509_value(signers.get(), c);
+            cX509 cert(raw);
+            if (ias && X509_NAME_cmp(X509_get_issuer_name(raw), ias->issuer) == 0 &&
+                ASN1_INTEGER_cmp(X509_get0_serialNumber(raw), ias->serial) == 0) {
+                _logger.debug("附加簽章憑證 issuer", cert.getIssuer());
+                _logger.debug("附加簽章憑證 serial", cert.gerSerial());
+            }
+            _logger.debug("附加簽章憑證 AKI", cert.getAKI());
+            errorCode = chains->verifyCert(&cert, crlCheck);
+            if (errorCode != 0) {
+                _logger.error("憑證鏈驗證失敗", cErr::getMessage(errorCode));
+                contentData.reset();
+                signerCert.reset();
+                return;
+            }
+            X509_up_ref(raw);
+            signerCert.reset(raw);
+        }
+    }
+}
+
+int QELMVerify::VerifyPkcs7(const char* pkcs7B64) {
+    _logger.info("begin QELMVerify::VerifyPkcs7()");
+    errorCode = 0;
+    clearResults();
+    cBytes decoded;
+    if (!pkcs7B64) {
+        _logger.error("參數 pkcs7B64 內容為 NULL");
+        errorCode = 5005;
+    } else if (!*pkcs7B64) {
+        _logger.error("參數 pkcs7B64 長度為 0");
+        errorCode = 5005;
+    } else if (!decoded.base64Decode(pkcs7B64)) {
+        _logger.error("參數 pkcs7B64 格式錯誤(驗證 Base64 有問題)");
+        errorCode = 5008;
+    } else {
+        return VerifyPkcs7Bin(decoded.data, decoded.len);
+    }
+    return errorCode;
+}
+
+int QELMVerify::VerifyPkcs7File(const char* pkcs7Filename) {
+    _logger.info("begin QELMVerify::VerifyPkcs7File()");
+    _logger.param("pkcs7Filename", pkcs7Filename ? pkcs7Filename : "");
+    errorCode = 0;
+    clearResults();
+    cFile file;
+    if (!pkcs7Filename) {
+        _logger.error("參數 pkcs7Filename 內容為 NULL");
+        errorCode = 5005;
+    } else if (!*pkcs7Filename) {
+        _logger.error("參數 pkcs7Filename 長度為 0");
+        errorCode = 5005;
+    } else if (!file.loadFromFile(pkcs7Filename)) {
+        _logger.error("讀取檔案失敗", pkcs7Filename);
+        errorCode = 1002;
+    } else {
+        const unsigned char first = file.len > 0 ? file.data[0] : 0;
+        if (first == '-' || first == 'M') {
+            cBytes decoded;
+            if (!decoded.base64Decode(reinterpret_cast<const char*>(file.data))) {
+                _logger.error("參數 pkcs7B64 格式錯誤(驗證 Base64 有問題)");
+                errorCode = 5008;
+            } else {
+                errorCode = VerifyPkcs7Bin(decoded.data, decoded.len);
+            }
+        } else if (first == '0') {
+            errorCode = VerifyPkcs7Bin(file.data, file.len);
+        } else {
+            _logger.error("檔案格式不正確, 錯誤的PKCS7格式", pkcs7Filename);
+            errorCode = 5042;
+        }
+    }
+    return errorCode;
+}
+
+const char* QELMVerify::GetVerifyContent() {
+    contentText.reset();
+    if (!contentData) return nullptr;
+    cBytes in(ASN1_STRING_get0_data(contentData.get()), ASN1_STRING_length(contentData.get()));
+    cBytes out;
+    if (!convertAnyToUniCodeString(&in, "UTF-16LE", &out)) convertAnyToUniCodeString(&in, "BIG5", &out);
+    if (!out.data || out.len <= 0) return nullptr;
+    contentText = textBuffer(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.len));
+    return contentText.get();
+}
+
+int QELMVerify::GetVerifyContentData(unsigned char* buffer, int& length) {
+    if (!contentData) return 5051;
+    const int count = ASN1_STRING_length(contentData.get());
+    if (length < count) {
+        length = count;
+        return 5003;
+    }
+    // A missing buffer that claims room for the content is a caller error.
+    if (!buffer) return 5005;
+    std::memcpy(buffer, ASN1_STRING_get0_data(contentData.get()), static_cast<size_t>(count));
+    length = count;
+    _logger.dump(LOG_DEBUG, "PKCS7本文", buffer, count);
+    return 0;
+}
+
+template <typename Getter>
+const char* QELMVerify::certText(Getter getter) {
+    textResult.reset();
+    if (!signerCert) return nullptr;
+    cX509 cert(signerCert.get());
+    return keepText(getter(cert));
+}
+
+const char* QELMVerify::GetVerifyCertB64() { return certText([](cX509& c) { return c.getCertB64(); }); }
+const char* QELMVerify::GetVerifyCertSubjectCN() { return certText([](cX509& c) { return c.getSubjectCN(); }); }
+const char* QELMVerify::GetVerifyCertSubject() { return certText([](cX509& c) { return c.getSubject(); }); }
+const char* QELMVerify::GetVerifyCertIssuer() { return certText([](cX509& c) { return c.getIssuer(); }); }
+const char* QELMVerify::GetVerifyCertNotBefore() { return certText([](cX509& c) { return c.getNotbefore(); }); }
+const char* QELMVerify::GetVerifyCertNotAfter() { return certText([](cX509& c) { return c.getNotafter(); }); }
+const char* QELMVerify::GetVerifyCertSerial() { return certText([](cX509& c) { return c.gerSerial(); }); }
+const char* QELMVerify::GetVerifyCertFinger() { return certText([](cX509& c) { return c.getFinger(); }); }

@@ -1,0 +1,74 @@
+// CA chain store: the chains loaded from the .p7b bundles, keyed by the SKI
+// the properties file gives for each of them, plus the daily CRL re-read
+// schedule.
+#pragma once
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <openssl/x509.h>
+
+#include "cClock.h"
+
+class cCertChainEntry;
+class cProperty;
+class cTimerEntry;
+class cX509;
+
+// Daily CRL re-read times by "HH:MM".
+using cTimerMap = std::map<std::string, std::unique_ptr<cTimerEntry>>;
+
+class cCertChainList {
+public:
+    // `timers` is the schedule resetCrlTimer() maintains; the process-wide
+    // store uses globalTimerList.
+    explicit cCertChainList(cTimerMap* timers = nullptr);
+    virtual ~cCertChainList();
+    cCertChainList(const cCertChainList&) = delete;
+    cCertChainList& operator=(const cCertChainList&) = delete;
+
+    bool loadCertChainFiles(cProperty* property);
+    bool getdir(const std::string& dir, std::vector<std::string>& files);
+    // CA certificates above `cert`, root first. The stack belongs to the
+    // caller, its certificates to the store.
+    STACK_OF(X509)* prepareCertChain(X509* cert);
+    int verifyCert(cX509* cert, bool checkCrl);
+    // Called with `mux` held (the CRL thread).
+    void updateCrlByTimer();
+
+    // Schedule of the CRL re-reads.
+    void resetCrlTimer(const std::string& value);
+    static std::string trim(const std::string& text);
+    static int getHH(const std::string& item);
+    static int getMM(const std::string& item);
+    static std::string parseTimerString(const std::string& item, int& hour, int& minute);
+
+    bool empty();
+    size_t size();
+    cCertChainEntry* getChain(const std::string& ski);
+    const std::string& getP7bPath() const { return p7bPath; }
+
+private:
+    cTimerMap* timers;
+    std::string p7bPath;
+    std::map<std::string, std::unique_ptr<cCertChainEntry>> chains;
+};
+
+// Seconds since the epoch by the library's clock.
+inline std::time_t pkiNow() { return std::chrono::system_clock::to_time_t(cClock::now()); }
+// Whether time text `a` lies after `b`: compared byte by byte on the first 14
+// characters ("" lies before every time).
+inline bool pkiTimeTextAfter(const std::string& a, const std::string& b) {
+    return std::strncmp(a.c_str(), b.c_str(), 14) > 0;
+}
+
+// Guards the chains, the CRL data inside them and the CRL schedule.
+extern std::mutex mux;
+extern cTimerMap globalTimerList;
+extern cCertChainList globalCertChain;

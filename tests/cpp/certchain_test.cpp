@@ -1,0 +1,229 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cCertChainEntry.h"
+#include "cCrlList.h"
+#include "cCertChainList.h"
+#include "cTimerEntry.h"
+#include "cX509.h"
+#include "testpki.h"
+#include "verifytest.h"
+
+namespace {
+
+using verifytest::TempDir;
+
+std::string ski(const std::string& cert) { return testpki::fact("certs." + cert + ".ski"); }
+
+class ChainStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_TESTPKI();
+        p7bDir = tmp.mkdir("P7B");
+        crlDir = tmp.mkdir("CRL");
+    }
+    // Puts bundle `bundle` of the test PKI into the chain folder as `file`.
+    void addBundle(const std::string& bundle, const std::string& file) {
+        verifytest::copyPki("p7b." + bundle + ".path", p7bDir + "/" + file);
+    }
+    bool load(const std::string& extra) {
+        settings = verifytest::props("P7B.path = " + p7bDir + "\nCRL.path = " + crlDir + "\n" + extra);
+        return store.loadCertChainFiles(settings.get());
+    }
+
+    TempDir tmp;
+    std::string p7bDir, crlDir;
+    cTimerMap timers;
+    cCertChainList store{&timers};
+    std::unique_ptr<cProperty> settings;
+};
+
+struct BundleCase {
+    const char* label;
+    const char* bundle;      // bundle of the test PKI, "" for a file that is no PKCS#7
+    const char* file;        // its name in the chain folder
+    const char* configured;  // P7B0.name
+    const char* skiOf;       // certificate whose SKI is configured
+    bool result;
+    size_t chains;
+};
+
+class BundleLoad : public ChainStore, public ::testing::WithParamInterface<BundleCase> {};
+
+TEST_P(BundleLoad, LoadsOnlyChainsThatVerifyAndMatchTheirSki) {
+    const BundleCase& c = GetParam();
+    if (*c.bundle)
+        addBundle(c.bundle, c.file);
+    else
+        verifytest::writeFile(p7bDir + "/" + c.file, "not a bundle");
+    EXPECT_EQ(load(std::string("P7B0.name = ") + c.configured + "\nP7B0.SKI = " + ski(c.skiOf) + "\n"), c.result);
+    EXPECT_EQ(store.size(), c.chains);
+    if (c.chains) {
+        cCertChainEntry* chain = store.getChain(ski(c.skiOf));
+        ASSERT_NE(chain, nullptr);
+        EXPECT_TRUE(chain->getIsValid());
+        EXPECT_EQ(chain->getChainName(), "P7B0");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BundleLoad,
+    ::testing::Values(
+        BundleCase{"NameMatchedIgnoringCase", "chain", "Chain.P7B", "chain.p7b", "inter", true, 1},
+        BundleCase{"NoRoot", "chain_noroot", "noroot.p7b", "noroot.p7b", "inter", false, 0},
+        BundleCase{"ExpiredIntermediate", "chain_expired_inter", "exp.p7b", "exp.p7b", "inter", false, 0},
+        BundleCase{"WithEndEntityCertificates", "chain_with_ee", "ee.p7b", "ee.p7b", "inter", true, 1},
+        BundleCase{"SkiNotInBundle", "chain", "chain.p7b", "chain.p7b", "ee_valid", false, 0},
+        BundleCase{"RootSkiAccepted", "chain", "chain.p7b", "chain.p7b", "root", true, 1},
+        BundleCase{"RootOnly", "root_only", "root.p7b", "root.p7b", "root", true, 1},
+        BundleCase{"NotPkcs7", "", "junk.p7b", "junk.p7b", "inter", false, 0},
+        BundleCase{"NoFileOfThatName", "chain", "chain.p7b", "other.p7b", "inter", true, 0},
+        BundleCase{"OtherExtension", "chain", "chain.der", "chain.der", "inter", true, 0}),
+    [](const ::testing::TestParamInfo<BundleCase>& i) { return std::string(i.param.label); });
+
+TEST_F(ChainStore, MissingOrUnreadableFolderLeavesTheStoreEmptyAndALaterLoadRetries) {
+    addBundle("chain", "chain.p7b");
+    const std::string chain = "P7B0.name = chain.p7b\nP7B0.SKI = " + ski("inter") + "\n";
+    EXPECT_FALSE(store.loadCertChainFiles(nullptr));
+    auto noPath = verifytest::props(chain);
+    EXPECT_FALSE(store.loadCertChainFiles(noPath.get()));
+    auto badPath = verifytest::props("P7B.path = " + tmp / "absent" + "\n" + chain);
+    EXPECT_FALSE(store.loadCertChainFiles(badPath.get()));
+    EXPECT_TRUE(store.empty());
+    EXPECT_TRUE(load(chain));
+    EXPECT_EQ(store.size(), 1u);
+}
+
+TEST_F(ChainStore, FirstChainUnderAnSkiStays) {
+    addBundle("chain_with_ee", "first.p7b");
+    addBundle("chain", "second.p7b");
+    EXPECT_TRUE(load("P7B0.name = first.p7b\nP7B0.SKI = " + ski("inter") + "\nP7B1.name = second.p7b\nP7B1.SKI = " +
+                     ski("inter") + "\n"));
+    EXPECT_EQ(store.size(), 1u);
+    EXPECT_EQ(store.getChain(ski("inter"))->getChainName(), "P7B0");
+}
+
+TEST_F(ChainStore, EveryIndexUpToNineIsRead) {
+    addBundle("chain", "chain.p7b");
+    addBundle("root_only", "root.p7b");
+    EXPECT_TRUE(load("P7B9.name = chain.p7b\nP7B9.SKI = " + ski("inter") + "\nP7B10.name = root.p7b\nP7B10.SKI = " +
+                     ski("root") + "\n"));
+    EXPECT_EQ(store.size(), 1u);
+    EXPECT_EQ(store.getChain(ski("inter"))->getChainName(), "P7B9");
+}
+
+TEST_F(ChainStore, DuplicateSkiInABundleKeepsTheFirstCertificate) {
+    addBundle("chain_dup_ski", "dup.p7b");
+    EXPECT_TRUE(load("P7B0.name = dup.p7b\nP7B0.SKI = " + ski("inter") + "\n"));
+    cCertChainEntry* chain = store.getChain(ski("inter"));
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->caCount(), 2u);  // root and one certificate under the issuing CA's SKI
+    ASSERT_NE(chain->getCertFromSki(ski("inter")), nullptr);
+    EXPECT_EQ(chain->getCertFromSki(ski("inter"))->gerSerial(), testpki::fact("certs.inter_renewed.serial_hex"));
+    EXPECT_FALSE(chain->findSKI(""));
+    EXPECT_EQ(chain->getCertFromSki(""), nullptr);
+}
+
+std::vector<std::string> subjects(STACK_OF(X509)* sk) {
+    std::vector<std::string> out;
+    for (int i = 0; i < sk_X509_num(sk); ++i) out.push_back(cX509(sk_X509_value(sk, i)).getSubject());
+    return out;
+}
+
+TEST_F(ChainStore, PrepareCertChainListsTheCasAboveASignerRootFirst) {
+    addBundle("chain", "chain.p7b");
+    addBundle("root_only", "root.p7b");
+    ASSERT_TRUE(load("P7B0.name = chain.p7b\nP7B0.SKI = " + ski("inter") + "\nP7B1.name = root.p7b\nP7B1.SKI = " +
+                     ski("root") + "\n"));
+    const std::string root = testpki::fact("certs.root.subject");
+    const std::string inter = testpki::fact("certs.inter.subject");
+
+    pki::X509StackViewPtr underInter(store.prepareCertChain(testpki::loadCert("ee_valid").get()));
+    ASSERT_TRUE(underInter);
+    EXPECT_EQ(subjects(underInter.get()), (std::vector<std::string>{root, inter}));
+
+    pki::X509StackViewPtr underRoot(store.prepareCertChain(testpki::loadCert("ee_root_issued").get()));
+    ASSERT_TRUE(underRoot);
+    EXPECT_EQ(subjects(underRoot.get()), std::vector<std::string>{root});
+
+    EXPECT_EQ(store.prepareCertChain(nullptr), nullptr);
+    EXPECT_EQ(store.prepareCertChain(testpki::loadCert("loop_ca").get()), nullptr);
+}
+
+TEST_F(ChainStore, PrepareCertChainEndsOnKeyIdentifiersThatLeadBackToThemselves) {
+    addBundle("chain_ski_loop", "loop.p7b");
+    ASSERT_TRUE(load("P7B0.name = loop.p7b\nP7B0.SKI = " + ski("loop_ca") + "\n"));
+    // The CA under the loop's SKI names itself as its authority: one step, then the walk ends.
+    pki::X509StackViewPtr chain(store.prepareCertChain(testpki::loadCert("loop_ca").get()));
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(subjects(chain.get()), std::vector<std::string>{testpki::fact("certs.loop_ca.subject")});
+}
+
+std::time_t certTime(const std::string& cert, bool notAfter) {
+    pki::X509Ptr x = testpki::loadCert(cert);
+    return verifytest::asn1ToTime(notAfter ? X509_get0_notAfter(x.get()) : X509_get0_notBefore(x.get()));
+}
+
+struct CertCase {
+    const char* cert;
+    int code;
+};
+
+class VerifyCert : public ChainStore, public ::testing::WithParamInterface<CertCase> {};
+
+TEST_P(VerifyCert, ChecksValidityWindowAndChain) {
+    addBundle("chain", "chain.p7b");
+    ASSERT_TRUE(load("P7B0.name = chain.p7b\nP7B0.SKI = " + ski("inter") + "\n"));
+    pki::X509Ptr x = testpki::loadCert(GetParam().cert);
+    ASSERT_TRUE(x);
+    cX509 cert(x.get());
+    EXPECT_EQ(store.verifyCert(&cert, false), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VerifyCert,
+                         ::testing::Values(CertCase{"ee_valid", 0}, CertCase{"ee_highbit", 0},
+                                           CertCase{"ee_expired", 5011}, CertCase{"ee_notyet", 5012},
+                                           CertCase{"ee_root_issued", 5202}, CertCase{"loop_ca", 5202}),
+                         [](const ::testing::TestParamInfo<CertCase>& i) { return std::string(i.param.cert); });
+
+TEST_F(ChainStore, VerifyCertWindowEdgesFollowTheLibraryClock) {
+    addBundle("chain", "chain.p7b");
+    ASSERT_TRUE(load("P7B0.name = chain.p7b\nP7B0.SKI = " + ski("inter") + "\n"));
+    pki::X509Ptr x = testpki::loadCert("ee_valid");
+    cX509 cert(x.get());
+    verifytest::PinnedClock clock;
+    EXPECT_EQ(store.verifyCert(nullptr, false), 5040);
+    clock.set(certTime("ee_valid", false));
+    EXPECT_EQ(store.verifyCert(&cert, false), 5012);  // not yet valid at its very first second
+    clock.set(certTime("ee_valid", false) + 1);
+    EXPECT_EQ(store.verifyCert(&cert, false), 0);
+    clock.set(certTime("ee_valid", true) - 1);
+    EXPECT_EQ(store.verifyCert(&cert, false), 0);
+    clock.set(certTime("ee_valid", true) + 1);
+    EXPECT_EQ(store.verifyCert(&cert, false), 5011);
+}
+
+TEST_F(ChainStore, VerifyCertAsksTheChainsCrlsOnlyWhenTold) {
+    addBundle("chain", "chain.p7b");
+    verifytest::copyPki("crl.inter_reasons.path", crlDir + "/inter.crl");
+    ASSERT_TRUE(load("P7B0.name = chain.p7b\nP7B0.SKI = " + ski("inter") + "\nP7B0.crlFile0 = inter.crl\n"));
+    pki::X509Ptr x = testpki::loadCert("ee_revoked_key_compromise");
+    cX509 cert(x.get());
+    EXPECT_EQ(store.verifyCert(&cert, false), 0);
+    EXPECT_EQ(store.verifyCert(&cert, true), 5021);
+}
+
+TEST_F(ChainStore, CrlFileKeysStopAtIndexFour) {
+    addBundle("chain", "chain.p7b");
+    verifytest::copyPki("crl.inter_reasons.path", crlDir + "/inter.crl");
+    ASSERT_TRUE(load("P7B0.name = chain.p7b\nP7B0.SKI = " + ski("inter") + "\nP7B0.crlFile5 = inter.crl\n"));
+    pki::X509Ptr x = testpki::loadCert("ee_revoked_key_compromise");
+    cX509 cert(x.get());
+    EXPECT_EQ(store.verifyCert(&cert, true), 0);
+    EXPECT_EQ(store.getChain(ski("inter"))->getCrlList()->size(), 0u);
+}
+
+}  // namespace
