@@ -31,8 +31,7 @@ namespace {
 
 using IconvPtr = std::unique_ptr<std::remove_pointer<iconv_t>::type, int (*)(iconv_t)>;
 // A stack whose certificates belong to someone else (the chain store).
-void freeStackOnly(STACK_OF(X509)* s) { sk_X509_free(s); }
-using X509StackViewPtr = std::unique_ptr<STACK_OF(X509), cOsslFree<freeStackOnly>>;
+using pki::X509StackViewPtr;
 
 }  // namespace
 
@@ -244,7 +243,7 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
 #endif
     }
 
-    Pkcs7Ptr p7(PKCS7_new());
+    pki::Pkcs7Ptr p7(PKCS7_new());
     if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_signed)) return 5002;
 
     const EVP_MD* md = nullptr;
@@ -281,7 +280,7 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
     if (!addPlainText) PKCS7_set_detached(p7.get(), 1);
 
     {
-        BioChainPtr out(PKCS7_dataInit(p7.get(), nullptr));
+        pki::BioPtr out(PKCS7_dataInit(p7.get(), nullptr));
         if (!out) return 5002;
         if (BIO_write(out.get(), data, datalen) != datalen) return 5002;
         (void)BIO_flush(out.get());
@@ -294,7 +293,7 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
     unsigned char* derRaw = nullptr;
     const int derLen = i2d_PKCS7(p7.get(), &derRaw);
     if (derLen <= 0) return 5002;
-    OsslBytesPtr der(derRaw);
+    pki::OsslBytesPtr der(derRaw);
     cChars b64;
     if (!b64.base64Encode(der.get(), derLen)) return 5002;
     if (_logger.admits(LOG_DEBUG)) _logger.dump(LOG_DEBUG, "簽章值", der.get(), derLen);

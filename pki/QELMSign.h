@@ -16,7 +16,7 @@
 #include <string>
 
 #include "cBytes.h"
-#include "pkiOpenSsl.h"
+#include "pkiOssl.h"
 
 class cPkcs12;
 
@@ -85,7 +85,7 @@ private:
     bool addTimestamp;
     bool addPlainText;
     std::unique_ptr<cPkcs12> pfx;
-    X509Ptr signerCert;        // its own reference: valid whatever later loads do
+    pki::X509Ptr signerCert;        // its own reference: valid whatever later loads do
     TextPtr signedPkcs7;
     int errorCode;
     TextPtr textResult;

@@ -123,7 +123,7 @@ int cPkcs12::loadPfxFile(const char* filePath, const char* fileName, const char*
     }
     if (code == 0) {
         initProviders();
-        BioPtr bio(BIO_new_file(path.c_str(), "rb"));
+        pki::BioPtr bio(BIO_new_file(path.c_str(), "rb"));
         if (bio) p12.reset(d2i_PKCS12_bio(bio.get(), nullptr));
         if (!p12) {
             code = 1102;

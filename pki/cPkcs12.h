@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "pkiOpenSsl.h"
+#include "pkiOssl.h"
 
 class cPkcs12 {
 public:
@@ -57,8 +57,8 @@ private:
     bool checkFilterByCert(const std::string& item, const std::string& name, bool subject);
     void release();
 
-    Pkcs12Ptr p12;
-    EvpPkeyPtr privateKey;
-    X509Ptr cert;
-    X509StackPtr caList;
+    pki::Pkcs12Ptr p12;
+    pki::EvpPkeyPtr privateKey;
+    pki::X509Ptr cert;
+    pki::X509StackPtr caList;
 };

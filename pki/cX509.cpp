@@ -12,8 +12,9 @@
 
 namespace {
 
-using BitStringPtr = std::unique_ptr<ASN1_BIT_STRING, cOsslFree<ASN1_BIT_STRING_free>>;
-using DistPointsPtr = std::unique_ptr<CRL_DIST_POINTS, cOsslFree<CRL_DIST_POINTS_free>>;
+using BitStringPtr = pki::OsslPtr<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
+void freeDistPoints(CRL_DIST_POINTS* p) { CRL_DIST_POINTS_free(p); }
+using DistPointsPtr = pki::OsslPtr<CRL_DIST_POINTS, freeDistPoints>;
 
 std::string hexUpper(const unsigned char* p, int n) {
     cChars hex;
@@ -94,9 +95,9 @@ bool cX509::isRootCert() const {
 
 std::string cX509::gerSerial() const {
     if (!x509) return std::string();
-    BignumPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(x509.get()), nullptr));
+    pki::BignumPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(x509.get()), nullptr));
     if (!bn) return std::string();
-    OsslCharPtr hex(BN_bn2hex(bn.get()));
+    pki::OsslStringPtr hex(BN_bn2hex(bn.get()));
     return hex ? std::string(hex.get()) : std::string();
 }
 
@@ -213,7 +214,7 @@ std::string cX509::getCertB64() const {
     unsigned char* der = nullptr;
     const int n = i2d_X509(x509.get(), &der);
     if (n <= 0) return std::string();
-    OsslBytesPtr owned(der);
+    pki::OsslBytesPtr owned(der);
     cChars b64;
     b64.base64Encode(der, n);
     return b64.c_str();

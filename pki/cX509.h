@@ -8,7 +8,7 @@
 
 #include <openssl/x509.h>
 
-#include "pkiOpenSsl.h"
+#include "pkiOssl.h"
 
 class cX509 {
 public:
@@ -61,5 +61,5 @@ public:
     static std::string timeText(int year, int month, int day, int hour, int minute, int second);
 
 private:
-    X509Ptr x509;
+    pki::X509Ptr x509;
 };

@@ -7,6 +7,8 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -24,6 +26,7 @@ using OsslPtr = std::unique_ptr<T, OsslDeleter<T, Free>>;
 inline void freeX509Stack(STACK_OF(X509)* sk) { sk_X509_pop_free(sk, X509_free); }
 inline void freeX509StackShallow(STACK_OF(X509)* sk) { sk_X509_free(sk); }
 inline void freeOpensslString(char* s) { OPENSSL_free(s); }
+inline void freeOpensslBytes(unsigned char* s) { OPENSSL_free(s); }
 inline void freeBio(BIO* b) { BIO_free_all(b); }
 
 using X509Ptr = OsslPtr<X509, X509_free>;
@@ -36,6 +39,9 @@ using BignumPtr = OsslPtr<BIGNUM, BN_free>;
 using Asn1OctetStringPtr = OsslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
 using Asn1EnumeratedPtr = OsslPtr<ASN1_ENUMERATED, ASN1_ENUMERATED_free>;
 using OsslStringPtr = OsslPtr<char, freeOpensslString>;
+using OsslBytesPtr = OsslPtr<unsigned char, freeOpensslBytes>;
+using EvpPkeyPtr = OsslPtr<EVP_PKEY, EVP_PKEY_free>;
+using Pkcs12Ptr = OsslPtr<PKCS12, PKCS12_free>;
 // A stack that owns its certificates.
 using X509StackPtr = OsslPtr<STACK_OF(X509), freeX509Stack>;
 // A stack whose certificates belong to someone else.

@@ -10,7 +10,7 @@
 
 namespace {
 
-using Asn1TimePtr = std::unique_ptr<ASN1_TIME, cOsslFree<ASN1_TIME_free>>;
+using Asn1TimePtr = pki::OsslPtr<ASN1_TIME, ASN1_TIME_free>;
 
 struct TimeCase {
     const char* asn1;  // UTCTime (13 chars) or GeneralizedTime (15 chars)
@@ -69,7 +69,7 @@ TEST_P(CertFacts, MatchTheGeneratedCertificate) {
     REQUIRE_TESTPKI();
     const CertCase& c = GetParam();
     const std::string k = std::string("certs.") + c.name + ".";
-    X509Ptr cert = testpki::loadCert(c.name);
+    pki::X509Ptr cert = testpki::loadCert(c.name);
     ASSERT_TRUE(cert);
     cX509 x(cert.get());
     EXPECT_EQ(x.getSubject(), testpki::fact(k + "subject"));
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CertTexts, IssuerCnFingerprintAndBase64) {
     REQUIRE_TESTPKI();
-    X509Ptr cert = testpki::loadCert("ee_valid");
+    pki::X509Ptr cert = testpki::loadCert("ee_valid");
     ASSERT_TRUE(cert);
     cX509 x(cert.get());
     EXPECT_EQ(x.getIssuerCN(), "Kelvora Test Issuing CA");

@@ -11,7 +11,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "pkiOpenSsl.h"
+#include "pkiOssl.h"
 
 namespace testpki {
 
@@ -47,10 +47,10 @@ inline std::string path(const std::string& rel) { return dir() + "/" + rel; }
 
 inline std::string password() { return fact("password"); }
 
-inline X509Ptr loadCert(const std::string& name) {
-    BioPtr bio(BIO_new_file(path(fact("certs." + name + ".pem")).c_str(), "r"));
+inline pki::X509Ptr loadCert(const std::string& name) {
+    pki::BioPtr bio(BIO_new_file(path(fact("certs." + name + ".pem")).c_str(), "r"));
     if (!bio) return nullptr;
-    return X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    return pki::X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
 }
 
 // The ctest fixture makes the test PKI; without it a test fails rather than passing idly.
