@@ -1,0 +1,327 @@
+// Logger: line prefix and forms, hex dumps, held lines, daily files, threads,
+// and what the process-wide logger writes to standard output at exit.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cClock.h"
+#include "cLog.h"
+#include "coretest.h"
+
+namespace {
+
+using coretest::readFile;
+using coretest::TempDir;
+
+// Local time 2026-03-04 05:06:07.089 (or another local time).
+cClock::time_point localTime(int y, int mo, int d, int h, int mi, int s, int ms) {
+  struct tm t{};
+  t.tm_year = y - 1900;
+  t.tm_mon = mo - 1;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  t.tm_min = mi;
+  t.tm_sec = s;
+  t.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(mktime(&t)) + std::chrono::milliseconds(ms);
+}
+
+std::string prefix(const char* stamp, const char* level) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%s (PID=%d) %5s ", stamp, static_cast<int>(getpid()), level);
+  return buf;
+}
+
+const unsigned char kDump20[] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9',
+                                 'A', 'B', 'C', 'D', 'E', 'F', 0x00, 0x01, 0xfe, 'Z'};
+
+const char kDump20FileRows[] =
+    " 0x00000000 - 30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46 : 0123456789ABCDEF\r\n"
+    " 0x00000010 - 00 01 fe 5a                                     : ...Z\r\n";
+const char kDump20HeldRows[] =
+    " 0x00000000 - 30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46 : 0123456789ABCDEF\r\n"
+    " 0x00000010 - 00 01 fe 5a                                     : ...Z            \r\n";
+
+class Logger : public ::testing::Test {
+ protected:
+  void SetUp() override { cClock::setFixed(localTime(2026, 3, 4, 5, 6, 7, 89)); }
+  void TearDown() override { cClock::reset(); }
+
+  // A logger whose file is named in the temporary folder.
+  void nameFile(cLog& log) { ASSERT_TRUE(log.setLogFile((dir / "logs").c_str(), "ca.log")); }
+  std::string fileText(const char* date = "20260304") {
+    return readFile(dir / "logs/ca.log." + std::string(date));
+  }
+  // What a held logger would write out now.
+  static std::string heldText(cLog& log) {
+    FILE* f = tmpfile();
+    log.flush(f);
+    std::rewind(f);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+    return out;
+  }
+
+  TempDir dir;
+};
+
+struct FormCase {
+  const char* name;
+  void (*write)(cLog&);
+  const char* level;
+  const char* content;
+};
+
+class LoggerForms : public Logger, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(LoggerForms, WritesPrefixContentCrLf) {
+  cLog log;
+  nameFile(log);
+  GetParam().write(log);
+  EXPECT_EQ(fileText(), prefix("2026/03/04 05:06:07.089", GetParam().level) + GetParam().content + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoggerForms,
+    ::testing::Values(
+        FormCase{"message", [](cLog& l) { l.logLevel("INFO", "hello"); }, "INFO", "hello"},
+        FormCase{"percent_literal", [](cLog& l) { l.logLevel("DEBUG", "100% %d %s %n"); }, "DEBUG",
+                 "100% %d %s %n"},
+        FormCase{"name_value", [](cLog& l) { l.logLevel("ERROR", "Open file", "a%sb"); }, "ERROR",
+                 "Open file = a%sb"},
+        FormCase{"null_value", [](cLog& l) { l.logLevel("DEBUG", "GetErrorMsg() return ", static_cast<const char*>(nullptr)); },
+                 "DEBUG", "GetErrorMsg() return  = "},
+        FormCase{"int", [](cLog& l) { l.logLevel("WARN", "code", 5010); }, "WARN", "code = 0x00001392(5010)"},
+        FormCase{"int_negative", [](cLog& l) { l.logLevel("PARAM", "code", -1); }, "PARAM",
+                 "code = 0xFFFFFFFF(-1)"},
+        FormCase{"bool_true", [](cLog& l) { l.logLevel("DEBUG", "ok", true); }, "DEBUG", "ok = true"},
+        FormCase{"bool_false", [](cLog& l) { l.logLevel("DEBUG", "ok", false); }, "DEBUG", "ok = false"},
+        FormCase{"dump16", [](cLog& l) { l.logLevel("DEBUG", "sig", kDump20, 16); }, "DEBUG",
+                 "sig(len=16, 0x10) = \r\n"
+                 " 0x00000000 - 30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46 : 0123456789ABCDEF\r\n"},
+        FormCase{"dump20", [](cLog& l) { l.logLevel("DEBUG", "sig", kDump20, 20); }, "DEBUG",
+                 "sig(len=20, 0x14) = \r\n"
+                 " 0x00000000 - 30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46 : 0123456789ABCDEF\r\n"
+                 " 0x00000010 - 00 01 fe 5a                                     : ...Z\r\n"},
+        FormCase{"dump0", [](cLog& l) { l.logLevel("DEBUG", "sig", kDump20, 0); }, "DEBUG",
+                 "sig(len=0, 0x0) = \r\n"},
+        FormCase{"dump_null", [](cLog& l) { l.logLevel("DEBUG", "sig", static_cast<const void*>(nullptr), 5); },
+                 "DEBUG", "sig(len=5, 0x5) = \r\n"}),
+    [](const ::testing::TestParamInfo<FormCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Logger, HeldDumpPadsTheCharacterColumn) {
+  cLog log;
+  log.logLevel("DEBUG", "sig", kDump20, 20);
+  EXPECT_EQ(heldText(log), prefix("2026/03/04 05:06:07.089", "DEBUG") + "sig(len=20, 0x14) = \r\n" +
+                               kDump20HeldRows + "\r\n");
+  // The dump rows in a file keep only the row's own characters.
+  cLog filed;
+  nameFile(filed);
+  filed.logLevel("DEBUG", "sig", kDump20, 20);
+  EXPECT_NE(fileText().find(kDump20FileRows), std::string::npos);
+}
+
+TEST_F(Logger, HeldLinesGoAheadOfTheFirstFileLine) {
+  cLog log;
+  log.logLevel("INFO", "first");
+  log.logLevel("WARN", "second");
+  nameFile(log);
+  EXPECT_TRUE(coretest::fileExists(dir / "logs")) << "the folder is made when the file is named";
+  EXPECT_FALSE(coretest::fileExists(dir / "logs/ca.log.20260304")) << "no line written yet";
+  log.logLevel("ERROR", "third");
+  const std::string p = "2026/03/04 05:06:07.089";
+  EXPECT_EQ(fileText(), prefix(p.c_str(), "INFO") + "first\r\n" + prefix(p.c_str(), "WARN") +
+                            "second\r\n" + prefix(p.c_str(), "ERROR") + "third\r\n");
+  EXPECT_EQ(heldText(log), "") << "held lines are written once";
+}
+
+TEST_F(Logger, FileIsNamedOncePerProcess) {
+  cLog log;
+  nameFile(log);
+  EXPECT_FALSE(log.setLogFile((dir / "other").c_str(), "x.log"));
+  log.logLevel("INFO", "line");
+  EXPECT_FALSE(coretest::fileExists(dir / "other"));
+  EXPECT_NE(fileText().find("line\r\n"), std::string::npos);
+}
+
+TEST_F(Logger, FileNamingNeedsFolderAndName) {
+  cLog log;
+  EXPECT_FALSE(log.setLogFile(nullptr, "x"));
+  EXPECT_FALSE(log.setLogFile("", "x"));
+  EXPECT_FALSE(log.setLogFile((dir / "logs").c_str(), ""));
+  // A file in the way of the folder: not named, and a later call may try again.
+  coretest::writeFile(dir / "blocked", "x");
+  EXPECT_FALSE(log.setLogFile((dir / "blocked/logs").c_str(), "ca.log"));
+  EXPECT_FALSE(log.isFileSet());
+  log.logLevel("INFO", "kept");
+  nameFile(log);
+  log.logLevel("INFO", "after");
+  EXPECT_NE(fileText().find("kept\r\n"), std::string::npos);
+}
+
+TEST_F(Logger, OneFilePerLocalDay) {
+  cLog log;
+  nameFile(log);
+  cClock::setFixed(localTime(2026, 12, 31, 23, 59, 59, 999));
+  log.logLevel("INFO", "last of the year");
+  cClock::setFixed(localTime(2027, 1, 1, 0, 0, 0, 0));
+  log.logLevel("INFO", "first of the year");
+  EXPECT_EQ(fileText("20261231"), prefix("2026/12/31 23:59:59.999", "INFO") + "last of the year\r\n");
+  EXPECT_EQ(fileText("20270101"), prefix("2027/01/01 00:00:00.000", "INFO") + "first of the year\r\n");
+}
+
+TEST_F(Logger, SettingTheLevel) {
+  cLog log;
+  EXPECT_EQ(log.getLogLevel(), 0);
+  EXPECT_TRUE(log.admits(LOG_DEBUG));
+  log.setLogLevel("Warn");
+  EXPECT_EQ(log.getLogLevel(), LOG_WARN);
+  EXPECT_FALSE(log.admits(LOG_INFO));
+  EXPECT_TRUE(log.admits(LOG_ERROR));
+  log.setLogLevel("VERBOSE");
+  log.setLogLevel("");
+  log.setLogLevel(static_cast<const char*>(nullptr));
+  EXPECT_EQ(log.getLogLevel(), LOG_WARN) << "unknown words change nothing";
+  log.setLogLevel("error");
+  EXPECT_EQ(log.getLogLevel(), LOG_ERROR);
+  log.setLogLevel("OFF");
+  EXPECT_EQ(log.getLogLevel(), LOG_OFF);
+  EXPECT_EQ(heldText(log), "") << "WARN, ERROR and OFF write no line";
+
+  cLog loud;
+  loud.setLogLevel("OFF");
+  loud.setLogLevel("debug");  // written whatever the level was
+  loud.setLogLevel("INFO");
+  EXPECT_EQ(loud.getLogLevel(), LOG_INFO);
+  const std::string p = "2026/03/04 05:06:07.089";
+  EXPECT_EQ(heldText(loud), prefix(p.c_str(), "INFO") + "重設 LOG Level = DEBUG\r\n" +
+                                prefix(p.c_str(), "INFO") + "重設 LOG Level = INFO\r\n");
+}
+
+TEST_F(Logger, CheckedHelpersFollowTheLevel) {
+  cLog log;
+  nameFile(log);
+  log.setLogLevel("WARN");
+  log.debug("d");
+  log.info("i", 1);
+  log.param("p", "v");
+  log.dump(LOG_DEBUG, "x", kDump20, 3);
+  log.warn("w", true);
+  log.error("e", std::string("v"));
+  const std::string text = fileText();
+  EXPECT_EQ(text.find(" d\r\n"), std::string::npos);
+  EXPECT_EQ(text.find(" i = "), std::string::npos);
+  EXPECT_EQ(text.find(" p = "), std::string::npos);
+  EXPECT_EQ(text.find(" x(len"), std::string::npos);
+  EXPECT_NE(text.find(" WARN w = true\r\n"), std::string::npos);
+  EXPECT_NE(text.find("ERROR e = v\r\n"), std::string::npos);
+}
+
+TEST_F(Logger, ConcurrentWritersWriteWholeLines) {
+  cClock::reset();
+  cLog log;
+  nameFile(log);
+  const int kThreads = 8;
+  const int kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < kLines; ++i) {
+        std::string v(40, static_cast<char>('a' + t));
+        log.logLevel("INFO", ("thread" + std::to_string(t) + "#" + std::to_string(i)).c_str(), v);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  // Gather every log file (a run across midnight writes two).
+  std::string all;
+  FILE* ls = popen(("cat '" + dir.path() + "'/logs/ca.log.*").c_str(), "r");
+  ASSERT_NE(ls, nullptr);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, ls)) > 0) all.append(buf, n);
+  pclose(ls);
+
+  const std::regex line(
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \(PID=\d+\)  INFO thread(\d)#(\d+) = ([a-h]{40}))");
+  std::vector<int> next(kThreads, 0);
+  size_t pos = 0;
+  int count = 0;
+  while (pos < all.size()) {
+    size_t end = all.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos);
+    std::string one = all.substr(pos, end - pos);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(one, m, line)) << one;
+    int t = std::stoi(m[1]);
+    EXPECT_EQ(std::stoi(m[2]), next[t]++) << "lines of one thread stay in order";
+    EXPECT_EQ(m[3].str(), std::string(40, static_cast<char>('a' + t)));
+    ++count;
+    pos = end + 2;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+// ---- the process-wide logger at process end (child processes) ----
+
+void scenarioHeld() {
+  _logger.logLevel("INFO", "");
+  _logger.logLevel("WARN", "name", "value");
+  _logger.logLevel("DEBUG", "sig", kDump20, 20);
+}
+coretest::ChildScenario heldScenario("logger-held", scenarioHeld);
+
+void scenarioFiled() {
+  _logger.logLevel("INFO", "early");
+  _logger.setLogFile(coretest::env("PKICORE_LOGDIR").c_str(), "ca.log");
+  _logger.logLevel("INFO", "late");
+}
+coretest::ChildScenario filedScenario("logger-filed", scenarioFiled);
+
+TEST(ProcessLogger, HeldLinesReachStandardOutputAtExit) {
+  coretest::ChildResult r = coretest::runChild("logger-held");
+  ASSERT_EQ(r.exitCode, 0);
+  const std::regex expected(
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \(PID=\d+\)  INFO \r\n)"
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \(PID=\d+\)  WARN name = value\r\n)"
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \(PID=\d+\) DEBUG sig\(len=20, 0x14\) = \r\n)");
+  std::smatch m;
+  const std::string head = r.out.substr(0, r.out.find(kDump20HeldRows));
+  EXPECT_TRUE(std::regex_match(head, m, expected)) << r.out;
+  EXPECT_NE(r.out.find(std::string(kDump20HeldRows) + "\r\n"), std::string::npos) << r.out;
+}
+
+TEST(ProcessLogger, LinesThatReachedAFileAreNotPrintedAtExit) {
+  TempDir dir;
+  coretest::ChildResult r = coretest::runChild("logger-filed", {{"PKICORE_LOGDIR", dir / "logs"}});
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  // The child ran on the real clock: read whichever daily file it wrote.
+  std::string text;
+  FILE* ls = popen(("cat '" + dir.path() + "'/logs/ca.log.*").c_str(), "r");
+  ASSERT_NE(ls, nullptr);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, ls)) > 0) text.append(buf, n);
+  pclose(ls);
+  size_t early = text.find(" INFO early\r\n");
+  size_t late = text.find(" INFO late\r\n");
+  ASSERT_NE(early, std::string::npos) << text;
+  ASSERT_NE(late, std::string::npos) << text;
+  EXPECT_LT(early, late);
+}
+
+}  // namespace

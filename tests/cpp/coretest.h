@@ -1,0 +1,110 @@
+// Helpers of the signing library's core suites: a temporary folder, whole-file
+// reads, and child processes that run a named scenario in a fresh process (to
+// see what the process-wide logger writes to standard output at exit).
+#pragma once
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace coretest {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/pkicore.XXXXXX";
+    const char* p = mkdtemp(tmpl);
+    path_ = p ? p : "";
+  }
+  ~TempDir() {
+    if (!path_.empty()) {
+      std::string cmd = "rm -rf '" + path_ + "'";
+      if (std::system(cmd.c_str()) != 0) std::perror("rm");
+    }
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+struct ChildResult {
+  int exitCode = -1;
+  std::string out;  // standard output of the child
+};
+
+// Runs this test binary again as a fresh process that executes the scenario
+// `name` (registered with ChildScenario) and exits; env holds its inputs.
+inline ChildResult runChild(const std::string& name, const std::map<std::string, std::string>& env = {}) {
+  ChildResult r;
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[1]);
+    setenv("PKICORE_CHILD", name.c_str(), 1);
+    for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    char self[] = "pki_tests";
+    char* argv[] = {self, nullptr};
+    execv("/proc/self/exe", argv);
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// A static object per scenario: in a child started by runChild for this name,
+// it runs the scenario during static initialisation and ends the process with
+// exit(), so the library's process-wide objects end as in any program.
+struct ChildScenario {
+  ChildScenario(const char* name, void (*run)()) {
+    const char* wanted = std::getenv("PKICORE_CHILD");
+    if (wanted && std::string(wanted) == name) {
+      run();
+      std::exit(0);
+    }
+  }
+};
+
+inline std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+}  // namespace coretest
