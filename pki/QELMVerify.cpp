@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "QELMSign.h"
 #include "cBytes.h"
 #include "cCertChainList.h"
 #include "cErr.h"
@@ -66,7 +67,7 @@ QELMVerify::QELMVerify(cProperty* property_, cCertChainList* chains_)
 QELMVerify::~QELMVerify() = default;
 
 const char* QELMVerify::GetPkiVersion() {
-    return "2.0.1.2";
+    return QELMPkiVersion;
 }
 
 int QELMVerify::LoadProperty(const char* propertyFile) {

@@ -39,8 +39,8 @@ public:
     const char* GetVerifyCertSerial();
     const char* GetVerifyCertFinger();
 
-    bool isLoaded() const { return loaded; }
-    int getErrorCode() const { return errorCode; }
+    bool GetInited() const { return loaded; }
+    int GetErrorCode() const { return errorCode; }
 
 private:
     // Replaces textResult with a fresh buffer holding `text`.

@@ -33,11 +33,34 @@ PKI_EXPORT const char* GetSignerCertNotAfter(void);
 PKI_EXPORT const char* GetSignerCertSerial(void);
 PKI_EXPORT const char* GetSignerCertFinger(void);
 
-// Verifier functions and error queries (globalVerify, GetErrorCode, GetErrorMsg).
+// Error queries: the last code of globalVerify once it is loaded, else of
+// globalSign once it is loaded, else 5002 (GetErrorMsg: null).
+PKI_EXPORT int GetErrorCode(void);
+PKI_EXPORT const char* GetErrorMsg(void);
+
+// Verifier functions (globalVerify). Until QELMVerifyInitial succeeded the int
+// functions return 5002 and the text functions null.
+PKI_EXPORT int QELMVerifyInitial(const char* propertyFile);
+PKI_EXPORT int VerifyPkcs7(const char* pkcs7B64);
+PKI_EXPORT int VerifyPkcs7Bin(const unsigned char* data, int datalen);
+PKI_EXPORT int VerifyPkcs7File(const char* pkcs7Filename);
+// length: the buffer's size in, the content's size out.
+PKI_EXPORT int GetVerifyContentData(unsigned char* buffer, int* length);
+PKI_EXPORT const char* GetVerifyContent(void);
+PKI_EXPORT const char* GetVerifyCertB64(void);
+PKI_EXPORT const char* GetVerifyCertSubjectCN(void);
+PKI_EXPORT const char* GetVerifyCertSubject(void);
+PKI_EXPORT const char* GetVerifyCertIssuer(void);
+PKI_EXPORT const char* GetVerifyCertNotBefore(void);
+PKI_EXPORT const char* GetVerifyCertNotAfter(void);
+PKI_EXPORT const char* GetVerifyCertSerial(void);
+PKI_EXPORT const char* GetVerifyCertFinger(void);
 
 #ifdef __cplusplus
 }
 
 class QELMSign;
+class QELMVerify;
 extern QELMSign globalSign;
+extern QELMVerify globalVerify;
 #endif

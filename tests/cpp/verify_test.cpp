@@ -1,0 +1,354 @@
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "QELMSign.h"
+#include "QELMVerify.h"
+#include "cCertChainList.h"
+#include "cChars.h"
+#include "cTimerEntry.h"
+#include "cUpdateCrlThread.h"
+#include "cErr.h"
+#include "cProperty.h"
+#include "cX509.h"
+#include "pkiGlobal_C.h"
+#include "testpki.h"
+#include "verifytest.h"
+
+namespace {
+
+using verifytest::TempDir;
+
+const std::string kUtf16Test("\x2c\x6e\x66\x8a", 4);         // 測試 in UTF-16LE
+const std::string kBig5TestA("\xb4\xfa\xb8\xd5\x41", 5);     // 測試A in BIG5 (odd byte count)
+
+std::string b64(const std::string& bytes) {
+    cChars text;
+    text.base64Encode(bytes.data(), static_cast<int>(bytes.size()));
+    return text.c_str();
+}
+
+// A chain folder with the issuing CA's bundle, a CRL folder with its CRL of
+// every reason, and properties files over them.
+class VerifierFiles {
+public:
+    VerifierFiles() {
+        const std::string p7b = tmp.mkdir("P7B");
+        const std::string crl = tmp.mkdir("CRL");
+        verifytest::copyPki("p7b.chain.path", p7b + "/chain.p7b");
+        verifytest::copyPki("crl.inter_reasons.path", crl + "/inter.crl");
+        base = "P7B.path = " + p7b + "\nP7B0.name = chain.p7b\nP7B0.SKI = " + testpki::fact("certs.inter.ski") +
+               "\nCRL.path = " + crl + "\nP7B0.crlFile0 = inter.crl\n";
+    }
+    // A properties file with the chain and CRL flags; its path.
+    std::string propsFile(const std::string& name, bool chain, bool crl) const {
+        const std::string path = tmp / name;
+        verifytest::writeFile(path, base + "VerifyCertChain = " + (chain ? "TRUE" : "false") +
+                                        "\nVerifyCRL = " + (crl ? "true" : "FALSE") + "\n");
+        return path;
+    }
+
+    TempDir tmp;
+    std::string base;
+};
+
+class Verifier : public ::testing::Test {
+protected:
+    void SetUp() override { REQUIRE_TESTPKI(); }
+    // Loads the verifier with the given flags.
+    void load(bool chain, bool crl) {
+        ASSERT_EQ(verifier.LoadProperty(files.propsFile("verify.properties", chain, crl).c_str()), 0);
+        ASSERT_TRUE(verifier.GetInited());
+    }
+    int verify(const std::string& der) {
+        return verifier.VerifyPkcs7Bin(reinterpret_cast<const unsigned char*>(der.data()),
+                                       static_cast<int>(der.size()));
+    }
+    std::string content() {
+        int len = 0;
+        if (verifier.GetVerifyContentData(nullptr, len) != 5003) return "";
+        std::string out(static_cast<size_t>(len), '\0');
+        EXPECT_EQ(verifier.GetVerifyContentData(reinterpret_cast<unsigned char*>(&out[0]), len), 0);
+        return out;
+    }
+
+    VerifierFiles files;
+    cProperty settings;
+    cTimerMap timers;
+    cCertChainList chains{&timers};
+    QELMVerify verifier{&settings, &chains};
+};
+
+struct SignatureCase {
+    const char* label;
+    const char* signer;
+    bool chain;
+    bool crl;
+    bool tamper;
+    int code;
+};
+
+class VerifySignature : public Verifier, public ::testing::WithParamInterface<SignatureCase> {};
+
+TEST_P(VerifySignature, ChecksSignatureChainAndCrlAsConfigured) {
+    const SignatureCase& c = GetParam();
+    load(c.chain, c.crl);
+    std::string der = verifytest::opensslSign(files.tmp, "order 2330 buy 1000", c.signer);
+    ASSERT_FALSE(der.empty());
+    if (c.tamper) {
+        const size_t at = der.find("2330");
+        ASSERT_NE(at, std::string::npos);
+        der[at] = '9';
+    }
+    EXPECT_EQ(verify(der), c.code);
+    EXPECT_EQ(verifier.GetErrorCode(), c.code);
+    EXPECT_STREQ(verifier.GetErrorMsg(), cErr::getMessage(c.code).c_str());
+    EXPECT_EQ(content(), c.code == 0 ? "order 2330 buy 1000" : "");
+    const char* serial = verifier.GetVerifyCertSerial();
+    if (c.code == 0 && (c.chain || c.crl)) {
+        ASSERT_NE(serial, nullptr);
+        EXPECT_EQ(std::string(serial), testpki::fact(std::string("certs.") + c.signer + ".serial_hex"));
+    } else {
+        EXPECT_EQ(serial, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifySignature,
+    ::testing::Values(SignatureCase{"NoChecks", "ee_valid", false, false, false, 0},
+                      SignatureCase{"Chain", "ee_valid", true, false, false, 0},
+                      SignatureCase{"ChainAndCrl", "ee_valid", true, true, false, 0},
+                      SignatureCase{"TamperedContent", "ee_valid", true, true, true, 5062},
+                      SignatureCase{"TamperedWithoutChecks", "ee_valid", false, false, true, 5062},
+                      SignatureCase{"RevokedWithoutCrlCheck", "ee_revoked_key_compromise", true, false, false, 0},
+                      SignatureCase{"Revoked", "ee_revoked_key_compromise", true, true, false, 5021},
+                      SignatureCase{"RevokedOnHold", "ee_revoked_certificate_hold", false, true, false, 5026},
+                      SignatureCase{"RemovedFromCrl", "ee_revoked_remove_from_crl", true, true, false, 0},
+                      SignatureCase{"UntrustedChain", "ee_root_issued", true, false, false, 5202},
+                      SignatureCase{"CrlOnlyStillChecksTheChain", "ee_root_issued", false, true, false, 5202},
+                      SignatureCase{"UntrustedWithoutChecks", "ee_root_issued", false, false, false, 0},
+                      SignatureCase{"ExpiredSigner", "ee_expired", true, false, false, 5011},
+                      SignatureCase{"NotYetValidSigner", "ee_notyet", false, true, false, 5012}),
+    [](const ::testing::TestParamInfo<SignatureCase>& i) { return std::string(i.param.label); });
+
+TEST_F(Verifier, SignerCertificateFieldsAfterAChainCheck) {
+    load(true, false);
+    ASSERT_EQ(verify(verifytest::opensslSign(files.tmp, "x", "ee_valid")), 0);
+    auto fact = [](const std::string& k) { return testpki::fact("certs.ee_valid." + k); };
+    EXPECT_STREQ(verifier.GetVerifyCertSubject(), fact("subject").c_str());
+    EXPECT_STREQ(verifier.GetVerifyCertSubjectCN(), fact("subject_cn").c_str());
+    EXPECT_STREQ(verifier.GetVerifyCertIssuer(), fact("issuer").c_str());
+    EXPECT_STREQ(verifier.GetVerifyCertNotBefore(), fact("not_before").c_str());
+    EXPECT_STREQ(verifier.GetVerifyCertNotAfter(), fact("not_after").c_str());
+    EXPECT_STREQ(verifier.GetVerifyCertSerial(), "0A1B");
+    EXPECT_STREQ(verifier.GetVerifyCertFinger(), fact("finger").c_str());
+    EXPECT_EQ(std::string(verifier.GetVerifyCertB64()), b64(verifytest::readFile(testpki::path(fact("der")))));
+
+    // A failed verification leaves no certificate.
+    EXPECT_EQ(verifier.VerifyPkcs7(""), 5005);
+    EXPECT_EQ(verifier.GetVerifyCertSubject(), nullptr);
+    EXPECT_EQ(verifier.GetVerifyContent(), nullptr);
+}
+
+TEST_F(Verifier, MalformedInputs) {
+    load(false, false);
+    struct Case {
+        const char* label;
+        const char* b64;
+        int code;
+    };
+    const std::string detached = b64(verifytest::opensslSign(files.tmp, "x", "ee_valid", ""));
+    ASSERT_FALSE(detached.empty());
+    const std::string recipient = testpki::path(testpki::fact("certs.ee_valid.pem"));
+    verifytest::writeFile(files.tmp / "plain", "secret");
+    ASSERT_EQ(verifytest::shell("openssl cms -encrypt -aes256 -outform DER -in " +
+                                verifytest::quoted(files.tmp / "plain") + " -out " +
+                                verifytest::quoted(files.tmp / "env.der") + " " + verifytest::quoted(recipient)),
+              0);
+    const std::string enveloped = b64(verifytest::readFile(files.tmp / "env.der"));
+    const Case cases[] = {
+        {"null", nullptr, 5005},
+        {"empty", "", 5005},
+        {"only white space", " \r\n ", 5008},
+        {"armour without footer", "-----BEGIN PKCS7-----\nMIIB\n", 5008},
+        {"not DER", "QUJD", 5042},
+        {"detached", detached.c_str(), 5051},
+        {"enveloped", enveloped.c_str(), 5042},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(verifier.VerifyPkcs7(c.b64), c.code) << c.label;
+        EXPECT_EQ(verifier.GetVerifyContent(), nullptr) << c.label;
+    }
+    const unsigned char byte = 0x30;
+    EXPECT_EQ(verifier.VerifyPkcs7Bin(nullptr, 4), 5005);
+    EXPECT_EQ(verifier.VerifyPkcs7Bin(&byte, 0), 5005);
+}
+
+TEST_F(Verifier, FilesInDerPemOrBase64) {
+    load(true, true);
+    const std::string der = verifytest::opensslSign(files.tmp, "file content", "ee_valid");
+    const std::string pem = "-----BEGIN PKCS7-----\r\n" + b64(der) + "\r\n-----END PKCS7-----\r\n";
+    struct Case {
+        const char* label;
+        std::string bytes;
+        int code;
+    };
+    const Case cases[] = {
+        {"DER", der, 0},
+        {"PEM", pem, 0},
+        {"Base64", b64(der), 0},
+        {"empty", "", 5042},
+        {"other first byte", "x" + der, 5042},
+    };
+    for (const Case& c : cases) {
+        const std::string path = files.tmp / "sig.p7";
+        verifytest::writeFile(path, c.bytes);
+        EXPECT_EQ(verifier.VerifyPkcs7File(path.c_str()), c.code) << c.label;
+        EXPECT_EQ(content(), c.code == 0 ? "file content" : "") << c.label;
+    }
+    EXPECT_EQ(verifier.VerifyPkcs7File((files.tmp / "absent.p7").c_str()), 1002);
+    EXPECT_EQ(verifier.VerifyPkcs7File(nullptr), 5005);
+    EXPECT_EQ(verifier.VerifyPkcs7File(""), 5005);
+}
+
+TEST_F(Verifier, ContentDataNeedsABufferOfTheContentsSize) {
+    load(false, false);
+    ASSERT_EQ(verify(verifytest::opensslSign(files.tmp, "0123456789", "ee_valid")), 0);
+    unsigned char buf[16] = {};
+    int len = 9;
+    EXPECT_EQ(verifier.GetVerifyContentData(buf, len), 5003);
+    EXPECT_EQ(len, 10);
+    EXPECT_EQ(verifier.GetVerifyContentData(buf, len), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), len), "0123456789");
+
+    EXPECT_EQ(verifier.VerifyPkcs7("QUJD"), 5042);
+    len = 7;
+    EXPECT_EQ(verifier.GetVerifyContentData(buf, len), 5051);
+    EXPECT_EQ(len, 7);
+}
+
+TEST_F(Verifier, ContentTextIsUtf16LeElseBig5) {
+    load(false, false);
+    struct Case {
+        const char* label;
+        std::string content;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"UTF-16LE", kUtf16Test, "測試"},
+        {"BIG5 with an odd byte count", kBig5TestA, "測試A"},
+        {"ASCII with an odd byte count", "abc", "abc"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(verify(verifytest::opensslSign(files.tmp, c.content, "ee_valid")), 0) << c.label;
+        const char* first = verifier.GetVerifyContent();
+        ASSERT_NE(first, nullptr) << c.label;
+        EXPECT_STREQ(first, c.text) << c.label;
+    }
+}
+
+TEST_F(Verifier, LoadPropertyKeepsTheFirstFilesValues) {
+    EXPECT_EQ(verifier.LoadProperty(nullptr), 5005);
+    EXPECT_EQ(verifier.LoadProperty(""), 5005);
+    EXPECT_EQ(verifier.LoadProperty((files.tmp / "absent.properties").c_str()), 1202);
+    EXPECT_FALSE(verifier.GetInited());
+    load(true, false);
+    EXPECT_EQ(chains.size(), 1u);
+    // The second file asks for no checks; the first file's values stay.
+    EXPECT_EQ(verifier.LoadProperty(files.propsFile("other.properties", false, false).c_str()), 0);
+    EXPECT_EQ(verify(verifytest::opensslSign(files.tmp, "x", "ee_root_issued")), 5202);
+}
+
+TEST_F(Verifier, VerifiesSignaturesOfTheLibrarysSigner) {
+    load(true, true);
+    verifytest::writeFile(files.tmp / "sign.properties",
+                          "PSWD.license = " + std::string(128, 'A') + "\nPFX.path = " +
+                              testpki::path("p12") + "\nPFX.file = ee_valid_aes.p12\nPFX.pswd = " +
+                              testpki::password() +
+                              "\nPKCS7.digest = SHA256\nPKCS7.addCert = 2\nPKCS7.addPlainText = TRUE\n");
+    QELMSign signer;
+    ASSERT_EQ(signer.LoadProperty((files.tmp / "sign.properties").c_str(), nullptr), 0);
+    ASSERT_EQ(signer.SignPkcs7("測試", "UTF-16LE"), 0);
+    ASSERT_NE(signer.GetSignedPkcs7(), nullptr);
+    EXPECT_EQ(verifier.VerifyPkcs7(signer.GetSignedPkcs7()), 0);
+    EXPECT_STREQ(verifier.GetVerifyContent(), "測試");
+    EXPECT_STREQ(verifier.GetVerifyCertSerial(), "0A1B");
+}
+
+// ---- the flat interface over globalVerify, each run in a fresh process ----------------
+
+int failures = 0;
+void expect(bool ok, const char* what) {
+    if (!ok) {
+        std::printf("FAILED: %s\n", what);
+        ++failures;
+    }
+}
+
+int exportedFunctionsScenario() {
+    unsigned char buf[64];
+    int len = sizeof buf;
+    expect(GetErrorCode() == 5002, "GetErrorCode before any load");
+    expect(GetErrorMsg() == nullptr, "GetErrorMsg before any load");
+    expect(VerifyPkcs7("QUJD") == 5002, "VerifyPkcs7 before the load");
+    expect(VerifyPkcs7File("x") == 5002, "VerifyPkcs7File before the load");
+    expect(GetVerifyContentData(buf, &len) == 5002, "GetVerifyContentData before the load");
+    expect(GetVerifyContent() == nullptr, "GetVerifyContent before the load");
+    expect(SignPkcs7("x", "BIG5") == 5010, "SignPkcs7 before the signer load");
+    expect(GetErrorCode() == 5002, "GetErrorCode after a failed signature");
+
+    expect(QELMVerifyInitial(std::getenv("VERIFY_PROPS")) == 0, "QELMVerifyInitial");
+    expect(GetErrorCode() == 0, "GetErrorCode after the load");
+    const std::string sig = verifytest::readFile(std::getenv("VERIFY_SIG"));
+    expect(VerifyPkcs7(sig.c_str()) == 0, "VerifyPkcs7");
+    const char* serial = GetVerifyCertSerial();
+    expect(serial && std::strcmp(serial, "0A1B") == 0, "GetVerifyCertSerial");
+    len = sizeof buf;
+    expect(GetVerifyContentData(buf, &len) == 0 && len == 5 && std::memcmp(buf, "hello", 5) == 0,
+           "GetVerifyContentData");
+    expect(GetVerifyContentData(buf, nullptr) == 5005, "GetVerifyContentData without a length");
+    expect(SignPkcs7("x", "BIG5") == 5010, "SignPkcs7 without a signer");
+    expect(GetErrorCode() == 0, "GetErrorCode keeps the verifier's code");
+    const char* msg = GetErrorMsg();
+    expect(msg && std::strcmp(msg, "成功(0)") == 0, "GetErrorMsg after the load");
+    expect(VerifyPkcs7Bin(reinterpret_cast<const unsigned char*>("xx"), 2) == 5042, "VerifyPkcs7Bin of junk");
+    expect(GetErrorCode() == 5042, "GetErrorCode after a failed verification");
+    // The process ends here with the CRL thread running.
+    return failures;
+}
+verifytest::ChildScenario exportedFunctions("exported-verify", exportedFunctionsScenario);
+
+TEST(ExportedVerifier, ForwardToTheProcessWideVerifierAndExitCleanly) {
+    REQUIRE_TESTPKI();
+    VerifierFiles files;
+    verifytest::writeFile(files.tmp / "sig.b64", b64(verifytest::opensslSign(files.tmp, "hello", "ee_valid")));
+    const verifytest::ChildResult r =
+        verifytest::runChild("exported-verify", {{"VERIFY_PROPS", files.propsFile("v.properties", true, true)},
+                                                 {"VERIFY_SIG", files.tmp / "sig.b64"}});
+    EXPECT_TRUE(r.ran("exported-verify"));
+    EXPECT_TRUE(r.exited) << "the process did not end through exit";
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out.substr(0, 2000);
+}
+
+int loadWithoutPathScenario() {
+    // A failed first initialisation still starts the CRL thread.
+    expect(QELMVerifyInitial(nullptr) == 5005, "QELMVerifyInitial(null)");
+    expect(globalUpdateCrlThread.load() != nullptr && globalUpdateCrlThread.load()->isStarted(), "CRL thread");
+    expect(GetErrorCode() == 5002, "GetErrorCode after a failed load");
+    expect(VerifyPkcs7("QUJD") == 5002, "VerifyPkcs7 after a failed load");
+    return failures;
+}
+verifytest::ChildScenario loadWithoutPath("verify-load-null", loadWithoutPathScenario);
+
+TEST(ExportedVerifier, FailedInitialisationStartsTheCrlThreadAndLeavesTheVerifierUnloaded) {
+    const verifytest::ChildResult r = verifytest::runChild("verify-load-null");
+    EXPECT_TRUE(r.ran("verify-load-null"));
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out.substr(0, 2000);
+}
+
+}  // namespace
