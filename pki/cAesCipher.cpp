@@ -55,11 +55,19 @@ struct WipeBuffer {
 const size_t kPasswdBuffer = 512;
 const int kKeyBytes = 32;
 
-// The AES-256 key: the first 32 bytes of the hex-decoded PSWD.license.
-// A value that decodes to fewer bytes gives no key (null).
-const unsigned char* licenseKey(const std::string& license, cBytes& keyBytes) {
+// Reads PSWD.license: false, after its ERROR line, when it is missing. `key`
+// gets the AES-256 key, the first 32 bytes of the hex-decoded value, or null
+// when the value decodes to fewer bytes.
+bool readLicense(const cProperty& props, cBytes& keyBytes, const unsigned char*& key) {
+  std::string license = props.getProperty("PSWD.license");
+  if (license.empty()) {
+    _logger.error("找不到 PSWD.license");
+    return false;
+  }
   keyBytes.hexDecode(license.c_str());
-  return keyBytes.len >= kKeyBytes ? keyBytes.data : nullptr;
+  OPENSSL_cleanse(&license[0], license.size());
+  key = keyBytes.len >= kKeyBytes ? keyBytes.data : nullptr;
+  return true;
 }
 
 // The IV: the SHA-256 digest of the PSWD.authKey text (null when it is empty).
@@ -187,15 +195,10 @@ int cAesCipher::makeSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen,
     _logger.error("property 檔讀取失敗");
     return 1202;
   }
-  std::string license = props.getProperty("PSWD.license");
-  if (license.empty()) {
-    _logger.error("找不到 PSWD.license");
-    return 5005;
-  }
   cBytes keyBytes;
   WipeBytes wipeKey{keyBytes};
-  const unsigned char* key = licenseKey(license, keyBytes);
-  OPENSSL_cleanse(&license[0], license.size());
+  const unsigned char* key = nullptr;
+  if (!readLicense(props, keyBytes, key)) return 5005;
 
   std::string authKey = props.getProperty("PSWD.authKey");
   if (authKey.empty()) {
@@ -250,15 +253,10 @@ int cAesCipher::makeSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen,
 int cAesCipher::choosePfxPasswd(const cProperty& props, const char* encedPfxPasswd,
                                 std::string& password) {
   password.clear();
-  std::string license = props.getProperty("PSWD.license");
-  if (license.empty()) {
-    _logger.error("找不到 PSWD.license");
-    return 5005;
-  }
   cBytes keyBytes;
   WipeBytes wipeKey{keyBytes};
-  const unsigned char* key = licenseKey(license, keyBytes);
-  OPENSSL_cleanse(&license[0], license.size());
+  const unsigned char* key = nullptr;
+  if (!readLicense(props, keyBytes, key)) return 5005;
 
   std::string authKey = props.getProperty("PSWD.authKey");
   bool haveEnced = encedPfxPasswd && *encedPfxPasswd;

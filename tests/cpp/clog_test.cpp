@@ -247,13 +247,7 @@ TEST_F(Logger, ConcurrentWritersWriteWholeLines) {
   for (auto& th : threads) th.join();
 
   // Gather every log file (a run across midnight writes two).
-  std::string all;
-  FILE* ls = popen(("cat '" + dir.path() + "'/logs/ca.log.*").c_str(), "r");
-  ASSERT_NE(ls, nullptr);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, ls)) > 0) all.append(buf, n);
-  pclose(ls);
+  const std::string all = coretest::readLogFiles(dir / "logs");
 
   const std::regex line(
       R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \(PID=\d+\)  INFO thread(\d)#(\d+) = ([a-h]{40}))");
@@ -310,13 +304,7 @@ TEST(ProcessLogger, LinesThatReachedAFileAreNotPrintedAtExit) {
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "");
   // The child ran on the real clock: read whichever daily file it wrote.
-  std::string text;
-  FILE* ls = popen(("cat '" + dir.path() + "'/logs/ca.log.*").c_str(), "r");
-  ASSERT_NE(ls, nullptr);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, ls)) > 0) text.append(buf, n);
-  pclose(ls);
+  const std::string text = coretest::readLogFiles(dir / "logs");
   size_t early = text.find(" INFO early\r\n");
   size_t late = text.find(" INFO late\r\n");
   ASSERT_NE(early, std::string::npos) << text;

@@ -47,6 +47,18 @@ inline std::string readFile(const std::string& path) {
   return s.str();
 }
 
+// Every daily log file "<folder>/<base>.*", concatenated in name order.
+inline std::string readLogFiles(const std::string& folder, const std::string& base = "ca.log") {
+  std::string out;
+  FILE* ls = popen(("cat '" + folder + "'/" + base + ".* 2>/dev/null").c_str(), "r");
+  if (!ls) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, ls)) > 0) out.append(buf, n);
+  pclose(ls);
+  return out;
+}
+
 inline bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 inline void writeFile(const std::string& path, const std::string& bytes) {

@@ -204,13 +204,7 @@ TEST(PropertyLog, SecondFormNamesTheLogFile) {
   coretest::ChildResult r = coretest::runChild("property-logfile", {{"PKICORE_PROPS", dir / "p.properties"}});
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "") << "every held line went to the file";
-  FILE* ls = popen(("cat '" + dir.path() + "'/logs/ca.log.*").c_str(), "r");
-  ASSERT_NE(ls, nullptr);
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, ls)) > 0) text.append(buf, n);
-  pclose(ls);
+  const std::string text = coretest::readLogFiles(dir / "logs");
   EXPECT_NE(text.find(" PARAM propertyFile = "), std::string::npos) << text;
   EXPECT_NE(text.find("  INFO loaded = true\r\n"), std::string::npos) << text;
   EXPECT_LT(text.find(" PARAM propertyFile = "), text.find("  INFO loaded = true\r\n"));
