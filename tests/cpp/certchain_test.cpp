@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,26 @@ INSTANTIATE_TEST_SUITE_P(
         BundleCase{"NoFileOfThatName", "chain", "chain.p7b", "other.p7b", "inter", true, 0},
         BundleCase{"OtherExtension", "chain", "chain.der", "chain.der", "inter", true, 0}),
     [](const ::testing::TestParamInfo<BundleCase>& i) { return std::string(i.param.label); });
+
+TEST_F(ChainStore, ListingTakesP7bFilesIgnoringCase) {
+    for (const char* f : {"a.p7b", "B.P7B", ".p7b", "c.p7bx", "p7b", "d.der"}) verifytest::writeFile(p7bDir + "/" + f, "x");
+    std::vector<std::string> listing;
+    ASSERT_TRUE(store.getdir(p7bDir, listing));
+    std::sort(listing.begin(), listing.end());
+    EXPECT_EQ(listing, (std::vector<std::string>{".p7b", "B.P7B", "a.p7b"}));
+    EXPECT_FALSE(store.getdir(tmp / "absent", listing));
+}
+
+TEST_F(ChainStore, OnlyTheFirstListedFileMatchingTheNameIsTried) {
+    verifytest::writeFile(p7bDir + "/chain.p7b", "not a bundle");
+    addBundle("chain", "CHAIN.P7B");
+    std::vector<std::string> listing;
+    ASSERT_TRUE(store.getdir(p7bDir, listing));
+    ASSERT_EQ(listing.size(), 2u);
+    const bool goodFirst = listing[0] == "CHAIN.P7B";
+    EXPECT_EQ(load("P7B0.name = Chain.p7b\nP7B0.SKI = " + ski("inter") + "\n"), goodFirst);
+    EXPECT_EQ(store.size(), goodFirst ? 1u : 0u);
+}
 
 TEST_F(ChainStore, MissingOrUnreadableFolderLeavesTheStoreEmptyAndALaterLoadRetries) {
     addBundle("chain", "chain.p7b");
