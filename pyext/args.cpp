@@ -1,12 +1,17 @@
 #include "args.h"
 
 #include <cstring>
+#include <utility>
 
 namespace pyext {
 
 Signature::Signature(const char* name, std::initializer_list<const char*> params, int required,
                      unsigned flags)
     : name_(name), params_(params), required_(required), flags_(flags) {}
+
+Signature::Signature(const char* name, std::vector<const char*> params, int required,
+                     unsigned flags)
+    : name_(name), params_(std::move(params)), required_(required), flags_(flags) {}
 
 bool Signature::names_ready() const {
   if (!names_.empty()) return true;

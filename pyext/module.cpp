@@ -27,14 +27,30 @@ bool import_module(PyObject* dict, const char* module, const char* asname) {
   return PyDict_SetItemString(dict, asname, m.get()) == 0;
 }
 
-bool import_from(PyObject* dict, const char* module, std::initializer_list<const char*> names) {
+bool import_from(PyObject* dict, const char* module, std::initializer_list<const char*> names,
+                 int level) {
+  if (level > 0) {
+    // While a module initialises, the import system has not yet set its
+    // __package__; take it from __name__ so the relative import resolves.
+    PyObject* package = PyDict_GetItemString(dict, "__package__");
+    if (!package || package == Py_None) {
+      PyObject* name = PyDict_GetItemString(dict, "__name__");
+      if (!name || !PyUnicode_Check(name)) {
+        PyErr_SetString(PyExc_ImportError, "attempted relative import with no known parent package");
+        return false;
+      }
+      Ref parts = Ref::steal(PyUnicode_RPartition(name, PYEXT_STR(".")));
+      if (!parts || PyDict_SetItemString(dict, "__package__", PyTuple_GET_ITEM(parts.get(), 0)) < 0)
+        return false;
+    }
+  }
   Ref fromlist = Ref::steal(PyList_New(0));
   if (!fromlist) return false;
   for (const char* n : names) {
     Ref s = Ref::steal(PyUnicode_FromString(n));
     if (!s || PyList_Append(fromlist.get(), s.get()) < 0) return false;
   }
-  Ref m = Ref::steal(PyImport_ImportModuleLevel(module, dict, nullptr, fromlist.get(), 0));
+  Ref m = Ref::steal(PyImport_ImportModuleLevel(module, dict, nullptr, fromlist.get(), level));
   if (!m) return false;
   for (const char* n : names) {
     Ref name = Ref::steal(PyUnicode_FromString(n));

@@ -14,8 +14,10 @@ PyObject* global(PyObject* module_dict, PyObject* name);
 // `import <module>` bound under `asname` in `dict`.
 bool import_module(PyObject* dict, const char* module, const char* asname);
 // `from <module> import <names...>`: each name bound in `dict` under itself.
-// A missing name raises ImportError "cannot import name %S".
-bool import_from(PyObject* dict, const char* module, std::initializer_list<const char*> names);
+// A missing name raises ImportError "cannot import name %S". A `level` of 1 or
+// more makes the import relative to the package of the module owning `dict`.
+bool import_from(PyObject* dict, const char* module, std::initializer_list<const char*> names,
+                 int level = 0);
 
 // Calls with positional arguments (borrowed), optionally followed by keyword
 // values whose names are in the tuple `kwnames`.

@@ -1,0 +1,680 @@
+#include "records.h"
+
+#include <structmember.h>
+
+#include <array>
+#include <cassert>
+#include <cstring>
+
+using pyext::Ref;
+
+namespace records {
+namespace {
+
+constexpr Py_ssize_t kMaxSlots = 32;
+constexpr Py_ssize_t kMaxParams = 40;
+
+#define FAST RECORDS_FASTCALL
+
+// Interned once when the module loads.
+struct Names {
+  PyObject* slots;
+  PyObject* keys;
+  PyObject* getitem;
+  PyObject* init;
+  PyObject* transform_raw;
+  PyObject* Decimal;
+  PyObject* datetime_parser;
+  PyObject* dt;
+  PyObject* datetime;
+  PyObject* isoformat;
+  PyObject* startswith;
+  PyObject* underscore;
+  PyObject* comma;
+  PyObject* hundredth;
+  PyObject* bid_price;
+  PyObject* ask_price;
+};
+
+struct Layout {
+  PyObject* cls = nullptr;                 // strong
+  PyObject* slots = nullptr;               // the class's __slots__ list, strong
+  std::vector<const char*> names_c;
+  std::vector<PyObject*> names;            // interned, held by `slots`
+  std::vector<PyObject*> members;          // member descriptors, held by the class
+  std::vector<Py_ssize_t> offsets;
+  PyObject* init = nullptr;                // the class's __init__ descriptor
+  std::unique_ptr<pyext::Signature> init_sig;
+  Py_ssize_t size() const { return static_cast<Py_ssize_t>(names.size()); }
+};
+
+// What a class allows, checked once per version of the class.
+struct TypeInfo {
+  PyTypeObject* type = nullptr;
+  unsigned int version = 0;
+  Layout* layout = nullptr;       // the record class it derives from, if any
+  bool getattr_generic = false;   // attribute reads run no code of the class
+  bool slots_direct = false;      // slots may be read and written at their offsets
+  bool construct_direct = false;  // cls(*values) is allocation plus slot writes
+  bool getitem_ours = false;      // item access is this layer's __getitem__
+};
+
+Kind g_kind;
+const char* g_repr_name = nullptr;
+PyObject* g_dict = nullptr;  // module namespace, strong
+Names g_names;
+Layout g_layouts[2];
+PyObject* g_getitem_descr = nullptr;  // strong
+PyCFunction g_keys_fn = nullptr;
+PyObject* g_transform_fn = nullptr;   // the function inside the staticmethod, strong
+
+std::array<TypeInfo, 8> g_cache;
+unsigned g_cache_next = 0;
+
+bool version_current(const TypeInfo& e, PyTypeObject* t) {
+  return e.type == t && (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && t->tp_version_tag == e.version;
+}
+
+TypeInfo inspect(PyTypeObject* t) {
+  TypeInfo info;
+  info.type = t;
+  for (Layout& L : g_layouts) {
+    if (L.cls && PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(L.cls))) {
+      info.layout = &L;
+      break;
+    }
+  }
+  info.getattr_generic = t->tp_getattro == PyObject_GenericGetAttr;
+  info.getitem_ours = _PyType_Lookup(t, g_names.getitem) == g_getitem_descr;
+  if (Layout* L = info.layout) {
+    bool direct = info.getattr_generic && t->tp_setattro == PyObject_GenericSetAttr;
+    for (Py_ssize_t i = 0; direct && i < L->size(); ++i)
+      direct = _PyType_Lookup(t, L->names[i]) == L->members[i];
+    info.slots_direct = direct;
+    info.construct_direct = direct && Py_TYPE(t) == &PyType_Type &&
+                            t->tp_new == PyBaseObject_Type.tp_new &&
+                            !(t->tp_flags & Py_TPFLAGS_IS_ABSTRACT) &&
+                            _PyType_Lookup(t, g_names.init) == L->init;
+  }
+  info.version = t->tp_version_tag;
+  return info;
+}
+
+// Never null; the result is valid until the next call.
+const TypeInfo& type_info(PyTypeObject* t) {
+  for (const TypeInfo& e : g_cache)
+    if (version_current(e, t)) return e;
+  static TypeInfo uncached;
+  TypeInfo info = inspect(t);
+  if (!(t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) || t->tp_version_tag != info.version) {
+    uncached = info;
+    return uncached;
+  }
+  TypeInfo& slot = g_cache[g_cache_next++ % g_cache.size()];
+  slot = info;
+  return slot;
+}
+
+PyObject*& slot_at(PyObject* obj, Py_ssize_t offset) {
+  return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
+}
+
+// isinstance(v, cls). For the builtin value types a record mostly holds, whose
+// __class__ is always their type, the answer is their type's subclass test;
+// the interpreter's own isinstance also looks up v.__class__ when that fails.
+int is_instance(PyObject* v, PyObject* cls) {
+  if (PyType_CheckExact(cls) && (PyLong_CheckExact(v) || PyUnicode_CheckExact(v) ||
+                                 v == Py_None || PyBool_Check(v) || PyFloat_CheckExact(v) ||
+                                 PyList_CheckExact(v) || PyTuple_CheckExact(v)))
+    return PyType_IsSubtype(Py_TYPE(v), reinterpret_cast<PyTypeObject*>(cls));
+  return PyObject_IsInstance(v, cls);
+}
+
+// A new dict with room for `n` items.
+PyObject* new_dict(Py_ssize_t n) { return _PyDict_NewPresized(n); }
+
+PyObject* call1(PyObject* callable, PyObject* arg) {
+  PyObject* stack[2] = {nullptr, arg};
+  return PYEXT_VECTORCALL(callable, stack + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+}
+
+PyObject* call2(PyObject* callable, PyObject* a, PyObject* b) {
+  PyObject* stack[3] = {nullptr, a, b};
+  return PYEXT_VECTORCALL(callable, stack + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+}
+
+// --- base methods -----------------------------------------------------------
+
+PyObject* keys_of(PyObject* self) { return PyObject_GetAttr(self, g_names.slots); }
+
+// The item `key` of a record whose item access is ours.
+PyObject* item_of(PyObject* self, PyObject* key) {
+  if (!pyext::check_str_or_none(key, "key")) return nullptr;
+  PyObject* v = PyObject_GetAttr(self, key);
+  if (!v && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();
+    Py_RETURN_NONE;
+  }
+  return v;
+}
+
+// True when `keys` is the untouched __slots__ list of `L`.
+bool is_layout_keys(PyObject* keys, const Layout& L) {
+  if (keys != L.slots || PyList_GET_SIZE(keys) != L.size()) return false;
+  for (Py_ssize_t i = 0; i < L.size(); ++i)
+    if (PyList_GET_ITEM(keys, i) != L.names[i]) return false;
+  return true;
+}
+
+// dict(self): keys() through the object, then each item.
+PyObject* plain_dict(PyObject* self) {
+  Ref d = Ref::steal(new_dict(kMaxSlots));
+  if (!d) return nullptr;
+  Ref keys_method = Ref::steal(PyObject_GetAttr(self, g_names.keys));
+  if (!keys_method) return nullptr;
+  const bool own_keys = PyCFunction_Check(keys_method.get()) &&
+                        PyCFunction_GET_FUNCTION(keys_method.get()) == g_keys_fn &&
+                        PyCFunction_GET_SELF(keys_method.get()) == self;
+  Ref keys = Ref::steal(own_keys ? keys_of(self) : pyext::call(keys_method.get(), {}));
+  if (!keys) return nullptr;
+
+  const TypeInfo& info = type_info(Py_TYPE(self));
+  if (info.getitem_ours && info.slots_direct && is_layout_keys(keys.get(), *info.layout)) {
+    const Layout& L = *info.layout;
+    for (Py_ssize_t i = 0; i < L.size(); ++i) {
+      PyObject* v = slot_at(self, L.offsets[i]);
+      if (PyDict_SetItem(d.get(), L.names[i], v ? v : Py_None) < 0) return nullptr;
+    }
+    return d.release();
+  }
+  Ref list = Ref::steal(PySequence_List(keys.get()));
+  if (!list) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
+    PyObject* key = PyList_GET_ITEM(list.get(), i);
+    const bool own_item = type_info(Py_TYPE(self)).getitem_ours;
+    Ref v = Ref::steal(own_item ? item_of(self, key) : PyObject_GetItem(self, key));
+    if (!v || PyDict_SetItem(d.get(), key, v.get()) < 0) return nullptr;
+  }
+  return d.release();
+}
+
+// The raw form of values, with Decimal and dt.datetime looked up on first need.
+class Transform {
+ public:
+  PyObject* operator()(PyObject* k, PyObject* v) {
+    if (g_kind == Kind::kDepth && PyUnicode_Check(k) &&
+        (is_name(k, g_names.bid_price) || is_name(k, g_names.ask_price)))
+      return texts_of(v);
+    if (!decimal_) {
+      decimal_ = Ref::steal(pyext::global(g_dict, g_names.Decimal));
+      if (!decimal_) return nullptr;
+    }
+    int r = is_instance(v, decimal_.get());
+    if (r < 0) return nullptr;
+    if (r) return PyObject_Str(v);
+    if (!datetime_) {
+      Ref dt = Ref::steal(pyext::global(g_dict, g_names.dt));
+      if (!dt) return nullptr;
+      datetime_ = Ref::steal(PyObject_GetAttr(dt.get(), g_names.datetime));
+      if (!datetime_) return nullptr;
+    }
+    r = is_instance(v, datetime_.get());
+    if (r < 0) return nullptr;
+    if (r) return pyext::call_method(v, g_names.isoformat, {});
+    Py_INCREF(v);
+    return v;
+  }
+
+ private:
+  static bool is_name(PyObject* k, PyObject* name) {
+    return k == name || (PyUnicode_GET_LENGTH(k) == PyUnicode_GET_LENGTH(name) &&
+                         PyUnicode_Compare(k, name) == 0);
+  }
+  // [str(p) for p in v]
+  static PyObject* texts_of(PyObject* v) {
+    Ref out = Ref::steal(PyList_New(0));
+    if (!out) return nullptr;
+    Ref it = Ref::steal(PyObject_GetIter(v));
+    if (!it) return nullptr;
+    while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
+      Ref s = Ref::steal(PyObject_Str(item.get()));
+      if (!s || PyList_Append(out.get(), s.get()) < 0) return nullptr;
+    }
+    if (PyErr_Occurred()) return nullptr;
+    return out.release();
+  }
+  Ref decimal_;
+  Ref datetime_;
+};
+
+PyObject* raw_dict(PyObject* self, PyObject* plain) {
+  Ref out = Ref::steal(new_dict(PyDict_GET_SIZE(plain)));
+  if (!out) return nullptr;
+  Ref method = Ref::steal(PyObject_GetAttr(self, g_names.transform_raw));
+  if (!method) return nullptr;
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  if (method.get() == g_transform_fn && type_info(Py_TYPE(self)).getattr_generic) {
+    // Looking it up again for every value would find the same function.
+    Transform transform;
+    while (PyDict_Next(plain, &pos, &k, &v)) {
+      Ref r = Ref::steal(transform(k, v));
+      if (!r || PyDict_SetItem(out.get(), k, r.get()) < 0) return nullptr;
+    }
+    return out.release();
+  }
+  bool first = true;
+  while (PyDict_Next(plain, &pos, &k, &v)) {
+    if (!first) {
+      method = Ref::steal(PyObject_GetAttr(self, g_names.transform_raw));
+      if (!method) return nullptr;
+    }
+    first = false;
+    Ref r = Ref::steal(g_kind == Kind::kDepth ? call2(method.get(), k, v) : call1(method.get(), v));
+    if (!r || PyDict_SetItem(out.get(), k, r.get()) < 0) return nullptr;
+  }
+  return out.release();
+}
+
+PyObject* base_repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!pyext::check_one_argument("__repr__", nargs + 1, kwnames)) return nullptr;
+  Ref slots = Ref::steal(PyObject_GetAttr(self, g_names.slots));
+  if (!slots) return nullptr;
+  Ref it = Ref::steal(PyObject_GetIter(slots.get()));
+  if (!it) return nullptr;
+  Ref pieces = Ref::steal(PyList_New(0));
+  if (!pieces) return nullptr;
+  while (Ref name = Ref::steal(PyIter_Next(it.get()))) {
+    int hidden;
+    if (PyUnicode_Check(name.get())) {
+      hidden = static_cast<int>(PyUnicode_Tailmatch(name.get(), g_names.underscore, 0,
+                                                    PY_SSIZE_T_MAX, -1));
+    } else {
+      Ref r = Ref::steal(pyext::call_method(name.get(), g_names.startswith, {g_names.underscore}));
+      hidden = r ? PyObject_IsTrue(r.get()) : -1;
+    }
+    if (hidden < 0) return nullptr;
+    if (hidden) continue;
+    Ref value = Ref::steal(PyObject_GetAttr(self, name.get()));
+    if (!value) return nullptr;
+    Ref key = Ref::steal(PyObject_Format(name.get(), nullptr));
+    if (!key) return nullptr;
+    Ref text = Ref::steal(PyObject_Repr(value.get()));
+    if (!text) return nullptr;
+    Ref piece = Ref::steal(PyUnicode_FromFormat("%U=%U", key.get(), text.get()));
+    if (!piece || PyList_Append(pieces.get(), piece.get()) < 0) return nullptr;
+  }
+  if (PyErr_Occurred()) return nullptr;
+  Ref joined = Ref::steal(PyUnicode_Join(g_names.comma, pieces.get()));
+  if (!joined) return nullptr;
+  return PyUnicode_FromFormat("%s(%U)", g_repr_name, joined.get());
+}
+
+PyObject* base_keys(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!pyext::check_one_argument("keys", nargs + 1, kwnames)) return nullptr;
+  return keys_of(self);
+}
+
+PyObject* base_getitem(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) {
+  static const pyext::Signature sig("__getitem__", {"self", "key"}, 2);
+  PyObject* v[2];
+  if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
+  return item_of(self, v[1]);
+}
+
+PyObject* tick_transform_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  if (!pyext::check_one_argument("_transform_raw", nargs, kwnames)) return nullptr;
+  return Transform()(nullptr, args[0]);
+}
+
+PyObject* depth_transform_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  static const pyext::Signature sig("_transform_raw", {"k", "v"}, 2);
+  PyObject* v[2];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  if (!pyext::check_str_or_none(v[0], "k")) return nullptr;
+  return Transform()(v[0], v[1]);
+}
+
+PyObject* base_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) {
+  static const pyext::Signature sig("to_dict", {"self", "raw"}, 1);
+  PyObject* v[2];
+  if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
+  Ref plain = Ref::steal(plain_dict(self));
+  if (!plain) return nullptr;
+  const int raw = v[1] ? PyObject_IsTrue(v[1]) : 0;
+  if (raw < 0) return nullptr;
+  if (!raw) return plain.release();
+  return raw_dict(self, plain.get());
+}
+
+PyMethodDef g_repr_def = {"__repr__", FAST(base_repr), METH_FASTCALL | METH_KEYWORDS, nullptr};
+PyMethodDef g_keys_def = {"keys", FAST(base_keys), METH_FASTCALL | METH_KEYWORDS, nullptr};
+PyMethodDef g_getitem_def = {"__getitem__", FAST(base_getitem), METH_FASTCALL | METH_KEYWORDS,
+                             nullptr};
+PyMethodDef g_tick_transform_def = {"_transform_raw", FAST(tick_transform_raw),
+                                    METH_FASTCALL | METH_KEYWORDS | METH_STATIC, nullptr};
+PyMethodDef g_depth_transform_def = {"_transform_raw", FAST(depth_transform_raw),
+                                     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, nullptr};
+PyMethodDef g_to_dict_def = {"to_dict", FAST(base_to_dict), METH_FASTCALL | METH_KEYWORDS,
+                             nullptr};
+
+// --- records ----------------------------------------------------------------
+
+// Stores values[i] (borrowed) into slot i of `self`, in slot order.
+bool store_slots(Layout& L, PyObject* self, PyObject* const* values) {
+  const TypeInfo& info = type_info(Py_TYPE(self));
+  if (info.slots_direct && info.layout == &L) {
+    for (Py_ssize_t i = 0; i < L.size(); ++i) {
+      PyObject* old = slot_at(self, L.offsets[i]);
+      Py_INCREF(values[i]);
+      slot_at(self, L.offsets[i]) = values[i];
+      Py_XDECREF(old);
+    }
+    return true;
+  }
+  for (Py_ssize_t i = 0; i < L.size(); ++i)
+    if (PyObject_SetAttr(self, L.names[i], values[i]) < 0) return false;
+  return true;
+}
+
+template <int I>
+PyObject* record_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) {
+  Layout& L = g_layouts[I];
+  PyObject* v[kMaxSlots + 1];
+  if (!L.init_sig->bind(self, args, nargs, kwnames, v)) return nullptr;
+  if (!pyext::check_str_or_none(v[1], L.names_c[0])) return nullptr;
+  if (!store_slots(L, self, v + 1)) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyMethodDef g_init_defs[2] = {
+    {"__init__", FAST(record_init<0>), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"__init__", FAST(record_init<1>), METH_FASTCALL | METH_KEYWORDS, nullptr},
+};
+
+// cls(*values), taking over the references in `values`.
+PyObject* build(Layout& L, PyObject* cls, Ref* values) {
+  const Py_ssize_t n = L.size();
+  if (Py_TYPE(cls) == &PyType_Type) {
+    PyTypeObject* t = reinterpret_cast<PyTypeObject*>(cls);
+    const TypeInfo& info = type_info(t);
+    if (info.construct_direct && info.layout == &L) {
+      PyObject* obj = t->tp_alloc(t, 0);
+      if (!obj) return nullptr;
+      for (Py_ssize_t i = 0; i < n; ++i) slot_at(obj, L.offsets[i]) = values[i].release();
+      return obj;
+    }
+  }
+  PyObject* stack[kMaxSlots + 1];
+  for (Py_ssize_t i = 0; i < n; ++i) stack[i + 1] = values[i].get();
+  return PYEXT_VECTORCALL(cls, stack + 1, static_cast<size_t>(n) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                          nullptr);
+}
+
+PyObject* decimal_list(PyObject* decimal, PyObject* items) {
+  Ref out = Ref::steal(PyList_New(0));
+  if (!out) return nullptr;
+  if (PyList_CheckExact(items)) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
+      Ref item = Ref::borrow(PyList_GET_ITEM(items, i));
+      Ref d = Ref::steal(call1(decimal, item.get()));
+      if (!d || PyList_Append(out.get(), d.get()) < 0) return nullptr;
+    }
+    return out.release();
+  }
+  Ref it = Ref::steal(PyObject_GetIter(items));
+  if (!it) return nullptr;
+  while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
+    Ref d = Ref::steal(call1(decimal, item.get()));
+    if (!d || PyList_Append(out.get(), d.get()) < 0) return nullptr;
+  }
+  if (PyErr_Occurred()) return nullptr;
+  return out.release();
+}
+
+// --- module setup -----------------------------------------------------------
+
+bool setup(PyObject* module, Kind kind) {
+  g_kind = kind;
+  g_repr_name = kind == Kind::kTick ? "Tick" : "Depth";
+  g_dict = PyModule_GetDict(module);
+  Py_INCREF(g_dict);
+  struct {
+    PyObject** where;
+    const char* text;
+  } names[] = {
+      {&g_names.slots, "__slots__"},
+      {&g_names.keys, "keys"},
+      {&g_names.getitem, "__getitem__"},
+      {&g_names.init, "__init__"},
+      {&g_names.transform_raw, "_transform_raw"},
+      {&g_names.Decimal, "Decimal"},
+      {&g_names.datetime_parser, "datetime_parser"},
+      {&g_names.dt, "dt"},
+      {&g_names.datetime, "datetime"},
+      {&g_names.isoformat, "isoformat"},
+      {&g_names.startswith, "startswith"},
+      {&g_names.underscore, "_"},
+      {&g_names.comma, ", "},
+      {&g_names.hundredth, "0.01"},
+      {&g_names.bid_price, "bid_price"},
+      {&g_names.ask_price, "ask_price"},
+  };
+  for (auto& n : names)
+    if (!(*n.where = pyext::intern(n.text))) return false;
+  return true;
+}
+
+PyObject* make_base(const char* name) {
+  Ref bases = Ref::steal(PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+  if (!bases) return nullptr;
+  PyObject* module_name = PyDict_GetItemString(g_dict, "__name__");
+  Ref cls = Ref::steal(pyext::new_class(name, bases.get(), PyUnicode_AsUTF8(module_name), nullptr));
+  if (!cls) return nullptr;
+  PyMethodDef* transform = g_kind == Kind::kTick ? &g_tick_transform_def : &g_depth_transform_def;
+  for (PyMethodDef* def : {&g_repr_def, &g_keys_def, &g_getitem_def, transform, &g_to_dict_def})
+    if (!pyext::add_method(cls.get(), def)) return nullptr;
+  g_getitem_descr = PyDict_GetItem(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict,
+                                   g_names.getitem);
+  Py_XINCREF(g_getitem_descr);
+  g_keys_fn = g_keys_def.ml_meth;
+  PyObject* sm = PyDict_GetItem(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict,
+                                g_names.transform_raw);
+  if (!g_getitem_descr || !sm) {
+    PyErr_SetString(PyExc_SystemError, "record base methods missing");
+    return nullptr;
+  }
+  g_transform_fn = PyObject_GetAttr(sm, PYEXT_STR("__func__"));
+  if (!g_transform_fn) return nullptr;
+  return cls.release();
+}
+
+PyObject* make_record(int index, const RecordSpec& spec, PyObject* base) {
+  const char* name = spec.name;
+  const std::vector<const char*>& slots = spec.slots;
+  assert(index == 0 || index == 1);
+  assert(static_cast<Py_ssize_t>(slots.size()) <= kMaxSlots);
+  Layout& L = g_layouts[index];
+  L = Layout();
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (const char* s : slots) {
+    PyObject* n = pyext::intern(s);
+    if (!n || PyList_Append(list.get(), n) < 0) return nullptr;
+    L.names.push_back(n);
+  }
+  L.names_c = slots;
+  Ref ns = Ref::steal(PyDict_New());
+  if (!ns || PyDict_SetItem(ns.get(), g_names.slots, list.get()) < 0) return nullptr;
+  Ref bases = Ref::steal(PyTuple_Pack(1, base));
+  if (!bases) return nullptr;
+  PyObject* module_name = PyDict_GetItemString(g_dict, "__name__");
+  Ref cls = Ref::steal(
+      pyext::new_class(name, bases.get(), PyUnicode_AsUTF8(module_name), nullptr, ns.get()));
+  if (!cls) return nullptr;
+
+  std::vector<const char*> params{"self"};
+  params.insert(params.end(), slots.begin(), slots.end());
+  const int count = static_cast<int>(params.size());
+  L.init_sig = std::make_unique<pyext::Signature>("__init__", std::move(params), count);
+  g_init_defs[index].ml_doc = spec.init_doc;
+  if (!pyext::add_method(cls.get(), &g_init_defs[index])) return nullptr;
+
+  PyObject* dict = reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict;
+  for (PyObject* n : L.names) {
+    PyObject* d = PyDict_GetItem(dict, n);
+    if (!d || Py_TYPE(d) != &PyMemberDescr_Type) {
+      PyErr_Format(PyExc_SystemError, "slot %U of %s has no member descriptor", n, name);
+      return nullptr;
+    }
+    L.members.push_back(d);
+    L.offsets.push_back(reinterpret_cast<PyMemberDescrObject*>(d)->d_member->offset);
+  }
+  L.init = PyDict_GetItem(dict, g_names.init);
+  L.slots = list.release();
+  L.cls = cls.get();
+  Py_INCREF(L.cls);
+  for (const ParserEntry& p : spec.parsers) {
+    assert(p.parser->index() == index);
+    if (!p.parser->prepare() || !pyext::add_classmethod(cls.get(), p.parser->method_def(p.entry)))
+      return nullptr;
+  }
+  return cls.release();
+}
+
+}  // namespace
+
+// --- parsers ----------------------------------------------------------------
+
+Parser::Parser(const char* method, int index, std::vector<Field> fields,
+               std::vector<Constant> constants)
+    : method_(method), index_(index), fields_(std::move(fields)), constants_(std::move(constants)) {}
+
+PyMethodDef* Parser::method_def(PyCFunction entry) {
+  def_ = {method_, entry, METH_FASTCALL | METH_KEYWORDS | METH_CLASS, nullptr};
+  return &def_;
+}
+
+bool Parser::prepare() {
+  const Layout& L = g_layouts[index_];
+  std::vector<const char*> params{"cls"};
+  for (const Field& f : fields_) params.push_back(f.name);
+  assert(static_cast<Py_ssize_t>(params.size()) <= kMaxParams);
+  const int count = static_cast<int>(params.size());
+  sig_ = std::make_unique<pyext::Signature>(method_, std::move(params), count);
+  by_slot_.assign(L.names_c.size(), Source{-1, 0});
+  std::vector<bool> filled(L.names_c.size(), false);
+  auto slot_index = [&](const char* slot) -> int {
+    for (size_t i = 0; i < L.names_c.size(); ++i)
+      if (std::strcmp(L.names_c[i], slot) == 0) return static_cast<int>(i);
+    return -1;
+  };
+  for (size_t f = 0; f < fields_.size(); ++f) {
+    if (fields_[f].conv == Conv::kDate) date_ = static_cast<int>(f);
+    if (fields_[f].conv == Conv::kTime) time_ = static_cast<int>(f);
+    if (!fields_[f].slot) continue;
+    const int s = slot_index(fields_[f].slot);
+    if (s < 0 || filled[s]) goto bad;
+    by_slot_[s] = Source{static_cast<int>(f), 0};
+    filled[s] = true;
+  }
+  for (const Constant& c : constants_) {
+    const int s = slot_index(c.slot);
+    if (s < 0 || filled[s]) goto bad;
+    by_slot_[s] = Source{-1, c.value};
+    filled[s] = true;
+  }
+  for (bool b : filled)
+    if (!b) goto bad;
+  if (date_ < 0 || time_ < 0) goto bad;
+  return true;
+bad:
+  PyErr_Format(PyExc_SystemError, "%s: fields do not cover the slots", method_);
+  return false;
+}
+
+PyObject* Parser::operator()(PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) const {
+  PyObject* a[kMaxParams];
+  if (!sig_->bind(cls, args, nargs, kwnames, a)) return nullptr;
+  PyObject* const* field = a + 1;
+  const size_t nfields = fields_.size();
+  for (size_t f = 0; f < nfields; ++f)
+    if (fields_[f].text && !pyext::check_str_or_none(field[f], fields_[f].name)) return nullptr;
+
+  Ref parser = Ref::steal(pyext::global(g_dict, g_names.datetime_parser));
+  if (!parser) return nullptr;
+  Ref stamp = Ref::steal(call2(parser.get(), field[date_], field[time_]));
+  if (!stamp) return nullptr;
+  Ref decimal = Ref::steal(pyext::global(g_dict, g_names.Decimal));
+  if (!decimal) return nullptr;
+
+  Layout& L = g_layouts[index_];
+  Ref values[kMaxSlots];
+  for (size_t s = 0; s < by_slot_.size(); ++s) {
+    const Source src = by_slot_[s];
+    if (src.field < 0) {
+      values[s] = Ref::steal(PyLong_FromLong(src.constant));
+      if (!values[s]) return nullptr;
+      continue;
+    }
+    PyObject* arg = field[src.field];
+    switch (fields_[src.field].conv) {
+      case Conv::kKeep:
+        values[s] = Ref::borrow(arg);
+        break;
+      case Conv::kDate:
+        values[s] = std::move(stamp);
+        break;
+      case Conv::kDecimal:
+        values[s] = Ref::steal(call1(decimal.get(), arg));
+        break;
+      case Conv::kHundredths: {
+        Ref d = Ref::steal(call1(decimal.get(), arg));
+        if (!d) return nullptr;
+        Ref scale = Ref::steal(call1(decimal.get(), g_names.hundredth));
+        if (!scale) return nullptr;
+        values[s] = Ref::steal(PyNumber_Multiply(d.get(), scale.get()));
+        break;
+      }
+      case Conv::kDecimalList:
+        values[s] = Ref::steal(decimal_list(decimal.get(), arg));
+        break;
+      case Conv::kTime:
+      case Conv::kDrop:
+        break;
+    }
+    if (!values[s]) return nullptr;
+  }
+  return build(L, cls, values);
+}
+
+// --- module -----------------------------------------------------------------
+
+PyObject* create_module(PyModuleDef* def, Kind kind, bool (*imports)(PyObject* dict),
+                        const char* base_name, const RecordSpec& first,
+                        const RecordSpec& second) {
+  Ref m = Ref::steal(PyModule_Create(def));
+  if (!m || !setup(m.get(), kind) || !imports(PyModule_GetDict(m.get()))) return nullptr;
+  Ref base = Ref::steal(make_base(base_name));
+  if (!base) return nullptr;
+  Py_INCREF(base.get());
+  if (PyModule_AddObject(m.get(), base_name, base.get()) < 0) {
+    Py_DECREF(base.get());
+    return nullptr;
+  }
+  int index = 0;
+  for (const RecordSpec* spec : {&first, &second}) {
+    Ref cls = Ref::steal(make_record(index++, *spec, base.get()));
+    if (!cls || PyModule_AddObject(m.get(), spec->name, cls.get()) < 0) return nullptr;
+    cls.release();
+  }
+  return m.release();
+}
+
+}  // namespace records
