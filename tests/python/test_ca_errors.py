@@ -1,0 +1,202 @@
+"""kelvora.QELM.ca: the error-name file, raise_error, CaError and what loading the module binds."""
+import re
+from pathlib import Path
+
+import pytest
+
+import kelvora.QELM.ca as ca
+from ca_support import run_python
+
+MODULE_FOLDER = Path(ca.__file__).parent
+
+
+def table_of(tmp_path, data):
+    (tmp_path / "cError.h").write_bytes(data)
+    return ca.read_error_code_dict(tmp_path)
+
+
+# -- read_error_code_dict ----------------------------------------------------------------
+def test_two_crlf_lines(tmp_path):
+    t = table_of(tmp_path, b"#define ERR_A 1001 // first\r\n#define ERR_B 1002 // second\r\n")
+    assert t == {1001: {"error_msg": "first", "error": "ERR_A"},
+                 1002: {"error_msg": "second", "error": "ERR_B"}}
+    assert list(t[1001]) == ["error_msg", "error"]
+
+
+@pytest.mark.parametrize("data, expected", [
+    # the message is what follows the last "// "
+    (b"#define E 7 // a // b\r\n", {7: {"error_msg": "b", "error": "E"}}),
+    # LF line ends: the whole file is one line
+    (b"#define ERR_A 1001 // first\n#define ERR_B 1002 // second\n",
+     {1001: {"error_msg": "second\n", "error": "ERR_A"}}),
+    (b"// comment\n#define ERR_A 1001 // first\n", {}),
+    # comments, blank lines and pragmas are skipped; the last line of a code wins
+    (b"// x\r\n#pragma once\r\n\r\n#define A 1 // one\r\n#define B 1 // uno\r\n",
+     {1: {"error_msg": "uno", "error": "B"}}),
+    # no marker: the whole line is the message; negative codes and code 0
+    (b"#define M -1 plain\r\n#define Z 0 // ok", {-1: {"error_msg": "#define M -1 plain", "error": "M"},
+                                                  0: {"error_msg": "ok", "error": "Z"}}),
+    ("#define E 5 // 錯誤的參數\r\n".encode(), {5: {"error_msg": "錯誤的參數", "error": "E"}}),
+])
+def test_table_forms(tmp_path, data, expected):
+    assert table_of(tmp_path, data) == expected
+
+
+@pytest.mark.parametrize("data, exc", [
+    (b"#define ONLY_NAME\r\n", IndexError),
+    (b"#define E x12 // bad\r\n", ValueError),
+    (b"#define  E 12 // two spaces\r\n", ValueError),  # the empty field shifts the code
+    (b"#define E 1 // \xff\r\n", UnicodeDecodeError),
+    (b"#define E 1 // fine\r\n#define\r\n", IndexError),  # no table when any line fails
+])
+def test_bad_files(tmp_path, data, exc):
+    with pytest.raises(exc):
+        table_of(tmp_path, data)
+
+
+def test_missing_file(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        ca.read_error_code_dict(tmp_path)
+
+
+def test_argument_is_positional_only(tmp_path):
+    with pytest.raises(TypeError, match=r"read_error_code_dict\(\) takes no keyword arguments"):
+        ca.read_error_code_dict(folder_path=tmp_path)
+    with pytest.raises(TypeError, match=r"takes exactly one argument \(0 given\)"):
+        ca.read_error_code_dict()
+
+
+def test_shipped_file_names_the_library_codes():
+    raw = (MODULE_FOLDER / "cError.h").read_bytes()
+    assert b"\n" not in raw.replace(b"\r\n", b"")  # CR LF throughout
+    t = ca.read_error_code_dict(MODULE_FOLDER)
+    # every code the signing library returns has a name and a message of its own
+    for code in (-1, 0, 1002, 1102, 1202, 5002, 5003, 5005, 5008, 5010, 5011, 5012, 5017, 5020,
+                 5021, 5022, 5023, 5024, 5025, 5026, 5030, 5040, 5042, 5051, 5061, 5062, 5063,
+                 5202, 5204, 5208, 5901):
+        assert re.fullmatch(r"ERR_[A-Z0-9_]+", t[code]["error"]), code
+        assert t[code]["error_msg"], code
+    assert len({e["error"] for e in t.values()}) == len(t)
+
+
+# -- raise_error and CaError -------------------------------------------------------------
+@pytest.mark.parametrize("code, table, text", [
+    (5005, {}, " 5005 "),
+    (5005, {5005: {"error": "E", "error_msg": "bad"}}, "E 5005 bad"),
+    (0, {0: {"error": "OK", "error_msg": "fine"}}, "OK 0 fine"),
+    (7, {7: {"error": "ONLY_NAME"}}, "ONLY_NAME 7 "),
+    ("x", {}, " x "),
+])
+def test_raise_error(code, table, text):
+    with pytest.raises(ca.CaError) as info:
+        ca.raise_error(code, table)
+    assert str(info.value) == text
+    assert info.value.args == (text,)
+
+
+def test_raise_error_by_keyword_and_without_a_table():
+    with pytest.raises(ca.CaError, match="^ 1 $"):
+        ca.raise_error(error_code_dict={}, return_code=1)
+    with pytest.raises(AttributeError):
+        ca.raise_error(1, None)
+    with pytest.raises(TypeError, match=r"raise_error\(\) takes exactly 2 positional arguments"):
+        ca.raise_error(1)
+
+
+def test_raise_error_uses_the_bound_ca_error(monkeypatch):
+    class Other(Exception):
+        pass
+    monkeypatch.setattr(ca, "CaError", Other)
+    with pytest.raises(Other, match="^ 3 $"):
+        ca.raise_error(3, {})
+
+
+def test_ca_error_class():
+    assert ca.CaError.__bases__ == (Exception,)
+    assert ca.CaError.__doc__ == "Ca Error"
+    assert ca.CaError.__module__ == "kelvora.QELM.ca"
+    assert ca.CaError.__qualname__ == "CaError"
+    try:
+        ca.raise_error(5005, {})
+    except Exception as e:  # caught like any exception
+        assert type(e) is ca.CaError
+
+
+# -- module load -------------------------------------------------------------------------
+def test_module_names():
+    for name in ("sys", "time", "xxhash", "Path", "Thread", "quote", "P7SIGN_PROPS", "CaError",
+                 "PyQELMSign", "read_error_code_dict", "raise_error", "init_ca", "get_sign",
+                 "get_quote_sign", "gen_ca"):
+        assert hasattr(ca, name), name
+    for f in (ca.read_error_code_dict, ca.raise_error, ca.init_ca, ca.get_sign,
+              ca.get_quote_sign, ca.gen_ca):
+        assert f.__doc__ is None
+    assert ca.quote.__module__ == "urllib.parse"
+    assert (MODULE_FOLDER / "P7B").is_dir()
+
+
+TEMPLATE_KEYS = [
+    ("LOG.path", "logs"), ("LOG.file", "ca.log"), ("LOG.level", "WARN"),
+    ("PSWD.license", None), ("PSWD.authKey", None),
+    ("PFX.path", "{ca_path_folder}"), ("PFX.file", "{ca_name}"), ("PFX.checkValid", "true"),
+    ("PKCS7.digest", "SHA256"), ("PKCS7.addCert", "1"), ("PKCS7.addPlainText", "true"),
+    ("PKCS7.addTimestamp", "false"), ("P7B.path", "{p7b_path}"),
+    ("P7B0.name", "Oskel Secure CA_2012.p7b"), ("P7B0.SKI", None),
+    ("P7B1.name", "Oskel Secure CA_2014.p7b"), ("P7B1.SKI", None),
+    ("P7B2.name", "QELM Financial User CA_2014.p7b"), ("P7B2.SKI", None),
+    ("P7B3.name", "QELM Financial User CA_2017.p7b"), ("P7B3.SKI", None),
+]
+
+
+def template_values(text):
+    assert text.endswith("\n")
+    lines = text[:-1].split("\n")
+    assert [l.split(" = ", 1)[0] for l in lines] == [k for k, _ in TEMPLATE_KEYS]
+    values = dict(l.split(" = ", 1) for l in lines)
+    for k, v in TEMPLATE_KEYS:
+        if v is not None:
+            assert values[k] == v, k
+    return values
+
+
+def test_template_with_random_secrets():
+    v = template_values(ca.P7SIGN_PROPS)
+    assert re.fullmatch(r"[0-9A-F]{128}", v["PSWD.license"])
+    assert re.fullmatch(r"[A-Za-z]{4}\d{4}-\d{4}-\d{4}-\d{4}", v["PSWD.authKey"])
+
+
+SETTINGS = {"KELVORA_PSWD_LICENSE": "ab" * 64, "KELVORA_PSWD_AUTHKEY": "Wxyz1234-5678-9012-3456",
+            "KELVORA_P7B0_SKI": "0f" * 20, "KELVORA_P7B3_SKI": "C1" * 32}
+
+
+def test_settings_fill_the_template(tmp_path):
+    r = run_python("import kelvora.QELM.ca as ca; print(ca.P7SIGN_PROPS, end='')", tmp_path,
+                   env=SETTINGS)
+    assert r.returncode == 0, r.stderr
+    v = template_values(r.stdout)
+    assert v["PSWD.license"] == "AB" * 64
+    assert v["PSWD.authKey"] == "Wxyz1234-5678-9012-3456"
+    assert (v["P7B0.SKI"], v["P7B1.SKI"], v["P7B3.SKI"]) == ("0F" * 20, "", "C1" * 32)
+    # unset secrets differ from one process to the next
+    other = run_python("import kelvora.QELM.ca as ca; print(ca.P7SIGN_PROPS, end='')", tmp_path,
+                       env={k: "" for k in SETTINGS})
+    assert template_values(other.stdout)["PSWD.license"] != template_values(ca.P7SIGN_PROPS)["PSWD.license"]
+
+
+@pytest.mark.parametrize("name, value", [
+    ("KELVORA_PSWD_LICENSE", "ab" * 63),
+    ("KELVORA_PSWD_LICENSE", "zz" * 64),
+    ("KELVORA_PSWD_AUTHKEY", "Wx1z1234-5678-9012-3456"),
+    ("KELVORA_PSWD_AUTHKEY", "Wxyz1234-5678-9012-345\n"),
+    ("KELVORA_P7B2_SKI", "0F" * 21),
+])
+def test_bad_settings_fail_the_import_without_showing_the_value(tmp_path, name, value):
+    r = run_python("import kelvora.QELM.ca", tmp_path, env={name: value})
+    assert r.returncode != 0
+    assert "ValueError: " + name in r.stderr
+    assert value.strip() not in r.stderr
+
+
+def test_missing_xxhash_fails_the_import(tmp_path):
+    r = run_python("import sys; sys.modules['xxhash'] = None; import kelvora.QELM.ca", tmp_path)
+    assert "ModuleNotFoundError: import of xxhash halted" in r.stderr
