@@ -1,0 +1,500 @@
+// kelvora.backend.http.account: account query results.
+//
+// Each result class runs one host query when built and keeps the answer's
+// status, message and data; `update` runs the same query again. The host query
+// functions and the helpers `rm_dict_key` / `assimilate_type` are looked up in
+// the module namespace at every call, so the host may rebind them.
+
+#include "args.h"
+#include "mapping.h"
+#include "module.h"
+
+#include <string>
+#include <utility>
+
+using pyext::Ref;
+
+namespace {
+
+PyObject* g_dict = nullptr;  // module namespace, owned by the module
+
+#define FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+
+// How `update` shapes `_data` from the answer's payload.
+enum class Shape {
+  kBody,       // payload["body"], default {}
+  kBodyList,   // payload["body"], default [{}]
+  kFunds,      // payload["profit_sums"]["profit_sum"], defaults {} then []
+  kSplit,      // records split into summary and detail
+};
+
+// How `__repr__` renders the object.
+enum class Text {
+  kParens,  // "{}({})": class name, account
+  kLines,   // "{}\n{}": class name, account
+  kName,    // "{}": class name alone
+};
+
+constexpr int kMaxParams = 7;
+constexpr int kEmptyText = -1;  // a query argument that is the empty text
+
+struct Spec {
+  const char* name;
+  const char* doc;    // constructor docstring
+  const char* query;  // host query function
+  int nparams;        // constructor parameters after self
+  const char* params[kMaxParams];
+  int store[kMaxParams];  // parameter indices, in the order the constructor stores them
+  int ncall;
+  int call[kMaxParams + 1];  // parameter indices passed to the query, kEmptyText for ""
+  Shape shape;
+  bool accountid;
+  Text text;
+  // kSplit only: sums key of the payload, record list key, details key of a record
+  const char* sums;
+  const char* records;
+  const char* details;
+};
+
+// Codes shared by the two profit-and-loss constructors.
+#define STOCK_TYPE_CODES \
+  "    stock_type: str\n" \
+  "        - A: 全部\n" \
+  "        - 0: 現-上市櫃\n" \
+  "        - 1: 資\n" \
+  "        - 2: 券\n" \
+  "        - R: 興櫃\n"
+#define STOCK_CURRENCY_CODES \
+  "    currency: str\n" \
+  "        - A: 全部\n" \
+  "        - NTD: 新台幣\n" \
+  "        - CNY: 人民幣\n"
+
+constexpr Spec kSpecs[] = {
+    {"AccountMargin",
+     " query margin\n"
+     "    currency: the currency in which the margin is calculated\n"
+     "        - NTX: 約當台幣\n"
+     "        - USX: 約當美金\n"
+     "        - NTD: 新台幣\n"
+     "        - USD: 美元\n"
+     "        - HKD: 港幣\n"
+     "        - EUR: 歐元\n"
+     "        - JPY: 日幣\n"
+     "        - GBP: 英鎊\n"
+     "    margin_type: str\n"
+     "        - 1: 即時\n"
+     "        - 2: 風險\n"
+     "    ",
+     "_query_margin", 4, {"currency", "margin_type", "account", "client"}, {0, 1, 2, 3},
+     4, {0, 1, 2, 3}, Shape::kBody, false, Text::kParens, nullptr, nullptr, nullptr},
+    {"AccountOpenPosition",
+     " query open position\n"
+     "    product_type: filter of the positions by product\n"
+     "        - 0: all\n"
+     "        - 1: future\n"
+     "        - 2: option\n"
+     "        - 3: usd base\n"
+     "    query_type: detail or summary answer\n"
+     "        - 0: detail\n"
+     "        - 1: summary\n"
+     "    ",
+     "_query_open_position", 4, {"product_type", "query_type", "account", "client"},
+     {0, 1, 2, 3}, 4, {0, 1, 2, 3}, Shape::kBodyList, true, Text::kParens, nullptr, nullptr,
+     nullptr},
+    {"AccountSettleProfitLoss",
+     " query settlement profit loss\n"
+     "    product_type: filter of the records by product\n"
+     "        - 0: all\n"
+     "        - 1: future\n"
+     "        - 2: option\n"
+     "    summary: detail or summary answer\n"
+     "        - Y: summary\n"
+     "        - N: detail\n"
+     "    start_date: str\n"
+     "        first day of the query range, %Y%m%d, e.g. 20180101\n"
+     "    end_date: str\n"
+     "        last day of the query range, %Y%m%d, e.g. 20180201\n"
+     "    currency: the currency in which profit and loss is calculated\n"
+     "        - NTD: 新台幣\n"
+     "        - USD: 美元\n"
+     "        - HKD: 港幣\n"
+     "        - EUR: 歐元\n"
+     "        - CAD: 加幣\n"
+     "        - BAS: 基幣\n"
+     "    ",
+     "_query_settle_profitloss", 7,
+     {"product_type", "summary", "start_date", "end_date", "currency", "account", "client"},
+     {0, 1, 2, 3, 4, 5, 6}, 7, {0, 1, 2, 3, 4, 5, 6}, Shape::kBodyList, true, Text::kParens,
+     nullptr, nullptr, nullptr},
+    {"AccountFunds",
+     " query funds\n"
+     "    tax: str\n"
+     "        - ' ': tax included\n"
+     "        - 1: tax excluded\n"
+     "    ",
+     "_query_funds_profitloss", 3, {"tax", "account", "client"}, {0, 2, 1}, 3, {1, 2, 0},
+     Shape::kFunds, false, Text::kName, nullptr, nullptr, nullptr},
+    {"AccountUnRealProfitLoss",
+     " query unrealized profit loss\n"
+     STOCK_TYPE_CODES
+     STOCK_CURRENCY_CODES
+     "    action: str\n"
+     "        - ' ': default, no filter\n"
+     "        - 1: filter delisting stock\n"
+     "        - 2: tax excluded\n"
+     "        - 3: filter delisting stock and tax excluded\n"
+     "    ",
+     "_query_unreal_profitloss", 5, {"stock_type", "currency", "action", "account", "client"},
+     {0, 1, 2, 3, 4}, 6, {3, 4, kEmptyText, 0, 1, 2}, Shape::kSplit, false, Text::kLines,
+     "unreal_sums", "unreal_sum", "unreal_details"},
+    {"AccountRealProfitLoss",
+     " query realized profit loss\n"
+     STOCK_TYPE_CODES
+     "    start_date: str\n"
+     "        first day of the query range, %Y%m%d, e.g. 20180201\n"
+     "    end_date: str\n"
+     "        last day of the query range, %Y%m%d, e.g. 20180201\n"
+     STOCK_CURRENCY_CODES
+     "    action: str\n"
+     "        - ' ': default, no filter\n"
+     "        - 1: filter cost is 0\n"
+     "    ",
+     "_query_real_profitloss", 7,
+     {"stock_type", "start_date", "end_date", "currency", "action", "account", "client"},
+     {0, 1, 2, 3, 4, 5, 6}, 8, {5, 6, kEmptyText, 0, 1, 2, 3, 4}, Shape::kSplit, false,
+     Text::kLines, "profit_sums", "profit_sum", "profit_details"},
+};
+
+enum Class { kMargin, kOpenPosition, kSettle, kFunds, kUnreal, kReal, kClasses };
+static_assert(sizeof(kSpecs) / sizeof(kSpecs[0]) == kClasses, "one spec per class");
+
+// Interned names per class, made at module load.
+struct Names {
+  PyObject* query;
+  PyObject* attrs[kMaxParams];  // "_" + parameter name
+  PyObject* sums;
+  PyObject* records;
+  PyObject* details;
+};
+Names g_names[kClasses];
+
+bool intern_names() {
+  for (int c = 0; c < kClasses; ++c) {
+    const Spec& s = kSpecs[c];
+    Names& n = g_names[c];
+    if (!(n.query = pyext::intern(s.query))) return false;
+    for (int i = 0; i < s.nparams; ++i)
+      if (!(n.attrs[i] = pyext::intern((std::string("_") + s.params[i]).c_str()))) return false;
+    if (s.shape == Shape::kSplit &&
+        (!(n.sums = pyext::intern(s.sums)) || !(n.records = pyext::intern(s.records)) ||
+         !(n.details = pyext::intern(s.details))))
+      return false;
+  }
+  return true;
+}
+
+// A new plain dict from `obj` as `**obj` hands it to a call: a dict is copied,
+// None is refused, anything else is converted by the dict constructor.
+PyObject* dict_from(PyObject* obj) {
+  if (obj == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "argument after ** must be a mapping, not NoneType");
+    return nullptr;
+  }
+  if (PyDict_CheckExact(obj)) return PyDict_Copy(obj);
+  return pyext::call(reinterpret_cast<PyObject*>(&PyDict_Type), {obj});
+}
+
+// A value of `d` that a format field names; KeyError for a missing one.
+PyObject* format_field(PyObject* d, PyObject* key) {
+  PyObject* v = PyDict_GetItemWithError(d, key);
+  if (!v) {
+    if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
+    return nullptr;
+  }
+  return PyObject_Format(v, nullptr);
+}
+
+// "{broker_id}{account_id}".format(**account.dict())
+PyObject* account_id_text(PyObject* account) {
+  Ref fields = Ref::steal(pyext::call_method(account, PYEXT_STR("dict"), {}));
+  if (!fields) return nullptr;
+  Ref d = Ref::steal(dict_from(fields.get()));
+  if (!d) return nullptr;
+  Ref broker = Ref::steal(format_field(d.get(), PYEXT_STR("broker_id")));
+  if (!broker) return nullptr;
+  Ref id = Ref::steal(format_field(d.get(), PYEXT_STR("account_id")));
+  if (!id) return nullptr;
+  return PyUnicode_Concat(broker.get(), id.get());
+}
+
+// Runs the class's host query with the object's current attributes and sets
+// `_status` and `_msg`. Returns the answer.
+PyObject* query(int c, PyObject* self) {
+  const Spec& s = kSpecs[c];
+  const Names& n = g_names[c];
+  Ref fn = Ref::steal(pyext::global(g_dict, n.query));
+  if (!fn) return nullptr;
+  Ref held[kMaxParams + 1];
+  PyObject* argv[kMaxParams + 1];
+  for (int k = 0; k < s.ncall; ++k) {
+    if (s.call[k] == kEmptyText) {
+      argv[k] = PYEXT_STR("");
+      continue;
+    }
+    held[k] = Ref::steal(PyObject_GetAttr(self, n.attrs[s.call[k]]));
+    if (!held[k]) return nullptr;
+    argv[k] = held[k].get();
+  }
+  Ref resp = Ref::steal(PYEXT_VECTORCALL(fn.get(), argv, s.ncall, nullptr));
+  if (!resp) return nullptr;
+
+  // resp.get("success", "").lower() == "true"
+  Ref success = Ref::steal(pyext::mapping_get(resp.get(), PYEXT_STR("success"), PYEXT_STR("")));
+  if (!success) return nullptr;
+  Ref lowered = Ref::steal(pyext::call_method(success.get(), PYEXT_STR("lower"), {}));
+  if (!lowered) return nullptr;
+  Ref status = Ref::steal(PyObject_RichCompare(lowered.get(), PYEXT_STR("true"), Py_EQ));
+  if (!status || PyObject_SetAttr(self, PYEXT_STR("_status"), status.get()) < 0) return nullptr;
+
+  // resp.get("result", {}).get("msg", "")
+  Ref empty = Ref::steal(PyDict_New());
+  if (!empty) return nullptr;
+  Ref result = Ref::steal(pyext::mapping_get(resp.get(), PYEXT_STR("result"), empty.get()));
+  if (!result) return nullptr;
+  Ref msg = Ref::steal(pyext::mapping_get(result.get(), PYEXT_STR("msg"), PYEXT_STR("")));
+  if (!msg || PyObject_SetAttr(self, PYEXT_STR("_msg"), msg.get()) < 0) return nullptr;
+  return resp.release();
+}
+
+// resp.get("result", {}) read afresh, with a new default.
+PyObject* payload(PyObject* resp) {
+  Ref empty = Ref::steal(PyDict_New());
+  if (!empty) return nullptr;
+  return pyext::mapping_get(resp, PYEXT_STR("result"), empty.get());
+}
+
+// `_data` of the classes that keep part of the payload as it is.
+PyObject* plain_data(Shape shape, PyObject* resp) {
+  Ref result = Ref::steal(payload(resp));
+  if (!result) return nullptr;
+  switch (shape) {
+    case Shape::kBody: {
+      Ref dflt = Ref::steal(PyDict_New());
+      if (!dflt) return nullptr;
+      return pyext::mapping_get(result.get(), PYEXT_STR("body"), dflt.get());
+    }
+    case Shape::kBodyList: {
+      Ref dflt = Ref::steal(Py_BuildValue("[{}]"));
+      if (!dflt) return nullptr;
+      return pyext::mapping_get(result.get(), PYEXT_STR("body"), dflt.get());
+    }
+    default: {
+      Ref sums_dflt = Ref::steal(PyDict_New());
+      if (!sums_dflt) return nullptr;
+      Ref sums =
+          Ref::steal(pyext::mapping_get(result.get(), PYEXT_STR("profit_sums"), sums_dflt.get()));
+      if (!sums) return nullptr;
+      Ref dflt = Ref::steal(PyList_New(0));
+      if (!dflt) return nullptr;
+      return pyext::mapping_get(sums.get(), PYEXT_STR("profit_sum"), dflt.get());
+    }
+  }
+}
+
+// Calls a module-level helper by name with positional arguments.
+PyObject* call_helper(PyObject* name, std::initializer_list<PyObject*> args) {
+  Ref fn = Ref::steal(pyext::global(g_dict, name));
+  if (!fn) return nullptr;
+  return pyext::call(fn.get(), args);
+}
+
+// `_data` of the profit-and-loss classes: {"summary": [...], "detail": [...]}.
+PyObject* split_data(const Names& n, PyObject* resp) {
+  Ref result = Ref::steal(payload(resp));
+  if (!result) return nullptr;
+  Ref sums_dflt = Ref::steal(PyDict_New());
+  if (!sums_dflt) return nullptr;
+  Ref sums = Ref::steal(pyext::mapping_get(result.get(), n.sums, sums_dflt.get()));
+  if (!sums) return nullptr;
+  Ref records_dflt = Ref::steal(PyList_New(0));
+  if (!records_dflt) return nullptr;
+  Ref records = Ref::steal(pyext::mapping_get(sums.get(), n.records, records_dflt.get()));
+  if (!records) return nullptr;
+
+  // Calls `visit(record)` for each record that has the details key.
+  auto with_details = [&](auto&& visit) {
+    return pyext::for_each(records.get(), [&](PyObject* record) {
+      const int has = PySequence_Contains(record, n.details);
+      return has == 0 || (has > 0 && visit(record));
+    });
+  };
+
+  // Summary: each record that has details, without them.
+  Ref summary = Ref::steal(PyList_New(0));
+  if (!summary || !with_details([&](PyObject* record) {
+        Ref entry = Ref::steal(call_helper(PYEXT_STR("rm_dict_key"), {record, n.details}));
+        return entry && PyList_Append(summary.get(), entry.get()) == 0;
+      }))
+    return nullptr;
+
+  // Detail: every detail mapping of those records, flattened.
+  Ref detail = Ref::steal(PyList_New(0));
+  if (!detail || !with_details([&](PyObject* record) {
+        Ref details = Ref::steal(PyObject_GetItem(record, n.details));
+        return details && pyext::for_each_item(details.get(), [&](PyObject*, PyObject* value) {
+                 Ref entries = Ref::steal(call_helper(PYEXT_STR("assimilate_type"), {value}));
+                 return entries && pyext::for_each(entries.get(), [&](PyObject* e) {
+                          return PyList_Append(detail.get(), e) == 0;
+                        });
+               });
+      }))
+    return nullptr;
+
+  Ref data = Ref::steal(PyDict_New());
+  if (!data || PyDict_SetItem(data.get(), PYEXT_STR("summary"), summary.get()) < 0 ||
+      PyDict_SetItem(data.get(), PYEXT_STR("detail"), detail.get()) < 0)
+    return nullptr;
+  return data.release();
+}
+
+template <int C>
+PyObject* update(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!pyext::check_one_argument("update", nargs + 1, kwnames)) return nullptr;
+  const Spec& s = kSpecs[C];
+  Ref resp = Ref::steal(query(C, self));
+  if (!resp) return nullptr;
+  if (s.accountid) {
+    Ref account = Ref::steal(PyObject_GetAttr(self, PYEXT_STR("_account")));
+    if (!account) return nullptr;
+    Ref id = Ref::steal(account_id_text(account.get()));
+    if (!id || PyObject_SetAttr(self, PYEXT_STR("_accountid"), id.get()) < 0) return nullptr;
+  }
+  Ref data = Ref::steal(s.shape == Shape::kSplit ? split_data(g_names[C], resp.get())
+                                                 : plain_data(s.shape, resp.get()));
+  if (!data || PyObject_SetAttr(self, PYEXT_STR("_data"), data.get()) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+template <size_t... K>
+pyext::Signature init_signature(const Spec& s, std::index_sequence<K...>) {
+  return pyext::Signature("__init__", {"self", s.params[K]...}, sizeof...(K) + 1);
+}
+
+template <int C>
+PyObject* init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  constexpr const Spec& s = kSpecs[C];
+  static const pyext::Signature sig =
+      init_signature(s, std::make_index_sequence<static_cast<size_t>(s.nparams)>());
+  PyObject* v[kMaxParams + 1];
+  if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
+  for (int i = 0; i < s.nparams; ++i) {
+    const int p = s.store[i];
+    if (PyObject_SetAttr(self, g_names[C].attrs[p], v[p + 1]) < 0) return nullptr;
+  }
+  Ref done = Ref::steal(pyext::call_method(self, PYEXT_STR("update"), {}));
+  if (!done) return nullptr;
+  Py_RETURN_NONE;
+}
+
+template <int C>
+PyObject* repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!pyext::check_one_argument("__repr__", nargs + 1, kwnames)) return nullptr;
+  const Text text = kSpecs[C].text;
+  Ref cls = Ref::steal(PyObject_GetAttr(self, PYEXT_STR("__class__")));
+  if (!cls) return nullptr;
+  Ref name = Ref::steal(PyObject_GetAttr(cls.get(), PYEXT_STR("__name__")));
+  if (!name) return nullptr;
+  Ref account;
+  if (text != Text::kName) {
+    account = Ref::steal(PyObject_GetAttr(self, PYEXT_STR("_account")));
+    if (!account) return nullptr;
+  }
+  Ref name_text = Ref::steal(PyObject_Format(name.get(), nullptr));
+  if (!name_text) return nullptr;
+  if (text == Text::kName) return name_text.release();
+  Ref account_text = Ref::steal(PyObject_Format(account.get(), nullptr));
+  if (!account_text) return nullptr;
+  return PyUnicode_FromFormat(text == Text::kParens ? "%U(%U)" : "%U\n%U", name_text.get(),
+                              account_text.get());
+}
+
+PyObject* data(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!pyext::check_one_argument("data", nargs + 1, kwnames)) return nullptr;
+  return PyObject_GetAttr(self, PYEXT_STR("_data"));
+}
+
+template <int C>
+bool add_class(PyObject* module) {
+  static PyMethodDef defs[] = {
+      {"__init__", FAST(init<C>), METH_FASTCALL | METH_KEYWORDS, kSpecs[C].doc},
+      {"update", FAST(update<C>), METH_FASTCALL | METH_KEYWORDS, nullptr},
+      {"__repr__", FAST(repr<C>), METH_FASTCALL | METH_KEYWORDS, nullptr},
+      {"data", FAST(data), METH_FASTCALL | METH_KEYWORDS, nullptr},
+  };
+  Ref bases = Ref::steal(PyTuple_New(0));
+  if (!bases) return false;
+  Ref cls = Ref::steal(
+      pyext::new_class(kSpecs[C].name, bases.get(), "kelvora.backend.http.account", nullptr));
+  if (!cls) return false;
+  for (PyMethodDef& d : defs)
+    if (!pyext::add_method(cls.get(), &d)) return false;
+  if (PyModule_AddObject(module, kSpecs[C].name, cls.get()) < 0) return false;
+  cls.release();
+  return true;
+}
+
+// rm_dict_key(d, *args): a copy of `d` without the given keys.
+PyObject* rm_dict_key(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const pyext::Signature sig("rm_dict_key", {"d"}, 1, pyext::Signature::kVarPositional);
+  PyObject* v[1];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  Ref copy = Ref::steal(dict_from(v[0]));
+  if (!copy) return nullptr;
+  for (Py_ssize_t i = 1; i < nargs; ++i)
+    if (PyDict_DelItem(copy.get(), args[i]) < 0) return nullptr;
+  return copy.release();
+}
+
+// assimilate_type(details): a dict as a one-element list, anything else as it is.
+PyObject* assimilate_type(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  if (!pyext::check_one_argument("assimilate_type", nargs, kwnames)) return nullptr;
+  if (PyDict_Check(args[0])) {
+    PyObject* list = PyList_New(1);
+    if (!list) return nullptr;
+    Py_INCREF(args[0]);
+    PyList_SET_ITEM(list, 0, args[0]);
+    return list;
+  }
+  Py_INCREF(args[0]);
+  return args[0];
+}
+
+PyMethodDef functions[] = {
+    {"rm_dict_key", FAST(rm_dict_key), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"assimilate_type", FAST(assimilate_type), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "kelvora.backend.http.account", nullptr, -1,
+                          nullptr, nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_account() {
+  Ref m = Ref::steal(PyModule_Create(&module_def));
+  if (!m || !intern_names()) return nullptr;
+  g_dict = PyModule_GetDict(m.get());
+  if (!pyext::import_from(g_dict, "kelvora.backend.http.futureoption.account",
+                          {"_query_margin", "_query_open_position", "_query_settle_profitloss"}) ||
+      !pyext::import_from(g_dict, "kelvora.backend.http.stock.account",
+                          {"_query_funds_profitloss", "_query_real_profitloss",
+                           "_query_unreal_profitloss"}))
+    return nullptr;
+  if (!add_class<kMargin>(m.get()) || !add_class<kOpenPosition>(m.get()) ||
+      !add_class<kSettle>(m.get()) || !add_class<kFunds>(m.get()) ||
+      !pyext::add_functions(m.get(), functions) || !add_class<kUnreal>(m.get()) ||
+      !add_class<kReal>(m.get()))
+    return nullptr;
+  return m.release();
+}

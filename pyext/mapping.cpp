@@ -1,0 +1,55 @@
+#include "mapping.h"
+
+#include "module.h"
+
+namespace pyext {
+
+PyObject* mapping_get(PyObject* obj, PyObject* key, PyObject* dflt) {
+  if (PyDict_CheckExact(obj)) {
+    PyObject* v = PyDict_GetItemWithError(obj, key);
+    if (!v) {
+      if (PyErr_Occurred()) return nullptr;
+      v = dflt;
+    }
+    Py_INCREF(v);
+    return v;
+  }
+  return call_method(obj, PYEXT_STR("get"), {key, dflt});
+}
+
+bool unpack_pair(PyObject* item, Ref& first, Ref& second) {
+  if (PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) == 2) {
+    first = Ref::borrow(PyTuple_GET_ITEM(item, 0));
+    second = Ref::borrow(PyTuple_GET_ITEM(item, 1));
+    return true;
+  }
+  Ref it = Ref::steal(PyObject_GetIter(item));
+  if (!it) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(item)->tp_iter &&
+        !PySequence_Check(item)) {
+      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                   Py_TYPE(item)->tp_name);
+    }
+    return false;
+  }
+  Ref got[2];
+  for (int i = 0; i < 2; ++i) {
+    got[i] = Ref::steal(PyIter_Next(it.get()));
+    if (!got[i]) {
+      if (!PyErr_Occurred())
+        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+      return false;
+    }
+  }
+  Ref extra = Ref::steal(PyIter_Next(it.get()));
+  if (extra) {
+    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+    return false;
+  }
+  if (PyErr_Occurred()) return false;
+  first = std::move(got[0]);
+  second = std::move(got[1]);
+  return true;
+}
+
+}  // namespace pyext
