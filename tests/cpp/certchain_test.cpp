@@ -23,8 +23,8 @@ class ChainStore : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_TESTPKI();
-        p7bDir = tmp.mkdir("P7B");
-        crlDir = tmp.mkdir("CRL");
+        p7bDir = verifytest::makeDir(tmp, "P7B");
+        crlDir = verifytest::makeDir(tmp, "CRL");
     }
     // Puts bundle `bundle` of the test PKI into the chain folder as `file`.
     void addBundle(const std::string& bundle, const std::string& file) {

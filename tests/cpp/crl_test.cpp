@@ -17,7 +17,7 @@ class CrlFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_TESTPKI();
-        crlDir = tmp.mkdir("CRL");
+        crlDir = verifytest::makeDir(tmp, "CRL");
     }
     // Copies CRL `crl` of the test PKI into the CRL folder as `file`.
     void put(const std::string& crl, const std::string& file) {

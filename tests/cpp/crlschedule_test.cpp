@@ -112,8 +112,8 @@ class UpdatePass : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_TESTPKI();
-        const std::string p7b = tmp.mkdir("P7B");
-        crlDir = tmp.mkdir("CRL");
+        const std::string p7b = verifytest::makeDir(tmp, "P7B");
+        crlDir = verifytest::makeDir(tmp, "CRL");
         verifytest::copyPki("p7b.chain.path", p7b + "/chain.p7b");
         settings = verifytest::props("P7B.path = " + p7b + "\nCRL.path = " + crlDir +
                                      "\nP7B0.name = chain.p7b\nP7B0.SKI = " + testpki::fact("certs.inter.ski") +

@@ -35,8 +35,8 @@ std::string b64(const std::string& bytes) {
 class VerifierFiles {
 public:
     VerifierFiles() {
-        const std::string p7b = tmp.mkdir("P7B");
-        const std::string crl = tmp.mkdir("CRL");
+        const std::string p7b = verifytest::makeDir(tmp, "P7B");
+        const std::string crl = verifytest::makeDir(tmp, "CRL");
         verifytest::copyPki("p7b.chain.path", p7b + "/chain.p7b");
         verifytest::copyPki("crl.inter_reasons.path", crl + "/inter.crl");
         base = "P7B.path = " + p7b + "\nP7B0.name = chain.p7b\nP7B0.SKI = " + testpki::fact("certs.inter.ski") +
@@ -279,15 +279,9 @@ TEST_F(Verifier, VerifiesSignaturesOfTheLibrarysSigner) {
 
 // ---- the flat interface over globalVerify, each run in a fresh process ----------------
 
-int failures = 0;
-void expect(bool ok, const char* what) {
-    if (!ok) {
-        std::printf("FAILED: %s\n", what);
-        ++failures;
-    }
-}
-
-int exportedFunctionsScenario() {
+void exportedFunctionsScenario() {
+    verifytest::ScenarioChecks check("exported-verify");
+    auto expect = [&](bool ok, const char* what) { check.expect(ok, what); };
     unsigned char buf[64];
     int len = sizeof buf;
     expect(GetErrorCode() == 5002, "GetErrorCode before any load");
@@ -316,39 +310,32 @@ int exportedFunctionsScenario() {
     expect(VerifyPkcs7Bin(reinterpret_cast<const unsigned char*>("xx"), 2) == 5042, "VerifyPkcs7Bin of junk");
     expect(GetErrorCode() == 5042, "GetErrorCode after a failed verification");
     // The process ends here with the CRL thread running.
-    return failures;
 }
-verifytest::ChildScenario exportedFunctions("exported-verify", exportedFunctionsScenario);
+coretest::ChildScenario exportedFunctions("exported-verify", exportedFunctionsScenario);
 
 TEST(ExportedVerifier, ForwardToTheProcessWideVerifierAndExitCleanly) {
     REQUIRE_TESTPKI();
     VerifierFiles files;
     verifytest::writeFile(files.tmp / "sig.b64", b64(verifytest::opensslSign(files.tmp, "hello", "ee_valid")));
-    const verifytest::ChildResult r =
-        verifytest::runChild("exported-verify", {{"VERIFY_PROPS", files.propsFile("v.properties", true, true)},
-                                                 {"VERIFY_SIG", files.tmp / "sig.b64"}});
-    EXPECT_TRUE(r.ran("exported-verify"));
-    EXPECT_TRUE(r.exited) << "the process did not end through exit";
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out.substr(0, 2000);
+    verifytest::expectScenarioPassed(
+        coretest::runChild("exported-verify", {{"VERIFY_PROPS", files.propsFile("v.properties", true, true)},
+                                               {"VERIFY_SIG", files.tmp / "sig.b64"}}),
+        "exported-verify");
 }
 
-int loadWithoutPathScenario() {
+void loadWithoutPathScenario() {
+    verifytest::ScenarioChecks check("verify-load-null");
+    auto expect = [&](bool ok, const char* what) { check.expect(ok, what); };
     // A failed first initialisation still starts the CRL thread.
     expect(QELMVerifyInitial(nullptr) == 5005, "QELMVerifyInitial(null)");
     expect(globalUpdateCrlThread.load() != nullptr && globalUpdateCrlThread.load()->isStarted(), "CRL thread");
     expect(GetErrorCode() == 5002, "GetErrorCode after a failed load");
     expect(VerifyPkcs7("QUJD") == 5002, "VerifyPkcs7 after a failed load");
-    return failures;
 }
-verifytest::ChildScenario loadWithoutPath("verify-load-null", loadWithoutPathScenario);
+coretest::ChildScenario loadWithoutPath("verify-load-null", loadWithoutPathScenario);
 
 TEST(ExportedVerifier, FailedInitialisationStartsTheCrlThreadAndLeavesTheVerifierUnloaded) {
-    const verifytest::ChildResult r = verifytest::runChild("verify-load-null");
-    EXPECT_TRUE(r.ran("verify-load-null"));
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out.substr(0, 2000);
+    verifytest::expectScenarioPassed(coretest::runChild("verify-load-null"), "verify-load-null");
 }
 
 }  // namespace

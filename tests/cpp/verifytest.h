@@ -4,7 +4,6 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,48 +21,20 @@
 
 #include "cClock.h"
 #include "cProperty.h"
+#include "coretest.h"
 #include "testpki.h"
 
 namespace verifytest {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/pkiverify.XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        path_ = p ? p : "";
-    }
-    ~TempDir() {
-        if (!path_.empty()) {
-            const std::string cmd = "rm -rf '" + path_ + "'";
-            if (std::system(cmd.c_str()) != 0) std::perror("rm");
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    // A sub-folder, created.
-    std::string mkdir(const std::string& name) const {
-        const std::string p = path_ + "/" + name;
-        ::mkdir(p.c_str(), 0755);
-        return p;
-    }
+using coretest::readFile;
+using coretest::TempDir;
+using coretest::writeFile;
 
-private:
-    std::string path_;
-};
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
+// A sub-folder of `tmp`, created; its path.
+inline std::string makeDir(const TempDir& tmp, const std::string& name) {
+    const std::string p = tmp / name;
+    ::mkdir(p.c_str(), 0755);
+    return p;
 }
 
 // Copies a file of the test PKI (named by its manifest key, e.g.
@@ -125,57 +96,24 @@ inline std::string opensslSign(const TempDir& tmp, const std::string& content, c
     return readFile(out);
 }
 
-// A scenario that runs in a fresh process of this test binary (see runChild):
-// a static object whose constructor runs the scenario, when the process was
-// started for it, and ends the process with exit() and the scenario's result,
-// so the library's process-wide objects end as in any program.
-struct ChildScenario {
-    ChildScenario(const char* name, int (*run)()) {
-        const char* wanted = std::getenv("PKIVERIFY_CHILD");
-        if (wanted && std::string(wanted) == name) {
-            alarm(120);  // a hang ends the child with a signal
-            const int rc = run();
-            std::printf("\nscenario %s ran\n", name);
-            std::exit(rc);
-        }
+// Checks of a scenario run in a fresh process (coretest::runChild): each
+// failed check prints a "FAILED:" line, the end of the scenario a marker, and a
+// hang ends the process with a signal.
+struct ScenarioChecks {
+    explicit ScenarioChecks(const char* name_) : name(name_) { alarm(120); }
+    ~ScenarioChecks() { std::printf("\nscenario %s ran\n", name); }
+    void expect(bool ok, const char* what) {
+        if (!ok) std::printf("FAILED: %s\n", what);
     }
+    const char* name;
 };
 
-struct ChildResult {
-    bool exited = false;  // ended through exit (not by a signal)
-    int code = -1;
-    std::string out;
-    bool ran(const std::string& name) const { return out.find("scenario " + name + " ran") != std::string::npos; }
-};
-
-// Runs scenario `name` in a fresh process with `env` added to its environment.
-inline ChildResult runChild(const std::string& name, const std::map<std::string, std::string>& env = {}) {
-    ChildResult r;
-    int fds[2];
-    if (pipe(fds) != 0) return r;
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[1]);
-        setenv("PKIVERIFY_CHILD", name.c_str(), 1);
-        for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        char self[] = "pki_tests";
-        char* argv[] = {self, nullptr};
-        execv("/proc/self/exe", argv);
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exited = WIFEXITED(status);
-    r.code = r.exited ? WEXITSTATUS(status) : -1;
-    return r;
+// The scenario ran to its end, every check passed and the process ended
+// through exit.
+inline void expectScenarioPassed(const coretest::ChildResult& r, const std::string& name) {
+    EXPECT_NE(r.out.find("scenario " + name + " ran"), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.exitCode, 0);
 }
 
 }  // namespace verifytest
