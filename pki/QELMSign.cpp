@@ -10,8 +10,10 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
+#include <openssl/x509v3.h>
 
 #include "cAesCipher.h"
+#include "cCertChainList.h"
 #include "cChars.h"
 #include "cClock.h"
 #include "cErr.h"
@@ -21,17 +23,39 @@
 #include "cProperty.h"
 #include "cX509.h"
 
-#if __has_include("cCertChainList.h")
-#include "cCertChainList.h"
-#define PKI_HAVE_CHAIN_STORE 1
-extern cCertChainList globalCertChain;
-#endif
 
 namespace {
 
 using IconvPtr = std::unique_ptr<std::remove_pointer<iconv_t>::type, int (*)(iconv_t)>;
 // A stack whose certificates belong to someone else (the chain store).
 using pki::X509StackViewPtr;
+
+// The chain certificates in the order signer's issuer, its issuer, ... up to
+// the root, whatever order the file or the store holds them in; certificates
+// off that path follow, last to first.
+std::vector<X509*> issuerFirst(X509* signer, STACK_OF(X509)* chain) {
+    const int n = sk_X509_num(chain);
+    std::vector<X509*> out;
+    std::vector<bool> used(static_cast<size_t>(n), false);
+    X509* current = signer;
+    for (bool found = true; found && out.size() < static_cast<size_t>(n);) {
+        found = false;
+        if (X509_check_issued(current, current) == X509_V_OK) break;  // reached a root
+        for (int i = 0; i < n; ++i) {
+            X509* c = sk_X509_value(chain, i);
+            if (!used[i] && X509_check_issued(c, current) == X509_V_OK) {
+                used[i] = true;
+                out.push_back(c);
+                current = c;
+                found = true;
+                break;
+            }
+        }
+    }
+    for (int i = n - 1; i >= 0; --i)
+        if (!used[i]) out.push_back(sk_X509_value(chain, i));
+    return out;
+}
 
 }  // namespace
 
@@ -109,9 +133,7 @@ int QELMSign::LoadProperty(const char* propertyFile, const char* encedPfxPasswd)
         _logger.setLogLevel(props.getProperty("LOG.level").c_str());
         _logger.setLogFile(props.getProperty("LOG.path").c_str(), props.getProperty("LOG.file").c_str());
 
-#ifdef PKI_HAVE_CHAIN_STORE
         if (globalCertChain.empty()) globalCertChain.loadCertChainFiles(&props);
-#endif
 
         const std::string digest = props.getProperty("PKCS7.digest");
         if (!digest.empty()) digestName = digest;
@@ -235,12 +257,10 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
     X509StackViewPtr storeChain;
     if (addCert >= 2) {
         chain = pfx->getCaList();
-#ifdef PKI_HAVE_CHAIN_STORE
         if (!chain) {
             storeChain.reset(globalCertChain.prepareCertChain(cert));
             chain = storeChain.get();
         }
-#endif
     }
 
     pki::Pkcs7Ptr p7(PKCS7_new());
@@ -263,8 +283,8 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
     }
     if (addCert >= 1 && !PKCS7_add_certificate(p7.get(), cert)) return 5002;
     if (addCert >= 2 && chain) {
-        for (int i = sk_X509_num(chain) - 1; i >= 0; --i)
-            if (!PKCS7_add_certificate(p7.get(), sk_X509_value(chain, i))) return 5002;
+        for (X509* ca : issuerFirst(cert, chain))
+            if (!PKCS7_add_certificate(p7.get(), ca)) return 5002;
     }
     if (addTimestamp) {
         if (!PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data)))
