@@ -1,0 +1,1017 @@
+// kelvora.backend.http.stock.order: stock order requests (place, cancel, change
+// quantity, query) sent through the host's HTTP client, and the conversion of the
+// broker's answers into the host's order model.
+//
+// Every host name and sister function is looked up in the module namespace when it
+// is used, so the host may rebind any of them after import. Nothing is caught:
+// whatever a step raises reaches the caller, and nothing is sent once a step
+// before the post has failed.
+
+#include "args.h"
+#include "module.h"
+
+#include <vector>
+
+using pyext::Ref;
+using pyext::Signature;
+
+namespace {
+
+PyObject* g_dict = nullptr;  // the module namespace (borrowed; the module lives for the process)
+
+// A tuple of keyword names, made once: KWNAMES("a", "b"). Null with an exception set.
+#define KWNAMES(...)                                              \
+  ([]() -> PyObject* {                                            \
+    static PyObject* t_ = nullptr;                                \
+    if (!t_) t_ = ::pyext::names_tuple({__VA_ARGS__});            \
+    return t_;                                                    \
+  }())
+
+#define FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+
+constexpr long kLotSize = 1000;
+
+// A module-level name at the moment of use.
+Ref global(PyObject* name) { return Ref::steal(pyext::global(g_dict, name)); }
+
+Ref getattr(PyObject* obj, PyObject* name) { return Ref::steal(PyObject_GetAttr(obj, name)); }
+
+// obj.get(key, default): the object's own get, with a fast path for plain dicts.
+// `dflt` is made only when the key is missing from a plain dict.
+template <class MakeDefault>
+Ref get_or(PyObject* obj, PyObject* key, MakeDefault dflt) {
+  if (PyDict_CheckExact(obj)) {
+    PyObject* v = PyDict_GetItemWithError(obj, key);
+    if (v) return Ref::borrow(v);
+    if (PyErr_Occurred()) return Ref();
+    return dflt();
+  }
+  Ref d = dflt();
+  if (!d) return d;
+  return Ref::steal(pyext::call_method(obj, PYEXT_STR("get"), {key, d.get()}));
+}
+
+Ref get_or(PyObject* obj, PyObject* key, PyObject* dflt) {
+  return get_or(obj, key, [dflt] { return Ref::borrow(dflt); });
+}
+
+// value.strip(" "): spaces only; tabs and line breaks stay.
+Ref strip_spaces(PyObject* value) {
+  return Ref::steal(pyext::call_method(value, PYEXT_STR("strip"), {PYEXT_STR(" ")}));
+}
+
+// answer.get("success", "").lower() == "true"; -1 with an exception set.
+int answer_succeeded(PyObject* answer) {
+  Ref success = get_or(answer, PYEXT_STR("success"), PYEXT_STR(""));
+  if (!success) return -1;
+  Ref lower = Ref::steal(pyext::call_method(success.get(), PYEXT_STR("lower"), {}));
+  if (!lower) return -1;
+  return PyObject_RichCompareBool(lower.get(), PYEXT_STR("true"), Py_EQ);
+}
+
+// log.<level>(value), the logger looked up now.
+bool log_call(PyObject* level, PyObject* value) {
+  Ref log = global(PYEXT_STR("log"));
+  if (!log) return false;
+  Ref r = Ref::steal(pyext::call_method(log.get(), level, {value}));
+  return static_cast<bool>(r);
+}
+
+// A copy of a request body without its session token, for the debug log.
+Ref without_token(PyObject* body) {
+  Ref copy = Ref::steal(PyDict_Copy(body));
+  if (!copy) return copy;
+  if (PyDict_DelItem(copy.get(), PYEXT_STR("token")) < 0) return Ref();
+  return copy;
+}
+
+// client.session.post(client.<uri_attr>, json=body), read in that order.
+Ref post(PyObject* client, PyObject* uri_attr, PyObject* body) {
+  Ref session = getattr(client, PYEXT_STR("session"));
+  if (!session) return session;
+  Ref post = getattr(session.get(), PYEXT_STR("post"));
+  if (!post) return post;
+  Ref uri = getattr(client, uri_attr);
+  if (!uri) return uri;
+  PyObject* kw = KWNAMES("json");
+  if (!kw) return Ref();
+  return Ref::steal(pyext::call(post.get(), {uri.get(), body}, kw));
+}
+
+// response.json()
+Ref answer_of(PyObject* response) {
+  return Ref::steal(pyext::call_method(response, PYEXT_STR("json"), {}));
+}
+
+// Builds a dict from (key, value) pairs in order; a null value means the value's
+// computation failed and the exception is already set.
+bool set_item(PyObject* d, PyObject* key, const Ref& value) {
+  return value && PyDict_SetItem(d, key, value.get()) == 0;
+}
+
+// The leading entries of the place, cancel and change bodies: token, ID, IP,
+// broker_id, account (client read in that order as the entries are set).
+Ref order_body_head(PyObject* client, PyObject* broker_id, PyObject* account_id) {
+  Ref body = Ref::steal(PyDict_New());
+  if (!body) return body;
+  if (!set_item(body.get(), PYEXT_STR("token"), getattr(client, PYEXT_STR("_token"))) ||
+      !set_item(body.get(), PYEXT_STR("ID"), getattr(client, PYEXT_STR("person_id"))) ||
+      !set_item(body.get(), PYEXT_STR("IP"), getattr(client, PYEXT_STR("_public_ip"))) ||
+      PyDict_SetItem(body.get(), PYEXT_STR("broker_id"), broker_id) < 0 ||
+      PyDict_SetItem(body.get(), PYEXT_STR("account"), account_id) < 0)
+    return Ref();
+  return body;
+}
+
+// get_web_id() as found in the module namespace.
+Ref web_id() {
+  Ref f = global(PYEXT_STR("get_web_id"));
+  if (!f) return f;
+  return Ref::steal(pyext::call(f.get(), {}));
+}
+
+// dt.datetime.strptime(text, fmt), or None for an empty text.
+Ref parse_datetime(PyObject* text, PyObject* fmt) {
+  int nonempty = PyObject_IsTrue(text);
+  if (nonempty < 0) return Ref();
+  if (!nonempty) return Ref::borrow(Py_None);
+  Ref dt = global(PYEXT_STR("dt"));
+  if (!dt) return dt;
+  Ref datetime = getattr(dt.get(), PYEXT_STR("datetime"));
+  if (!datetime) return datetime;
+  return Ref::steal(pyext::call_method(datetime.get(), PYEXT_STR("strptime"), {text, fmt}));
+}
+
+// Status.<member>
+Ref status_member(PyObject* member) {
+  Ref status = global(PYEXT_STR("Status"));
+  if (!status) return status;
+  return getattr(status.get(), member);
+}
+
+// OrderProps.Stock.order_type.Odd
+Ref odd_lot_type() {
+  Ref props = global(PYEXT_STR("OrderProps"));
+  if (!props) return props;
+  Ref stock = getattr(props.get(), PYEXT_STR("Stock"));
+  if (!stock) return stock;
+  Ref order_type = getattr(stock.get(), PYEXT_STR("order_type"));
+  if (!order_type) return order_type;
+  return getattr(order_type.get(), PYEXT_STR("Odd"));
+}
+
+// hash_orderid(pid, seqno), found now.
+Ref order_id(PyObject* pid, PyObject* seqno) {
+  Ref f = global(PYEXT_STR("hash_orderid"));
+  if (!f) return f;
+  return Ref::steal(pyext::call(f.get(), {pid, seqno}));
+}
+
+// int(value / divisor): true division, truncated toward zero.
+Ref divide_truncated(PyObject* value, long divisor) {
+  Ref d = Ref::steal(PyLong_FromLong(divisor));
+  if (!d) return d;
+  Ref q = Ref::steal(PyNumber_TrueDivide(value, d.get()));
+  if (!q) return q;
+  return Ref::steal(PyNumber_Long(q.get()));
+}
+
+// ---------------------------------------------------------------------------
+// Place
+
+PyObject* get_web_id(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig("get_web_id", {}, 0);
+  PyObject* none[1];
+  if (!sig.bind(nullptr, args, nargs, kwnames, none)) return nullptr;
+  PyObject* id = PYEXT_STR("137");
+  Py_XINCREF(id);
+  return id;
+}
+
+PyObject* place_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+  static const Signature sig("_place_stock_order",
+                             {"product_id", "market_id", "price", "quantity", "action",
+                              "order_type", "order_cond", "price_type", "first_sell", "account",
+                              "ca_content", "client"},
+                             12, Signature::kIgnoreExtraKeywords);
+  PyObject* v[12];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  PyObject* account = v[9];
+  PyObject* client = v[11];
+
+  Ref broker_id = getattr(account, PYEXT_STR("broker_id"));
+  if (!broker_id) return nullptr;
+  Ref account_id = getattr(account, PYEXT_STR("account_id"));
+  if (!account_id) return nullptr;
+  Ref body = order_body_head(client, broker_id.get(), account_id.get());
+  if (!body) return nullptr;
+  PyObject* b = body.get();
+  if (PyDict_SetItem(b, PYEXT_STR("stock_id"), v[0]) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("market_id"), v[1]) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ord_bs"), v[4]) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ord_price"), v[2]) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ord_qty"), v[3]) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ord_type"), v[5]) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ord_cond"), v[6]) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("price_type"), v[7]) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("is_first_sell"), v[8]) < 0 ||
+      !set_item(b, PYEXT_STR("web_id"), web_id()) ||
+      PyDict_SetItem(b, PYEXT_STR("ca_content"), v[10]) < 0)
+    return nullptr;
+
+  Ref response = post(client, PYEXT_STR("s_order_uri"), b);
+  if (!response) return nullptr;
+  return answer_of(response.get()).release();
+}
+
+PyObject* convert_order_props(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  if (!pyext::check_one_argument("convert_order_props", nargs, kwnames)) return nullptr;
+  PyObject* order = args[0];
+
+  Ref oprops = global(PYEXT_STR("oprops"));
+  if (!oprops) return nullptr;
+  Ref keys = Ref::steal(pyext::call_method(oprops.get(), PYEXT_STR("keys"), {}));
+  if (!keys) return nullptr;
+  Ref it = Ref::steal(PyObject_GetIter(keys.get()));
+  if (!it) return nullptr;
+  Ref codes = Ref::steal(PyDict_New());
+  if (!codes) return nullptr;
+
+  // getattr(obj, name, None) and its truth: 1 true, 0 missing or false, -1 error.
+  auto present = [](PyObject* obj, PyObject* name) -> int {
+    Ref v = Ref::steal(PyObject_GetAttr(obj, name));
+    if (!v) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+      PyErr_Clear();
+      return 0;
+    }
+    return PyObject_IsTrue(v.get());
+  };
+
+  while (Ref k = Ref::steal(PyIter_Next(it.get()))) {
+    int has_table = present(oprops.get(), k.get());
+    if (has_table < 0) return nullptr;
+    if (!has_table) continue;
+    int has_value = present(order, k.get());
+    if (has_value < 0) return nullptr;
+    if (!has_value) continue;
+    Ref table = getattr(oprops.get(), k.get());
+    if (!table) return nullptr;
+    Ref value = getattr(order, k.get());
+    if (!value) return nullptr;
+    Ref code = getattr(table.get(), value.get());
+    if (!code || PyDict_SetItem(codes.get(), k.get(), code.get()) < 0) return nullptr;
+  }
+  if (PyErr_Occurred()) return nullptr;
+  return codes.release();
+}
+
+PyObject* prepare_stock_input(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  static const Signature sig("prepare_stock_input", {"contract", "order", "ca_content"}, 3);
+  PyObject* v[3];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  PyObject* contract = v[0];
+  PyObject* order = v[1];
+
+  Ref input;
+  if (order == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "argument after ** must be a mapping, not NoneType");
+    return nullptr;
+  }
+  if (PyDict_CheckExact(order)) {
+    input = Ref::steal(PyDict_Copy(order));
+  } else {
+    input = Ref::steal(
+        PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyDict_Type), order, nullptr));
+  }
+  if (!input) return nullptr;
+
+  Ref convert = global(PYEXT_STR("convert_order_props"));
+  if (!convert) return nullptr;
+  Ref codes = Ref::steal(pyext::call(convert.get(), {order}));
+  if (!codes) return nullptr;
+  if (PyDict_Check(codes.get())) {
+    if (PyDict_Update(input.get(), codes.get()) < 0) return nullptr;
+  } else {
+    Ref r = Ref::steal(pyext::call_method(input.get(), PYEXT_STR("update"), {codes.get()}));
+    if (!r) return nullptr;
+  }
+
+  if (!set_item(input.get(), PYEXT_STR("product_id"), getattr(contract, PYEXT_STR("code"))))
+    return nullptr;
+  Ref table = global(PYEXT_STR("market_id"));
+  if (!table) return nullptr;
+  Ref exchange = getattr(contract, PYEXT_STR("exchange"));
+  if (!exchange) return nullptr;
+  if (!set_item(input.get(), PYEXT_STR("market_id"), getattr(table.get(), exchange.get())) ||
+      PyDict_SetItem(input.get(), PYEXT_STR("ca_content"), v[2]) < 0)
+    return nullptr;
+  return input.release();
+}
+
+PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+  static const Signature sig("place_stock_order", {"contract", "order", "ca_content", "client"},
+                             4);
+  PyObject* v[4];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  PyObject* client = v[3];
+
+  Ref prepare = global(PYEXT_STR("prepare_stock_input"));
+  if (!prepare) return nullptr;
+  Ref input = Ref::steal(pyext::call(prepare.get(), {v[0], v[1], v[2]}));
+  if (!input) return nullptr;
+  Ref place = global(PYEXT_STR("_place_stock_order"));
+  if (!place) return nullptr;
+
+  // _place_stock_order(**input, client=client)
+  if (!PyDict_Check(input.get())) {
+    Ref keys = Ref::steal(PyObject_GetAttr(input.get(), PYEXT_STR("keys")));
+    if (!keys) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "%.200s%.200s argument after ** must be a mapping, not %.200s",
+                   PyEval_GetFuncName(place.get()), PyEval_GetFuncDesc(place.get()),
+                   Py_TYPE(input.get())->tp_name);
+      return nullptr;
+    }
+  }
+  Ref kwargs = Ref::steal(PyDict_New());
+  if (!kwargs || PyDict_Merge(kwargs.get(), input.get(), 1) < 0) return nullptr;
+  const Py_ssize_t n = PyDict_GET_SIZE(kwargs.get());
+  Ref names = Ref::steal(PyTuple_New(n + 1));
+  if (!names) return nullptr;
+  std::vector<PyObject*> values(static_cast<size_t>(n) + 2);  // slot 0 is spare for the callee
+  Py_ssize_t pos = 0, i = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(kwargs.get(), &pos, &key, &value)) {
+    if (!PyUnicode_Check(key)) {
+      PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings",
+                   PyEval_GetFuncName(place.get()));
+      return nullptr;
+    }
+    int clash = PyUnicode_Compare(key, PYEXT_STR("client"));
+    if (clash == -1 && PyErr_Occurred()) return nullptr;
+    if (clash == 0) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                   PyEval_GetFuncName(place.get()), PYEXT_STR("client"));
+      return nullptr;
+    }
+    // Keyword names are exact str objects.
+    Ref name = PyUnicode_CheckExact(key) ? Ref::borrow(key) : Ref::steal(PyUnicode_FromObject(key));
+    if (!name) return nullptr;
+    PyTuple_SET_ITEM(names.get(), i, name.release());
+    values[static_cast<size_t>(++i)] = value;
+  }
+  Py_INCREF(PYEXT_STR("client"));
+  PyTuple_SET_ITEM(names.get(), n, PYEXT_STR("client"));
+  values[static_cast<size_t>(n) + 1] = client;
+  return PYEXT_VECTORCALL(place.get(), values.data() + 1, PY_VECTORCALL_ARGUMENTS_OFFSET,
+                          names.get());
+}
+
+// ---------------------------------------------------------------------------
+// Cancel and quantity change
+
+// The body shared by cancel (reduce_qty null) and change, logged, posted, answered.
+PyObject* send_change(PyObject* const* v, PyObject* reduce_qty, PyObject* uri_attr) {
+  // v: product_id, market_id, action, order_type, order_cond, ord_seq, ord_no,
+  //    is_preorder, account, ca_content, client
+  PyObject* account = v[8];
+  PyObject* client = v[10];
+  Ref broker_id = getattr(account, PYEXT_STR("broker_id"));
+  if (!broker_id) return nullptr;
+  Ref account_id = getattr(account, PYEXT_STR("account_id"));
+  if (!account_id) return nullptr;
+  Ref body = order_body_head(client, broker_id.get(), account_id.get());
+  if (!body) return nullptr;
+  PyObject* b = body.get();
+  if (PyDict_SetItem(b, PYEXT_STR("stock_id"), v[0]) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("market_id"), v[1]) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ord_type"), v[3]) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ord_cond"), v[4]) < 0 ||
+      (reduce_qty && PyDict_SetItem(b, PYEXT_STR("ord_qty"), reduce_qty) < 0) ||
+      PyDict_SetItem(b, PYEXT_STR("ord_bs"), v[2]) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ord_seq"), v[5]) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ord_no"), v[6]) < 0 ||
+      !set_item(b, PYEXT_STR("web_id"), web_id()) ||
+      PyDict_SetItem(b, PYEXT_STR("is_preorder"), v[7]) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ca_content"), v[9]) < 0)
+    return nullptr;
+
+  Ref shown = without_token(b);
+  if (!shown || !log_call(PYEXT_STR("debug"), shown.get())) return nullptr;
+  Ref response = post(client, uri_attr, b);
+  if (!response) return nullptr;
+  Ref content = getattr(response.get(), PYEXT_STR("content"));
+  if (!content || !log_call(PYEXT_STR("debug"), content.get())) return nullptr;
+  return answer_of(response.get()).release();
+}
+
+PyObject* cancel_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kwnames) {
+  static const Signature sig("_cancel_stock_order",
+                             {"product_id", "market_id", "action", "order_type", "order_cond",
+                              "ord_seq", "ord_no", "is_preorder", "account", "ca_content",
+                              "client"},
+                             11, Signature::kIgnoreExtraKeywords);
+  PyObject* v[11];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  return send_change(v, nullptr, PYEXT_STR("s_order_cancel_uri"));
+}
+
+PyObject* update_stock_order_qty_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                     PyObject* kwnames) {
+  static const Signature sig("_update_stock_order_qty",
+                             {"product_id", "market_id", "action", "order_type", "order_cond",
+                              "reduce_qty", "ord_seq", "ord_no", "is_preorder", "account",
+                              "ca_content", "client"},
+                             12, Signature::kIgnoreExtraKeywords);
+  PyObject* v[12];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  PyObject* rest[11] = {v[0], v[1], v[2], v[3], v[4], v[6], v[7], v[8], v[9], v[10], v[11]};
+  return send_change(rest, v[5], PYEXT_STR("s_order_chqty_uri"));
+}
+
+// cancel_stock_order / update_stock_order_qty: the raw request's arguments taken
+// from the trade; `qty` is null for a cancel.
+PyObject* change_from_trade(PyObject* raw_name, PyObject* trade, PyObject* ca_content,
+                            PyObject* client, PyObject* qty) {
+  Ref prepare = global(PYEXT_STR("prepare_stock_input"));
+  if (!prepare) return nullptr;
+  Ref contract = getattr(trade, PYEXT_STR("contract"));
+  if (!contract) return nullptr;
+  Ref order = getattr(trade, PYEXT_STR("order"));
+  if (!order) return nullptr;
+  Ref converted = Ref::steal(pyext::call(prepare.get(), {contract.get(), order.get(), ca_content}));
+  if (!converted) return nullptr;
+
+  // The pre-order flag: "Y" for the status code "PR" exactly, else "N".
+  Ref status = getattr(trade, PYEXT_STR("status"));
+  if (!status) return nullptr;
+  Ref code = getattr(status.get(), PYEXT_STR("status_code"));
+  if (!code) return nullptr;
+  int pre = PyObject_RichCompareBool(code.get(), PYEXT_STR("PR"), Py_EQ);
+  if (pre < 0) return nullptr;
+  PyObject* is_preorder = pre ? PYEXT_STR("Y") : PYEXT_STR("N");
+
+  Ref raw = global(raw_name);
+  if (!raw) return nullptr;
+
+  // Read in the order the keyword arguments are written.
+  Ref t_contract = getattr(trade, PYEXT_STR("contract"));
+  if (!t_contract) return nullptr;
+  Ref product_id = getattr(t_contract.get(), PYEXT_STR("code"));
+  if (!product_id) return nullptr;
+  Ref market = get_or(converted.get(), PYEXT_STR("market_id"), PYEXT_STR(""));
+  if (!market) return nullptr;
+  Ref action = get_or(converted.get(), PYEXT_STR("action"), PYEXT_STR(""));
+  if (!action) return nullptr;
+  Ref order_type = get_or(converted.get(), PYEXT_STR("order_type"), PYEXT_STR(""));
+  if (!order_type) return nullptr;
+  Ref order_cond = get_or(converted.get(), PYEXT_STR("order_cond"), PYEXT_STR(""));
+  if (!order_cond) return nullptr;
+
+  auto order_attr = [trade](PyObject* name) -> Ref {
+    Ref o = getattr(trade, PYEXT_STR("order"));
+    if (!o) return o;
+    return getattr(o.get(), name);
+  };
+  Ref ord_seq = order_attr(PYEXT_STR("seqno"));
+  if (!ord_seq) return nullptr;
+  Ref ord_no = order_attr(PYEXT_STR("ordno"));
+  if (!ord_no) return nullptr;
+  Ref account = order_attr(PYEXT_STR("account"));
+  if (!account) return nullptr;
+
+  if (!qty) {
+    PyObject* kw = KWNAMES("product_id", "market_id", "action", "order_type", "order_cond",
+                           "ord_seq", "ord_no", "is_preorder", "ca_content", "account", "client");
+    if (!kw) return nullptr;
+    return pyext::call(raw.get(),
+                       {product_id.get(), market.get(), action.get(), order_type.get(),
+                        order_cond.get(), ord_seq.get(), ord_no.get(), is_preorder, ca_content,
+                        account.get(), client},
+                       kw);
+  }
+  PyObject* kw = KWNAMES("product_id", "market_id", "action", "order_type", "order_cond",
+                         "reduce_qty", "ord_seq", "ord_no", "is_preorder", "ca_content",
+                         "account", "client");
+  if (!kw) return nullptr;
+  return pyext::call(raw.get(),
+                     {product_id.get(), market.get(), action.get(), order_type.get(),
+                      order_cond.get(), qty, ord_seq.get(), ord_no.get(), is_preorder, ca_content,
+                      account.get(), client},
+                     kw);
+}
+
+PyObject* cancel_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  static const Signature sig("cancel_stock_order", {"trade", "ca_content", "client"}, 3);
+  PyObject* v[3];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  return change_from_trade(PYEXT_STR("_cancel_stock_order"), v[0], v[1], v[2], nullptr);
+}
+
+PyObject* update_stock_order_qty(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kwnames) {
+  static const Signature sig("update_stock_order_qty", {"trade", "ca_content", "client", "qty"},
+                             4);
+  PyObject* v[4];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  return change_from_trade(PYEXT_STR("_update_stock_order_qty"), v[0], v[1], v[2], v[3]);
+}
+
+// ---------------------------------------------------------------------------
+// Place answer
+
+PyObject* res2order(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig("res2order", {"resp_result", "order"}, 2);
+  PyObject* v[2];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  PyObject* result = v[0];
+  PyObject* order = v[1];
+  Ref seqno = get_or(result, PYEXT_STR("ord_seq"), PYEXT_STR(""));
+  if (!seqno || PyObject_SetAttr(order, PYEXT_STR("seqno"), seqno.get()) < 0) return nullptr;
+  Ref ordno = get_or(result, PYEXT_STR("ord_no"), PYEXT_STR(""));
+  if (!ordno || PyObject_SetAttr(order, PYEXT_STR("ordno"), ordno.get()) < 0) return nullptr;
+  Py_INCREF(order);
+  return order;
+}
+
+PyObject* res2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig("res2orderstatus", {"resp_result", "successed"}, 2);
+  PyObject* v[2];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  PyObject* result = v[0];
+
+  Ref pid = get_or(result, PYEXT_STR("stock_id"), PYEXT_STR(""));
+  if (!pid) return nullptr;
+  Ref seqno = get_or(result, PYEXT_STR("ord_seq"), PYEXT_STR(""));
+  if (!seqno) return nullptr;
+  Ref id = order_id(pid.get(), seqno.get());
+  if (!id) return nullptr;
+
+  Ref date = get_or(result, PYEXT_STR("ord_date"), PYEXT_STR(""));
+  if (!date) return nullptr;
+  Ref time = get_or(result, PYEXT_STR("ord_time"), PYEXT_STR(""));
+  if (!time) return nullptr;
+  Ref text = Ref::steal(PyNumber_Add(date.get(), time.get()));
+  if (!text) return nullptr;
+  Ref when = parse_datetime(text.get(), PYEXT_STR("%Y%m%d%H:%M:%S"));
+  if (!when) return nullptr;
+
+  int ok = PyObject_IsTrue(v[1]);
+  if (ok < 0) return nullptr;
+  Ref status = status_member(ok ? PYEXT_STR("PendingSubmit") : PYEXT_STR("Failed"));
+  if (!status) return nullptr;
+  Ref cls = global(PYEXT_STR("OrderStatus"));
+  if (!cls) return nullptr;
+  PyObject* kw = KWNAMES("id", "order_datetime", "status");
+  if (!kw) return nullptr;
+  return pyext::call(cls.get(), {id.get(), when.get(), status.get()}, kw);
+}
+
+PyObject* stock_resp2order_status(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* kwnames) {
+  static const Signature sig("stock_resp2order_status", {"resp", "order"}, 2);
+  PyObject* v[2];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  PyObject* resp = v[0];
+
+  Ref result = get_or(resp, PYEXT_STR("result"), [] { return Ref::steal(PyDict_New()); });
+  if (!result) return nullptr;
+  int ok = answer_succeeded(resp);
+  if (ok < 0) return nullptr;
+  PyObject* successed = ok ? Py_True : Py_False;
+
+  Ref to_order = global(PYEXT_STR("res2order"));
+  if (!to_order) return nullptr;
+  Ref order = Ref::steal(pyext::call(to_order.get(), {result.get(), v[1]}));
+  if (!order) return nullptr;
+  Ref to_status = global(PYEXT_STR("res2orderstatus"));
+  if (!to_status) return nullptr;
+  Ref status = Ref::steal(pyext::call(to_status.get(), {result.get(), successed}));
+  if (!status) return nullptr;
+  return PyTuple_Pack(3, order.get(), status.get(), successed);
+}
+
+// ---------------------------------------------------------------------------
+// Order query
+
+PyObject* query_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+  static const Signature sig("_query_stock_order", {"action", "account", "stock_id", "client"},
+                             4);
+  PyObject* v[4];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  PyObject* account = v[1];
+  PyObject* client = v[3];
+
+  Ref broker_id = getattr(account, PYEXT_STR("broker_id"));
+  if (!broker_id) return nullptr;
+  Ref account_id = getattr(account, PYEXT_STR("account_id"));
+  if (!account_id) return nullptr;
+  Ref body = Ref::steal(PyDict_New());
+  if (!body) return nullptr;
+  PyObject* b = body.get();
+  if (!set_item(b, PYEXT_STR("token"), getattr(client, PYEXT_STR("_token"))) ||
+      PyDict_SetItem(b, PYEXT_STR("action"), v[0]) < 0 ||
+      !set_item(b, PYEXT_STR("user_id"), getattr(client, PYEXT_STR("person_id"))) ||
+      PyDict_SetItem(b, PYEXT_STR("broker_id"), broker_id.get()) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("account"), account_id.get()) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("stock_id"), v[2]) < 0)
+    return nullptr;
+
+  Ref shown = without_token(b);
+  if (!shown || !log_call(PYEXT_STR("debug"), shown.get())) return nullptr;
+  Ref response = post(client, PYEXT_STR("s_query_order_uri"), b);
+  if (!response) return nullptr;
+  Ref content = getattr(response.get(), PYEXT_STR("content"));
+  if (!content || !log_call(PYEXT_STR("debug"), content.get())) return nullptr;
+  return answer_of(response.get()).release();
+}
+
+PyObject* query_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+  if (!pyext::check_one_argument("query_stock_order", nargs, kwnames)) return nullptr;
+  PyObject* client = args[0];
+
+  Ref index = Ref::steal(PyDict_New());
+  if (!index) return nullptr;
+  Ref query = global(PYEXT_STR("_query_stock_order"));
+  if (!query) return nullptr;
+  Ref account = getattr(client, PYEXT_STR("default_stock_account"));
+  if (!account) return nullptr;
+  Ref answer = Ref::steal(
+      pyext::call(query.get(), {PYEXT_STR("userid"), account.get(), PYEXT_STR(""), client}));
+  if (!answer) return nullptr;
+
+  int ok = answer_succeeded(answer.get());
+  if (ok < 0) return nullptr;
+  Ref orders = get_or(answer.get(), PYEXT_STR("result"), [] {
+    Ref row = Ref::steal(PyDict_New());
+    if (!row) return row;
+    Ref rows = Ref::steal(PyList_New(1));
+    if (rows) PyList_SET_ITEM(rows.get(), 0, row.release());
+    return rows;
+  });
+  if (!orders) return nullptr;
+
+  if (!ok || !PyList_Check(orders.get())) {
+    if (!log_call(PYEXT_STR("error"), answer.get())) return nullptr;
+    return index.release();
+  }
+  // The list may change under the host's calls, so its size is read each time.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(orders.get()); ++i) {
+    Ref row = Ref::borrow(PyList_GET_ITEM(orders.get(), i));
+    Ref stock_id = get_or(row.get(), PYEXT_STR("stock_id"), PYEXT_STR(""));
+    if (!stock_id) return nullptr;
+    Ref pid = strip_spaces(stock_id.get());
+    if (!pid) return nullptr;
+    Ref seq = get_or(row.get(), PYEXT_STR("sord_seq"), PYEXT_STR(""));
+    if (!seq) return nullptr;
+    Ref seqno = Ref::steal(PyObject_Str(seq.get()));
+    if (!seqno) return nullptr;
+    Ref key = order_id(pid.get(), seqno.get());
+    if (!key || PyDict_SetItem(index.get(), key.get(), row.get()) < 0) return nullptr;
+  }
+  return index.release();
+}
+
+// ---------------------------------------------------------------------------
+// Query rows
+
+PyObject* queryresp2contract(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  if (!pyext::check_one_argument("queryresp2contract", nargs, kwnames)) return nullptr;
+  PyObject* resp = args[0];
+
+  Ref accttype = get_or(resp, PYEXT_STR("accttype"), PYEXT_STR(""));
+  if (!accttype) return nullptr;
+  Ref stock_id = get_or(resp, PYEXT_STR("stock_id"), PYEXT_STR(""));
+  if (!stock_id) return nullptr;
+  Ref code = strip_spaces(stock_id.get());
+  if (!code) return nullptr;
+  Ref market = get_or(resp, PYEXT_STR("market_id"), PYEXT_STR(""));
+  if (!market) return nullptr;
+  Ref name = get_or(resp, PYEXT_STR("name_zh"), PYEXT_STR(""));
+  if (!name) return nullptr;
+
+  Ref table = global(PYEXT_STR("market_id"));
+  if (!table) return nullptr;
+  Ref exchange = getattr(table.get(), market.get());
+  if (!exchange) return nullptr;
+  // "{}{}".format(exchange, code)
+  Ref exchange_text = Ref::steal(PyObject_Format(exchange.get(), nullptr));
+  if (!exchange_text) return nullptr;
+  Ref code_text = Ref::steal(PyObject_Format(code.get(), nullptr));
+  if (!code_text) return nullptr;
+  Ref symbol = Ref::steal(PyUnicode_Concat(exchange_text.get(), code_text.get()));
+  if (!symbol) return nullptr;
+
+  int is_stock = PyObject_RichCompareBool(accttype.get(), PYEXT_STR("S"), Py_EQ);
+  if (is_stock < 0) return nullptr;
+  if (is_stock) {
+    Ref cls = global(PYEXT_STR("Stock"));
+    if (!cls) return nullptr;
+    PyObject* kw = KWNAMES("symbol", "exchange", "code", "name");
+    if (!kw) return nullptr;
+    return pyext::call(cls.get(), {symbol.get(), exchange.get(), code.get(), name.get()}, kw);
+  }
+  Ref cls = global(PYEXT_STR("Contract"));
+  if (!cls) return nullptr;
+  PyObject* kw = KWNAMES("security_type", "symbol", "exchange", "code", "name");
+  if (!kw) return nullptr;
+  return pyext::call(cls.get(),
+                     {PYEXT_STR("STK"), symbol.get(), exchange.get(), code.get(), name.get()}, kw);
+}
+
+// getattr(oprops.<table>, row.get(key, dflt)): a wire code back to the order's value.
+Ref decode(PyObject* row, PyObject* key, PyObject* dflt, PyObject* table_name) {
+  Ref code = get_or(row, key, dflt);
+  if (!code) return code;
+  Ref oprops = global(PYEXT_STR("oprops"));
+  if (!oprops) return oprops;
+  Ref table = getattr(oprops.get(), table_name);
+  if (!table) return table;
+  return getattr(table.get(), code.get());
+}
+
+PyObject* queryresp2order(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!pyext::check_one_argument("queryresp2order", nargs, kwnames)) return nullptr;
+  PyObject* resp = args[0];
+
+  Ref action = decode(resp, PYEXT_STR("ord_bs"), PYEXT_STR("B"), PYEXT_STR("action"));
+  if (!action) return nullptr;
+  Ref order_type = decode(resp, PYEXT_STR("ord_type1"), PYEXT_STR("0"), PYEXT_STR("order_type"));
+  if (!order_type) return nullptr;
+  Ref order_cond = decode(resp, PYEXT_STR("ord_type2"), PYEXT_STR("0"), PYEXT_STR("order_cond"));
+  if (!order_cond) return nullptr;
+  Ref price_type = decode(resp, PYEXT_STR("price_type"), PYEXT_STR(" "), PYEXT_STR("price_type"));
+  if (!price_type) return nullptr;
+
+  Ref zero = Ref::steal(PyLong_FromLong(0));
+  if (!zero) return nullptr;
+  Ref price_raw = get_or(resp, PYEXT_STR("price"), zero.get());
+  if (!price_raw) return nullptr;
+  Ref price = Ref::steal(PyNumber_Float(price_raw.get()));
+  if (!price) return nullptr;
+  Ref qty = get_or(resp, PYEXT_STR("qty"), zero.get());
+  if (!qty) return nullptr;
+  Ref ordno = get_or(resp, PYEXT_STR("ord_no"), PYEXT_STR(""));
+  if (!ordno) return nullptr;
+  Ref seq = get_or(resp, PYEXT_STR("sord_seq"), PYEXT_STR(""));
+  if (!seq) return nullptr;
+  Ref seqno = Ref::steal(PyObject_Str(seq.get()));
+  if (!seqno) return nullptr;
+
+  Ref odd = odd_lot_type();
+  if (!odd) return nullptr;
+  int lots = PyObject_RichCompareBool(order_type.get(), odd.get(), Py_NE);
+  if (lots < 0) return nullptr;
+  if (lots) {
+    qty = divide_truncated(qty.get(), kLotSize);
+    if (!qty) return nullptr;
+  }
+
+  Ref cls = global(PYEXT_STR("Order"));
+  if (!cls) return nullptr;
+  PyObject* kw = KWNAMES("action", "price_type", "order_type", "order_cond", "price", "quantity",
+                         "ordno", "seqno");
+  if (!kw) return nullptr;
+  return pyext::call(cls.get(),
+                     {action.get(), price_type.get(), order_type.get(), order_cond.get(),
+                      price.get(), qty.get(), ordno.get(), seqno.get()},
+                     kw);
+}
+
+PyObject* queryresp2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+  if (!pyext::check_one_argument("queryresp2orderstatus", nargs, kwnames)) return nullptr;
+  PyObject* resp = args[0];
+
+  Ref stock_id = get_or(resp, PYEXT_STR("stock_id"), PYEXT_STR(""));
+  if (!stock_id) return nullptr;
+  Ref pid = strip_spaces(stock_id.get());
+  if (!pid) return nullptr;
+  Ref seq = get_or(resp, PYEXT_STR("sord_seq"), PYEXT_STR(""));
+  if (!seq) return nullptr;
+  Ref seqno = Ref::steal(PyObject_Str(seq.get()));
+  if (!seqno) return nullptr;
+  Ref id = order_id(pid.get(), seqno.get());
+  if (!id) return nullptr;
+
+  // The first 8 characters of "view_seq" are the order date.
+  Ref view_seq = get_or(resp, PYEXT_STR("view_seq"), PYEXT_STR(""));
+  if (!view_seq) return nullptr;
+  Ref eight = Ref::steal(PyLong_FromLong(8));
+  if (!eight) return nullptr;
+  Ref head = Ref::steal(PySlice_New(nullptr, eight.get(), nullptr));
+  if (!head) return nullptr;
+  Ref date = Ref::steal(PyObject_GetItem(view_seq.get(), head.get()));
+  if (!date) return nullptr;
+  Ref time = get_or(resp, PYEXT_STR("ord_time"), PYEXT_STR(""));
+  if (!time) return nullptr;
+  Ref text = Ref::steal(PyNumber_Add(date.get(), time.get()));
+  if (!text) return nullptr;
+  Ref when = parse_datetime(text.get(), PYEXT_STR("%Y%m%d%H%M%S"));
+  if (!when) return nullptr;
+
+  Ref status = status_member(PYEXT_STR("PendingSubmit"));
+  if (!status) return nullptr;
+  Ref cls = global(PYEXT_STR("OrderStatus"));
+  if (!cls) return nullptr;
+  PyObject* kw = KWNAMES("id", "order_datetime", "status");
+  if (!kw) return nullptr;
+  return pyext::call(cls.get(), {id.get(), when.get(), status.get()}, kw);
+}
+
+PyObject* stock_resp2trade(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig("stock_resp2trade", {"resp", "trade"}, 2);
+  PyObject* v[2];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  PyObject* resp = v[0];
+
+  Ref trade = Ref::borrow(v[1]);
+  int given = PyObject_IsTrue(trade.get());
+  if (given < 0) return nullptr;
+  if (!given) {
+    auto convert = [resp](PyObject* name) -> Ref {
+      Ref f = global(name);
+      if (!f) return f;
+      return Ref::steal(pyext::call(f.get(), {resp}));
+    };
+    Ref contract = convert(PYEXT_STR("queryresp2contract"));
+    if (!contract) return nullptr;
+    Ref order = convert(PYEXT_STR("queryresp2order"));
+    if (!order) return nullptr;
+    Ref status = convert(PYEXT_STR("queryresp2orderstatus"));
+    if (!status) return nullptr;
+    Ref cls = global(PYEXT_STR("Trade"));
+    if (!cls) return nullptr;
+    PyObject* kw = KWNAMES("contract", "order", "status");
+    if (!kw) return nullptr;
+    trade = Ref::steal(pyext::call(cls.get(), {contract.get(), order.get(), status.get()}, kw));
+    if (!trade) return nullptr;
+  }
+
+  // Quantities come in shares: lots of 1000, except for odd-lot orders.
+  Ref order = getattr(trade.get(), PYEXT_STR("order"));
+  if (!order) return nullptr;
+  Ref order_type = getattr(order.get(), PYEXT_STR("order_type"));
+  if (!order_type) return nullptr;
+  Ref odd = odd_lot_type();
+  if (!odd) return nullptr;
+  int is_odd = PyObject_RichCompareBool(order_type.get(), odd.get(), Py_EQ);
+  if (is_odd < 0) return nullptr;
+  const long div_unit = is_odd ? 1 : kLotSize;
+
+  Ref ordno = get_or(resp, PYEXT_STR("ord_no"), PYEXT_STR(""));
+  if (!ordno) return nullptr;
+  order = getattr(trade.get(), PYEXT_STR("order"));
+  if (!order || PyObject_SetAttr(order.get(), PYEXT_STR("ordno"), ordno.get()) < 0) return nullptr;
+
+  Ref status = getattr(trade.get(), PYEXT_STR("status"));
+  if (!status) return nullptr;
+  Ref code = get_or(resp, PYEXT_STR("code"), PYEXT_STR(""));
+  if (!code || PyObject_SetAttr(status.get(), PYEXT_STR("status_code"), code.get()) < 0)
+    return nullptr;
+  Ref errmsg = get_or(resp, PYEXT_STR("errmsg"), PYEXT_STR(""));
+  if (!errmsg) return nullptr;
+  Ref msg = strip_spaces(errmsg.get());
+  if (!msg || PyObject_SetAttr(status.get(), PYEXT_STR("msg"), msg.get()) < 0) return nullptr;
+
+  Ref zero = Ref::steal(PyLong_FromLong(0));
+  if (!zero) return nullptr;
+  auto quantity = [&](PyObject* key, PyObject* attr) -> bool {
+    Ref raw = get_or(resp, key, zero.get());
+    if (!raw) return false;
+    Ref shares = Ref::steal(PyNumber_Long(raw.get()));
+    if (!shares) return false;
+    Ref q = divide_truncated(shares.get(), div_unit);
+    return q && PyObject_SetAttr(status.get(), attr, q.get()) == 0;
+  };
+  if (!quantity(PYEXT_STR("match_qty"), PYEXT_STR("deal_quantity")) ||
+      !quantity(PYEXT_STR("cancel_qty"), PYEXT_STR("cancel_quantity")))
+    return nullptr;
+  return trade.release();
+}
+
+// ---------------------------------------------------------------------------
+
+const char kPlaceDoc[] =
+    "_place_stock_order(product_id, market_id, price, quantity, action, order_type, order_cond, "
+    "price_type, first_sell, account, ca_content, client, **kwargs)\n"
+    "\n"
+    "Place a stock order.\n"
+    "\n"
+    "Args:\n"
+    "    product_id (str): product code\n"
+    "    market_id (str): market\n"
+    "        \"S\": TSE\n"
+    "        \"O\": OTC\n"
+    "        \"R\": OES\n"
+    "    price (float or int): order price\n"
+    "    quantity (int): order quantity\n"
+    "    action (str):\n"
+    "        \"B\": buy\n"
+    "        \"S\": sell\n"
+    "    order_type (str):\n"
+    "        TSE and OTC:\n"
+    "            \"0\": 普通 (regular)\n"
+    "            \"1\": 鉅額 (block trade)\n"
+    "            \"2\": 零股 (odd lot)\n"
+    "            \"3\": 確認\n"
+    "            \"P\": 盤後 (after hours)\n"
+    "        OES:\n"
+    "            \"0\": 整股 (round lot)\n"
+    "            \"2\": 零股 (odd lot)\n"
+    "            興櫃黃金需為0\n"
+    "    order_cond (str):\n"
+    "        TSE and OTC:\n"
+    "            \"0\": 現股 (cash)\n"
+    "            \"3\": 融資 (margin purchase)\n"
+    "            \"4\": 融券 (short sale)\n"
+    "        OES:\n"
+    "            \"1\": 餘額交割\n"
+    "            \"3\": 推薦券商選擇\n"
+    "    price_type (str):\n"
+    "        \" \": 限價 (limit)\n"
+    "        \"1\": 平盤 (flat, the reference price)\n"
+    "        \"2\": 漲停 (limit up)\n"
+    "        \"3\": 跌停 (limit down)\n"
+    "    first_sell (str):\n"
+    "        \"Y\": yes\n"
+    "        \"N\": no\n"
+    "    account: the account object (broker_id, account_id)\n"
+    "    ca_content: the signature, sent unchanged\n"
+    "    client: the HTTP client\n"
+    "\n"
+    "Returns:\n"
+    "    the parsed answer of the service\n";
+
+const char kQueryDoc[] =
+    "_query_stock_order(action, account, stock_id, client)\n"
+    "\n"
+    "Query stock orders.\n"
+    "\n"
+    "Args:\n"
+    "    action (str): query mode\n"
+    "        \"userid\": the orders of the user\n"
+    "        \"account\": the orders of the account\n"
+    "    account: the account object (broker_id, account_id)\n"
+    "    stock_id (str): product code; the empty text for all products\n"
+    "    client: the HTTP client\n"
+    "\n"
+    "Returns:\n"
+    "    the parsed answer of the service\n";
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef functions[] = {
+    {"get_web_id", FAST(get_web_id), kFast, nullptr},
+    {"_place_stock_order", FAST(place_stock_order_raw), kFast, kPlaceDoc},
+    {"_cancel_stock_order", FAST(cancel_stock_order_raw), kFast, nullptr},
+    {"cancel_stock_order", FAST(cancel_stock_order), kFast, nullptr},
+    {"_update_stock_order_qty", FAST(update_stock_order_qty_raw), kFast, nullptr},
+    {"update_stock_order_qty", FAST(update_stock_order_qty), kFast, nullptr},
+    {"convert_order_props", FAST(convert_order_props), kFast, nullptr},
+    {"prepare_stock_input", FAST(prepare_stock_input), kFast, nullptr},
+    {"place_stock_order", FAST(place_stock_order), kFast, nullptr},
+    {"res2order", FAST(res2order), kFast, nullptr},
+    {"res2orderstatus", FAST(res2orderstatus), kFast, nullptr},
+    {"stock_resp2order_status", FAST(stock_resp2order_status), kFast, nullptr},
+    {"_query_stock_order", FAST(query_stock_order_raw), kFast, kQueryDoc},
+    {"query_stock_order", FAST(query_stock_order), kFast, nullptr},
+    {"queryresp2contract", FAST(queryresp2contract), kFast, nullptr},
+    {"queryresp2order", FAST(queryresp2order), kFast, nullptr},
+    {"queryresp2orderstatus", FAST(queryresp2orderstatus), kFast, nullptr},
+    {"stock_resp2trade", FAST(stock_resp2trade), kFast, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "kelvora.backend.http.stock.order", nullptr, -1,
+                          nullptr, nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_order() {
+  Ref m = Ref::steal(PyModule_Create(&module_def));
+  if (!m) return nullptr;
+  PyObject* dict = PyModule_GetDict(m.get());
+  if (!pyext::import_module(dict, "datetime", "dt") ||
+      !pyext::import_from(dict, "kelvora.utils", {"log"}) ||
+      !pyext::import_from(dict, "kelvora.account", {"StockAccount"}) ||
+      !pyext::import_from(dict, "kelvora.contracts", {"Stock", "Contract"}) ||
+      !pyext::import_from(dict, "kelvora.order", {"Order", "OrderStatus", "Status", "Trade"}) ||
+      !pyext::import_from(dict, "kelvora.backend.http.utils", {"hash_orderid"}) ||
+      !pyext::import_from(dict, "kelvora.backend.http.stock.constant", {"oprops", "market_id"}) ||
+      !pyext::import_from(dict, "kelvora.orderprops", {"OrderProps"}) ||
+      !pyext::add_functions(m.get(), functions))
+    return nullptr;
+  g_dict = dict;
+  return m.release();
+}
