@@ -1,0 +1,374 @@
+"""Stock order requests on the wire: place, cancel, quantity change and query,
+through a real requests session to the loopback broker."""
+import pytest
+
+import kelvora.backend.http.stock.order as m
+from kelvora.orderprops import StockFirstSell, StockOrderCond, StockOrderType
+from order_support import (CANCEL, CHQTY, PLACE, QUERY, limit_buy, log, spy,  # noqa: F401
+                           trade_of, tse_stock, wire_pairs)
+
+OK = {"success": "true", "result": {"ord_seq": "000321", "ord_no": "Y0001"}}
+
+
+# ---------------------------------------------------------------- place
+
+def test_place_sends_sixteen_members_in_order_and_returns_the_answer(broker, client, spy, log):
+    broker.answer(PLACE, OK)
+    account = client.default_stock_account
+    order = limit_buy(account, price=580.5, quantity=3, first_sell=StockFirstSell.Yes)
+    ca = "MIIB...signature text...=="
+    answer = m.place_stock_order(tse_stock(), order, ca, client)
+
+    assert answer is spy.answers[-1] and answer == OK
+    assert wire_pairs(broker.last(PLACE).body) == [
+        ["token", "token-0"], ["ID", "A123456789"], ["IP", "127.0.0.1"],
+        ["broker_id", "9A95"], ["account", "0012345"], ["stock_id", "2330"],
+        ["market_id", "S"], ["ord_bs", "B"], ["ord_price", 580.5], ["ord_qty", 3],
+        ["ord_type", "0"], ["ord_cond", "0"], ["price_type", " "], ["is_first_sell", "Y"],
+        ["web_id", "137"], ["ca_content", ca],
+    ]
+    assert log.calls == []  # placing logs nothing
+    assert len(broker.requests) == 1
+
+
+@pytest.mark.parametrize("exchange, code", [("TSE", "S"), ("OTC", "O"), ("OES", "R")])
+def test_market_code_follows_the_exchange(broker, client, exchange, code):
+    broker.answer(PLACE, OK)
+    contract = tse_stock()
+    contract.exchange = exchange  # plain text serves as well as the enumeration
+    m.place_stock_order(contract, limit_buy(client.default_stock_account), "ca", client)
+    assert dict(wire_pairs(broker.last(PLACE).body))["market_id"] == code
+
+
+def test_raw_place_ignores_extra_keywords(broker, client):
+    broker.answer(PLACE, OK)
+    args = dict(product_id="2330", market_id="S", price=10, quantity=1, action="B",
+                order_type="0", order_cond="0", price_type=" ", first_sell="N",
+                account=client.default_stock_account, ca_content="ca", client=client)
+    m._place_stock_order(**args)
+    plain = broker.last(PLACE).body
+    m._place_stock_order(symbol="TSE2330", seqno="", **args)
+    assert broker.last(PLACE).body == plain
+
+
+def test_place_from_a_plain_dict_sends_raw_values(broker, client):
+    """A dict has no attributes, so nothing is converted: the values go as given,
+    and the caller's dict is left alone."""
+    broker.answer(PLACE, OK)
+    order = {"action": "S", "price": 12, "quantity": 1, "order_type": "2", "order_cond": "3",
+             "price_type": "1", "first_sell": None, "account": client.default_stock_account,
+             "note": "ignored"}
+    before = dict(order)
+    m.place_stock_order(tse_stock("6488"), order, b"bytes-are-the-host's-business".decode(), client)
+    sent = dict(wire_pairs(broker.last(PLACE).body))
+    assert order == before
+    assert (sent["ord_bs"], sent["ord_type"], sent["ord_cond"], sent["price_type"],
+            sent["is_first_sell"], sent["stock_id"]) == ("S", "2", "3", "1", None, "6488")
+
+
+@pytest.mark.parametrize("extra, error", [
+    ({"client": "mine"}, "_place_stock_order() got multiple values for keyword argument 'client'"),
+    ({1: "x"}, "_place_stock_order() keywords must be strings"),
+])
+def test_prepared_input_that_cannot_be_passed_on(broker, client, monkeypatch, extra, error):
+    order = {**dict(limit_buy(client.default_stock_account)), **extra}
+    with pytest.raises(TypeError) as e:
+        m.place_stock_order(tse_stock(), order, "ca", client)
+    assert str(e.value) == error
+    assert broker.requests == []
+
+
+def bad_exchange():
+    c = tse_stock()
+    c.exchange = "NYSE"
+    return c
+
+
+def exchange_not_text():
+    c = tse_stock()
+    c.exchange = 1
+    return c
+
+
+@pytest.mark.parametrize("contract, order, error, text", [
+    (tse_stock, lambda a: None, TypeError, "must be a mapping, not NoneType"),
+    (tse_stock, lambda a: 5, TypeError, "'int' object is not iterable"),
+    (tse_stock, lambda a: limit_buy(a, order_cond="Margin?"), AttributeError, "Margin\\?"),
+    (tse_stock, lambda a: limit_buy(a, order_type=2), TypeError, "attribute name must be string"),
+    (bad_exchange, lambda a: limit_buy(a), AttributeError, "NYSE"),
+    (exchange_not_text, lambda a: limit_buy(a), TypeError, "attribute name must be string"),
+    # the mapping form lacks an argument of the raw request
+    (tse_stock, lambda a: {k: v for k, v in dict(limit_buy(a)).items() if k != "first_sell"},
+     TypeError, "_place_stock_order\\(\\) takes exactly 12 positional arguments \\(8 given\\)"),
+    (tse_stock, lambda a: limit_buy(object()), AttributeError, "broker_id"),
+])
+def test_place_failures_send_nothing(broker, client, contract, order, error, text):
+    with pytest.raises(error, match=text):
+        m.place_stock_order(contract(), order(client.default_stock_account), "ca", client)
+    assert broker.requests == []
+
+
+def test_none_order_message(client):
+    with pytest.raises(TypeError, match="^argument after \\*\\* must be a mapping, not NoneType$"):
+        m.prepare_stock_input(tse_stock(), None, "ca")
+
+
+def test_transport_failure_reaches_the_caller(client):
+    client.s_order_uri = "http://127.0.0.1:1/closed"
+    with pytest.raises(Exception) as e:
+        m.place_stock_order(tse_stock(), limit_buy(client.default_stock_account), "ca", client)
+    assert type(e.value).__module__.startswith("requests")
+
+
+def test_answer_that_is_not_json_reaches_the_caller(broker, client):
+    broker.answer(PLACE, b"<html>busy</html>")
+    with pytest.raises(ValueError):
+        m.place_stock_order(tse_stock(), limit_buy(client.default_stock_account), "ca", client)
+
+
+# ---------------------------------------------------------------- prepared input
+
+def test_prepared_input_keys_and_values(client):
+    account = client.default_stock_account
+    order = limit_buy(account, order_cond=StockOrderCond.ShortSelling)
+    got = m.prepare_stock_input(tse_stock(), order, "sig")
+    assert list(got) == list(dict(order)) + ["product_id", "market_id", "ca_content"]
+    assert (got["action"], got["order_cond"], got["first_sell"], got["price"]) == ("B", "4", "N", 580.0)
+    assert (got["product_id"], got["market_id"], got["ca_content"]) == ("2330", "S", "sig")
+    assert got["account"] is account
+
+
+def test_existing_keys_keep_their_place():
+    order = {"market_id": "old", "action": "B", "product_id": "old"}
+    got = m.prepare_stock_input(tse_stock("0050"), order, "ca")
+    assert list(got.items()) == [("market_id", "S"), ("action", "B"), ("product_id", "0050"),
+                                 ("ca_content", "ca")]
+
+
+class Props:
+    """An order with attributes only where given, and a mapping form of its own."""
+
+    def __init__(self, **kw):
+        self.__dict__.update(kw)
+
+    def keys(self):
+        return ["action"]
+
+    def __getitem__(self, k):
+        return getattr(self, k, "raw")
+
+
+def test_converted_properties_new_to_the_mapping_are_appended():
+    got = m.prepare_stock_input(tse_stock(), Props(action="Sell", order_type="Odd"), "ca")
+    assert list(got.items()) == [("action", "S"), ("order_type", "2"), ("product_id", "2330"),
+                                 ("market_id", "S"), ("ca_content", "ca")]
+
+
+@pytest.mark.parametrize("value", [None, "", 0, False])
+def test_empty_property_values_stay_raw(value):
+    got = m.prepare_stock_input(tse_stock(), {"price_type": value}, "ca")
+    assert got["price_type"] is value
+    assert m.convert_order_props(Props(price_type=value)) == {}
+
+
+def test_convert_order_props_follows_the_tables(monkeypatch):
+    from kelvora.backend.http.stock.constant import oprops
+    order = Props(action="Buy", price_type="LimitUp", first_sell="No")  # no order_type, order_cond
+    assert list(m.convert_order_props(order).items()) == [
+        ("action", "B"), ("price_type", "2"), ("first_sell", "N")]
+
+    # a name listed without a table, or with a false one, is skipped
+    monkeypatch.setattr(type(oprops), "keys", lambda self: ["first_sell", "nothing", "empty", "action"])
+    monkeypatch.setattr(oprops, "empty", None, raising=False)
+    assert list(m.convert_order_props(order).items()) == [("first_sell", "N"), ("action", "B")]
+
+
+# ---------------------------------------------------------------- cancel and change
+
+CANCEL_KEYS = ["token", "ID", "IP", "broker_id", "account", "stock_id", "market_id", "ord_type",
+               "ord_cond", "ord_bs", "ord_seq", "ord_no", "web_id", "is_preorder", "ca_content"]
+CHQTY_KEYS = CANCEL_KEYS[:9] + ["ord_qty"] + CANCEL_KEYS[9:]
+
+
+def test_cancel_body_and_log(broker, client, spy, log):
+    broker.answer(CANCEL, {"success": "true", "result": {"msg": "cancelled"}})
+    answer = m.cancel_stock_order(trade_of(client.default_stock_account), "ca-text", client)
+    assert answer is spy.answers[-1]
+
+    req = broker.last(CANCEL)
+    pairs = wire_pairs(req.body)
+    assert [k for k, _ in pairs] == CANCEL_KEYS
+    assert dict(pairs) == {
+        "token": "token-0", "ID": "A123456789", "IP": "127.0.0.1", "broker_id": "9A95",
+        "account": "0012345", "stock_id": "2330", "market_id": "S", "ord_type": "0",
+        "ord_cond": "0", "ord_bs": "B", "ord_seq": "000321", "ord_no": "Y0001", "web_id": "137",
+        "is_preorder": "N", "ca_content": "ca-text"}
+    (lvl1, shown), (lvl2, content) = log.calls
+    assert (lvl1, lvl2) == ("debug", "debug")
+    assert list(shown.items()) == [p for p in (tuple(x) for x in pairs) if p[0] != "token"]
+    assert content == b'{"success": "true", "result": {"msg": "cancelled"}}'
+
+
+@pytest.mark.parametrize("qty", [1, 0, "2", 1.5])
+def test_change_body_carries_qty_as_given(broker, client, log, qty):
+    broker.answer(CHQTY, {"success": "true"})
+    m.update_stock_order_qty(trade_of(client.default_stock_account), "ca", client, qty)
+    pairs = wire_pairs(broker.last(CHQTY).body)
+    assert [k for k, _ in pairs] == CHQTY_KEYS
+    assert dict(pairs)["ord_qty"] == qty
+    assert [k for k in log.calls[0][1]] == CHQTY_KEYS[1:]
+
+
+@pytest.mark.parametrize("code, flag", [("PR", "Y"), ("pr", "N"), ("PRE", "N"), ("", "N"),
+                                        (None, "N"), ("00", "N")])
+def test_preorder_flag(broker, client, log, code, flag):
+    broker.answer(CANCEL, {"success": "true"})
+    m.cancel_stock_order(trade_of(client.default_stock_account, status_code=code), "ca", client)
+    assert dict(wire_pairs(broker.last(CANCEL).body))["is_preorder"] == flag
+
+
+def test_skipped_and_missing_properties(broker, client, log):
+    """A property skipped by the conversion goes out raw; one missing from the
+    mapping altogether goes out as the empty text."""
+    broker.answer(CANCEL, {"success": "true"})
+    trade = trade_of(client.default_stock_account)
+    trade.order = Props(action="Sell", order_type="", seqno="9", ordno="Z",
+                        account=client.default_stock_account)
+    trade.order.keys = lambda: ["action", "order_type"]
+    m.cancel_stock_order(trade, "ca", client)
+    sent = dict(wire_pairs(broker.last(CANCEL).body))
+    assert (sent["ord_bs"], sent["ord_type"], sent["ord_cond"]) == ("S", "", "")
+    assert (sent["ord_seq"], sent["ord_no"]) == ("9", "Z")
+
+
+def test_raw_cancel_ignores_extra_keywords(broker, client, log):
+    broker.answer(CANCEL, {"success": "true"})
+    args = dict(product_id="2330", market_id="S", action="B", order_type="0", order_cond="0",
+                ord_seq="1", ord_no="A", is_preorder="N", account=client.default_stock_account,
+                ca_content="ca", client=client)
+    m._cancel_stock_order(**args)
+    plain = broker.last(CANCEL).body
+    m._cancel_stock_order(price=1, **args)
+    assert broker.last(CANCEL).body == plain
+
+
+def no_status(t):
+    del t.status
+
+
+def no_account(t):
+    del t.order.account
+
+
+def unknown_exchange(t):
+    t.contract.exchange = "XX"
+
+
+@pytest.mark.parametrize("spoil", [no_status, no_account, unknown_exchange])
+def test_change_failures_log_and_send_nothing(broker, client, log, spoil):
+    trade = trade_of(client.default_stock_account)
+    spoil(trade)
+    with pytest.raises(AttributeError):
+        m.update_stock_order_qty(trade, "ca", client, 1)
+    assert broker.requests == [] and log.calls == []
+
+
+def test_body_is_logged_even_when_the_post_fails(client, log):
+    client.s_order_cancel_uri = "http://127.0.0.1:1/closed"
+    with pytest.raises(Exception):
+        m.cancel_stock_order(trade_of(client.default_stock_account), "ca", client)
+    assert [lvl for lvl, _ in log.calls] == ["debug"]
+
+
+# ---------------------------------------------------------------- query
+
+def test_query_body_log_and_answer(broker, client, spy, log):
+    answer_json = {"success": "true", "result": []}
+    broker.answer(QUERY, answer_json)
+    answer = m._query_stock_order("account", client.default_stock_account, "2330", client)
+    assert answer is spy.answers[-1]
+    pairs = wire_pairs(broker.last(QUERY).body)
+    assert pairs == [["token", "token-0"], ["action", "account"], ["user_id", "A123456789"],
+                     ["broker_id", "9A95"], ["account", "0012345"], ["stock_id", "2330"]]
+    assert log.calls == [("debug", {"action": "account", "user_id": "A123456789",
+                                    "broker_id": "9A95", "account": "0012345",
+                                    "stock_id": "2330"}),
+                         ("debug", broker_raw(answer_json))]
+    assert list(log.calls[0][1]) == ["action", "user_id", "broker_id", "account", "stock_id"]
+
+
+def broker_raw(payload):
+    import json
+    return json.dumps(payload).encode()
+
+
+def test_query_orders_sends_the_default_account(broker, client, log):
+    broker.answer(QUERY, {"success": "true", "result": []})
+    assert m.query_stock_order(client) == {}
+    sent = dict(wire_pairs(broker.last(QUERY).body))
+    assert (sent["action"], sent["stock_id"], sent["account"]) == ("userid", "", "0012345")
+    assert [lvl for lvl, _ in log.calls] == ["debug", "debug"]
+
+
+def test_query_index(broker, client, log):
+    rows = [
+        {"stock_id": " 2330 ", "sord_seq": 15, "qty": 1000},
+        {"stock_id": "2317", "sord_seq": "7"},
+        {"stock_id": "2330", "sord_seq": "15", "qty": 2000},  # same order as the first row
+        {"stock_id": "\t2330", "sord_seq": "15"},              # tabs are not stripped
+    ]
+    broker.answer(QUERY, {"success": "True", "result": rows})
+    index = m.query_stock_order(client)
+    from kelvora.backend.http.utils import hash_orderid
+    assert list(index) == [hash_orderid("2330", "15"), hash_orderid("2317", "7"),
+                           hash_orderid("\t2330", "15")]
+    assert index[hash_orderid("2330", "15")] == rows[2]
+    assert all(level == "debug" for level, _ in log.calls)
+
+
+def test_query_rows_are_not_copied(client, monkeypatch, log):
+    rows = [{"stock_id": "1101", "sord_seq": 1}]
+    monkeypatch.setattr(m, "_query_stock_order",
+                        lambda *a: {"success": "true", "result": rows})
+    index = m.query_stock_order(client)
+    assert list(index.values())[0] is rows[0]
+
+
+@pytest.mark.parametrize("answer, size", [
+    ({"success": "true"}, 1),                            # no result: one empty row
+    ({"success": "TRUE", "result": []}, 0),
+    ({"success": "true", "result": {"ord_seq": "1"}}, None),  # not a list
+    ({"success": "false", "result": [{"stock_id": "1"}]}, None),
+    ({"result": [{"stock_id": "1"}]}, None),
+    ({"success": "", "result": []}, None),
+])
+def test_query_outcomes(broker, client, log, answer, size):
+    broker.answer(QUERY, answer)
+    index = m.query_stock_order(client)
+    errors = [v for lvl, v in log.calls if lvl == "error"]
+    if size is None:
+        assert index == {} and errors == [answer]
+    else:
+        assert len(index) == size and errors == []
+    if size == 1:
+        from kelvora.backend.http.utils import hash_orderid
+        assert index == {hash_orderid("", ""): {}}
+
+
+@pytest.mark.parametrize("answer, error", [
+    ({"success": True, "result": []}, AttributeError),
+    (["not", "a", "mapping"], AttributeError),
+    ({"success": "true", "result": [{"stock_id": 2330}]}, AttributeError),
+    ({"success": "true", "result": [{"stock_id": "1"}, "row"]}, AttributeError),
+])
+def test_query_answers_of_a_wrong_shape_raise(broker, client, log, answer, error):
+    broker.answer(QUERY, answer)
+    with pytest.raises(error):
+        m.query_stock_order(client)
+
+
+def test_query_without_default_account_sends_nothing(broker, client, log):
+    client.default_stock_account = None
+    with pytest.raises(AttributeError):
+        m.query_stock_order(client)
+    assert broker.requests == [] and log.calls == []
