@@ -338,4 +338,40 @@ TEST(ExportedVerifier, FailedInitialisationStartsTheCrlThreadAndLeavesTheVerifie
     verifytest::expectScenarioPassed(coretest::runChild("verify-load-null"), "verify-load-null");
 }
 
+void loggingScenario() {
+    verifytest::ScenarioChecks check("verify-logging");
+    const std::string props = coretest::env("VERIFY_PROPS");
+    check.expect(QELMVerifyInitial(props.c_str()) == 0, "first QELMVerifyInitial");
+    check.expect(QELMVerifyInitial(props.c_str()) == 0, "second QELMVerifyInitial");
+    const std::string sig = verifytest::readFile(coretest::env("VERIFY_SIG"));
+    check.expect(VerifyPkcs7(sig.c_str()) == 5026, "VerifyPkcs7 of a signer on hold");
+}
+coretest::ChildScenario logging("verify-logging", loggingScenario);
+
+TEST(ExportedVerifier, LogsAtTheConfiguredLevelAndAlwaysTheInitialisationLines) {
+    REQUIRE_TESTPKI();
+    VerifierFiles files;
+    const std::string logs = files.tmp / "logs";
+    verifytest::writeFile(files.tmp / "v.properties", files.base + "VerifyCRL = TRUE\nLOG.level = warn\nLOG.path = " +
+                                                          logs + "\nLOG.file = verify.log\n");
+    verifytest::writeFile(files.tmp / "sig.b64",
+                          b64(verifytest::opensslSign(files.tmp, "x", "ee_revoked_certificate_hold")));
+    verifytest::expectScenarioPassed(coretest::runChild("verify-logging", {{"VERIFY_PROPS", files.tmp / "v.properties"},
+                                                                           {"VERIFY_SIG", files.tmp / "sig.b64"}}),
+                                     "verify-logging");
+    const std::string log = coretest::readLogFiles(logs, "verify.log");
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    // Both initialisations write their first lines whatever the level.
+    EXPECT_EQ(count(" INFO begin QELMVerify::QELMVerify()"), 2u) << log.substr(0, 3000);
+    EXPECT_EQ(count("ERROR 憑證序號已暫禁 : CRL_REASON_CERTIFICATE_HOLD\r\n"), 1u);
+    EXPECT_EQ(count("ERROR 憑證鏈驗證失敗 = 憑證保留或暫禁(5026)\r\n"), 1u);
+    // Below the level: nothing of the verification.
+    EXPECT_EQ(count("end cCertChainList::verifyCert()"), 0u);
+    EXPECT_EQ(count("begin QELMVerify::VerifyPkcs7Bin()"), 0u);
+}
+
 }  // namespace
