@@ -115,48 +115,60 @@ int QELMVerify::VerifyPkcs7Bin(const unsigned char* data, int datalen) {
     _logger.info("begin QELMVerify::VerifyPkcs7Bin()");
     errorCode = 0;
     clearResults();
-    pki::Pkcs7Ptr p7;
-    ASN1_OCTET_STRING* content = nullptr;
-    const unsigned char* p = data;
-    if (!data) {
-        _logger.error("參數 data 內容為 NULL");
-        errorCode = 5005;
-    } else if (datalen <= 0) {
-        _logger.error("參數 datalen 內容為 0");
-        errorCode = 5005;
-    } else if (!(p7.reset(d2i_PKCS7(nullptr, &p, datalen)), p7)) {
-        _logger.error("錯誤的PKCS7格式");
-        errorCode = 5042;
-    } else if (!PKCS7_type_is_signed(p7.get()) || !p7->d.sign) {
-        _logger.error("錯誤的PKCS7格式, 不支援 PKCS7 Signed 以外的格式!");
-        errorCode = 5042;
-    } else if (!(content = PKCS7_signed_get_octet_string(p7->d.sign->contents))) {
-        _logger.error("錯誤的PKCS7格式, 不包含本文");
-        errorCode = 5051;
-    } else if (PKCS7_verify(p7.get(), nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY) != 1) {
-        ERR_clear_error();
-        _logger.error("PKCS7驗章失敗!");
-        errorCode = 5062;
-    } else {
-        _logger.info("PKCS7驗簽章 : 成功");
-        if (ASN1_STRING_length(content) > 0) contentData.reset(ASN1_OCTET_STRING_dup(content));
-        if (!chainCheck && !crlCheck) {
-            _logger.debug("PKCS7不驗憑證鏈也不驗CRL");
-        } else {
-            checkSigners(p7.get());
-        }
-    }
+    errorCode = verifyBin(data, datalen);
+    // Nothing of this verification stays in the thread's OpenSSL error queue.
+    ERR_clear_error();
     _logger.info("end QELMVerify::VerifyPkcs7Bin()", errorCode);
     return errorCode;
 }
 
-void QELMVerify::checkSigners(PKCS7* p7) {
+int QELMVerify::verifyBin(const unsigned char* data, int datalen) {
+    if (!data) {
+        _logger.error("參數 data 內容為 NULL");
+        return 5005;
+    }
+    if (datalen <= 0) {
+        _logger.error("參數 datalen 內容為 0");
+        return 5005;
+    }
+    const unsigned char* p = data;
+    pki::Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, datalen));
+    if (!p7) {
+        _logger.error("錯誤的PKCS7格式");
+        return 5042;
+    }
+    if (!PKCS7_type_is_signed(p7.get()) || !p7->d.sign) {
+        _logger.error("錯誤的PKCS7格式, 不支援 PKCS7 Signed 以外的格式!");
+        return 5042;
+    }
+    // A detached signature, or embedded content of a type other than data.
+    ASN1_OCTET_STRING* content = PKCS7_signed_get_octet_string(p7->d.sign->contents);
+    if (!content) {
+        _logger.error("錯誤的PKCS7格式, 不包含本文");
+        return 5051;
+    }
+    // The signer certificates come from the PKCS#7 itself; their chain is
+    // checked below against the chain store.
+    if (PKCS7_verify(p7.get(), nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY) != 1) {
+        _logger.error("PKCS7驗章失敗!");
+        return 5062;
+    }
+    _logger.info("PKCS7驗簽章 : 成功");
+    if (ASN1_STRING_length(content) > 0) contentData.reset(ASN1_OCTET_STRING_dup(content));
+    if (!chainCheck && !crlCheck) {
+        _logger.debug("PKCS7不驗憑證鏈也不驗CRL");
+        return 0;
+    }
+    return checkSigners(p7.get());
+}
+
+int QELMVerify::checkSigners(PKCS7* p7) {
     pki::X509StackViewPtr signers(PKCS7_get0_signers(p7, nullptr, 0));
-    ERR_clear_error();
     const int count = signers ? sk_X509_num(signers.get()) : 0;
     _logger.debug("PKCS7 附加簽章憑證數量", count);
     STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7);
     const int infoCount = infos ? sk_PKCS7_SIGNER_INFO_num(infos) : 0;
+    int code = 0;
     for (int s = 0; s < infoCount; ++s) {
         PKCS7_ISSUER_AND_SERIAL* ias = sk_PKCS7_SIGNER_INFO_value(infos, s)->issuer_and_serial;
         for (int c = 0; c < count; ++c) {
@@ -168,17 +180,18 @@ void QELMVerify::checkSigners(PKCS7* p7) {
                 _logger.debug("附加簽章憑證 serial", cert.gerSerial());
             }
             _logger.debug("附加簽章憑證 AKI", cert.getAKI());
-            errorCode = chains->verifyCert(&cert, crlCheck);
-            if (errorCode != 0) {
-                _logger.error("憑證鏈驗證失敗", cErr::getMessage(errorCode));
+            code = chains->verifyCert(&cert, crlCheck);
+            if (code != 0) {
+                _logger.error("憑證鏈驗證失敗", cErr::getMessage(code));
                 contentData.reset();
                 signerCert.reset();
-                return;
+                return code;
             }
             X509_up_ref(raw);
             signerCert.reset(raw);
         }
     }
+    return code;
 }
 
 int QELMVerify::VerifyPkcs7(const char* pkcs7B64) {

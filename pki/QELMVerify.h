@@ -48,8 +48,10 @@ private:
     template <typename Getter>
     const char* certText(Getter getter);
     void clearResults();
-    // Chain and CRL check of every signer certificate of `p7`.
-    void checkSigners(PKCS7* p7);
+    // Steps of VerifyPkcs7Bin after the results were cleared; its code.
+    int verifyBin(const unsigned char* data, int datalen);
+    // Chain and CRL check of every signer certificate of `p7`; its code.
+    int checkSigners(PKCS7* p7);
 
     bool loaded = false;
     bool chainCheck = false;

@@ -1,6 +1,7 @@
 #include "cCertChainList.h"
 
 #include <dirent.h>
+#include <openssl/err.h>
 
 #include <cmath>
 #include <cstdio>
@@ -127,6 +128,8 @@ bool cCertChainList::loadCertChainFiles(cProperty* property) {
         _logger.info(done, name);
     }
     const bool result = loaded == opened;
+    // Parse failures of skipped bundles stay out of the thread's error queue.
+    ERR_clear_error();
     _logger.info("end cCertChainList::loadCertChainFiles()", result);
     return result;
 }
