@@ -17,3 +17,10 @@ def client(broker):
     c = HttpClient(broker.url, default_stock_account=StockAccount("9A95", "0012345"))
     yield c
     c.close()
+
+
+@pytest.fixture(scope="module")
+def module_broker():
+    """One loopback broker for a whole test module; a suite resets its answers per test."""
+    with Broker() as b:
+        yield b

@@ -1,12 +1,10 @@
 """kelvora.backend.http.account: the account query results."""
-import gc
 import importlib.machinery
 import json
 import os
 import subprocess
 import sys
 import textwrap
-import tracemalloc
 
 import pytest
 
@@ -14,7 +12,7 @@ import kelvora.backend.http.account as acct
 from kelvora.account import StockAccount
 from kelvora.backend.http.futureoption import account as fo_host
 from kelvora.backend.http.stock import account as stock_host
-from support.broker import Broker
+from support.leaks import assert_no_leak
 
 ACCOUNT = StockAccount("9A95", "0012345")
 
@@ -30,12 +28,6 @@ CLASSES = {
     "AccountRealProfitLoss": (("A", "20180201", "20180301", "NTD", " "),
                               "_query_real_profitloss", "/account/stock/real_pnl"),
 }
-
-
-@pytest.fixture(scope="module")
-def module_broker():
-    with Broker() as b:
-        yield b
 
 
 @pytest.fixture
@@ -639,18 +631,4 @@ def test_no_reference_leak(answer):
             except (TypeError, KeyError):
                 pass
 
-    for _ in range(50):
-        once()
-    gc.collect()
-    counts = [sys.getrefcount(o) for o in watched]
-    tracemalloc.start()
-    try:
-        before = tracemalloc.get_traced_memory()[0]
-        for _ in range(2000):
-            once()
-        gc.collect()
-        grown = tracemalloc.get_traced_memory()[0] - before
-    finally:
-        tracemalloc.stop()
-    assert [sys.getrefcount(o) for o in watched] == counts
-    assert grown < 64 * 1024, grown
+    assert_no_leak(once, watched)

@@ -1,0 +1,753 @@
+// kelvora.backend.http.contract: the product catalogue.
+//
+// Three raw list requests go through the host client's session; the wrapper
+// picks one by product type, checks the answer and hands the payload to one of
+// four converters, which turn catalogue entries into flat contract records.
+// Sister functions and `log` are looked up in the module namespace at each call.
+
+#include "args.h"
+#include "mapping.h"
+#include "module.h"
+
+#include <cstring>
+
+using pyext::Ref;
+
+namespace {
+
+PyObject* g_dict = nullptr;  // module namespace, owned by the module
+
+#define FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+
+// ---------------------------------------------------------------------------
+// Records
+
+// The keys of a record, interned once. A record starts as a copy of its
+// template, which holds every key in order with the fixed values already set,
+// so that filling it in neither grows nor reorders the dict. A template is the
+// attribute dict of an object of a private class: its keys table is shared,
+// and so it is with every copy, which then only holds its values.
+struct Keys {
+  PyObject* symbol;
+  PyObject* security_type;
+  PyObject* currency;
+  PyObject* exchange;
+  PyObject* code;
+  PyObject* name;
+  PyObject* category;
+  PyObject* delivery_month;
+  PyObject* strike_price;
+  PyObject* option_right;
+  PyObject* underlying_kind;
+  PyObject* underlying_code;
+  PyObject* unit;
+  PyObject* multiplier;
+};
+Keys k;
+
+// Fields of a catalogue entry.
+struct Fields {
+  PyObject* exchange;
+  PyObject* code;
+  PyObject* name;
+  PyObject* industry;
+  PyObject* ename;
+  PyObject* deliverymonth;
+  PyObject* csname;
+  PyObject* category;
+  PyObject* prod_kind;
+  PyObject* ostock;
+  PyObject* basic;
+  PyObject* eprice;
+  PyObject* poc;
+};
+Fields f;
+
+PyObject* g_stock_template = nullptr;
+PyObject* g_future_template = nullptr;
+PyObject* g_option_template = nullptr;
+PyObject* g_index_template = nullptr;
+PyObject* g_tse = nullptr;  // "TSE"
+PyObject* g_otc = nullptr;  // "OTC"
+
+bool intern_all(PyObject** slots, const char* const* names, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (!(slots[i] = pyext::intern(names[i]))) return false;
+  return true;
+}
+
+// A template dict: the keys in order, each with its fixed value or None.
+PyObject* make_template(std::initializer_list<std::pair<PyObject*, PyObject*>> items) {
+  Ref bases = Ref::steal(PyTuple_New(0));
+  if (!bases) return nullptr;
+  Ref cls = Ref::steal(pyext::new_class("_Record", bases.get(), "kelvora.backend.http.contract",
+                                        nullptr));
+  if (!cls) return nullptr;
+  Ref obj = Ref::steal(pyext::call(cls.get(), {}));
+  if (!obj) return nullptr;
+  for (const auto& kv : items)
+    if (PyObject_SetAttr(obj.get(), kv.first, kv.second ? kv.second : Py_None) < 0)
+      return nullptr;
+  Ref d = Ref::steal(PyObject_GetAttr(obj.get(), PYEXT_STR("__dict__")));
+  if (!d) return nullptr;
+  if (!PyDict_CheckExact(d.get()) || PyDict_GET_SIZE(d.get()) != static_cast<Py_ssize_t>(items.size())) {
+    PyErr_SetString(PyExc_SystemError, "record template: unexpected attribute dict");
+    return nullptr;
+  }
+  return d.release();
+}
+
+bool init_records() {
+  static const char* const key_names[] = {
+      "symbol",       "security_type", "currency",        "exchange",        "code",
+      "name",         "category",      "delivery_month",  "strike_price",    "option_right",
+      "underlying_kind", "underlying_code", "unit", "multiplier"};
+  static const char* const field_names[] = {"exchange",      "code",     "name",      "industry",
+                                            "ename",         "deliverymonth", "csname",
+                                            "category",      "prod_kind", "ostock",  "basic",
+                                            "eprice",        "poc"};
+  static_assert(sizeof(key_names) / sizeof(*key_names) == sizeof(Keys) / sizeof(PyObject*), "");
+  static_assert(sizeof(field_names) / sizeof(*field_names) == sizeof(Fields) / sizeof(PyObject*),
+                "");
+  if (!intern_all(reinterpret_cast<PyObject**>(&k), key_names, sizeof(Keys) / sizeof(PyObject*)) ||
+      !intern_all(reinterpret_cast<PyObject**>(&f), field_names,
+                  sizeof(Fields) / sizeof(PyObject*)))
+    return false;
+  if (!(g_tse = pyext::intern("TSE")) || !(g_otc = pyext::intern("OTC"))) return false;
+  PyObject* twd = pyext::intern("TWD");
+  PyObject* taifex = pyext::intern("TAIFEX");
+  PyObject* stk = pyext::intern("STK");
+  PyObject* fut = pyext::intern("FUT");
+  PyObject* opt = pyext::intern("OPT");
+  PyObject* ind = pyext::intern("IND");
+  PyObject* empty = pyext::intern("");
+  if (!twd || !taifex || !stk || !fut || !opt || !ind || !empty) return false;
+  Ref zero = Ref::steal(PyLong_FromLong(0));
+  if (!zero) return false;
+
+  g_stock_template = make_template({{k.symbol, nullptr}, {k.security_type, stk},
+                                    {k.currency, twd}, {k.exchange, nullptr},
+                                    {k.code, nullptr}, {k.name, nullptr},
+                                    {k.category, nullptr}});
+  if (!g_stock_template) return false;
+  auto futopt = [&](PyObject* type, PyObject* right) {
+    return make_template({{k.symbol, nullptr}, {k.security_type, type}, {k.currency, twd},
+                          {k.exchange, taifex}, {k.code, nullptr}, {k.name, nullptr},
+                          {k.category, nullptr}, {k.delivery_month, nullptr},
+                          {k.strike_price, zero.get()}, {k.option_right, right},
+                          {k.underlying_kind, nullptr}, {k.underlying_code, nullptr},
+                          {k.unit, nullptr}, {k.multiplier, zero.get()}});
+  };
+  if (!(g_future_template = futopt(fut, empty))) return false;
+  if (!(g_option_template = futopt(opt, nullptr))) return false;
+  g_index_template =
+      make_template({{k.symbol, nullptr}, {k.security_type, ind}, {k.currency, twd},
+                     {k.exchange, nullptr}, {k.code, nullptr}, {k.name, nullptr}});
+  return g_index_template != nullptr;
+}
+
+// entry[field]: a plain dict is read directly, any other entry by item access.
+inline PyObject* field(PyObject* entry, PyObject* name) {
+  if (PyDict_CheckExact(entry)) {
+    PyObject* v = PyDict_GetItemWithError(entry, name);
+    if (v) {
+      Py_INCREF(v);
+      return v;
+    }
+    if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, name);
+    return nullptr;
+  }
+  return PyObject_GetItem(entry, name);
+}
+
+// Reads fields in order into `out`; false at the first failure.
+template <size_t N>
+bool read_fields(PyObject* entry, PyObject* const (&names)[N], Ref (&out)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    out[i] = Ref::steal(field(entry, names[i]));
+    if (!out[i]) return false;
+  }
+  return true;
+}
+
+// format(value, ""): the text a "{name}" field gives.
+inline PyObject* text_of(PyObject* v) {
+  if (PyUnicode_CheckExact(v)) {
+    Py_INCREF(v);
+    return v;
+  }
+  return PyObject_Format(v, nullptr);
+}
+
+// The concatenation of texts.
+PyObject* join(PyObject* const* parts, size_t count) {
+  Py_ssize_t len = 0;
+  Py_UCS4 maxchar = 0;
+  bool ascii = true;
+  for (size_t i = 0; i < count; ++i) {
+    PyObject* p = parts[i];
+    if (PyUnicode_READY(p) < 0) return nullptr;
+    len += PyUnicode_GET_LENGTH(p);
+    const Py_UCS4 m = PyUnicode_MAX_CHAR_VALUE(p);
+    if (m > maxchar) maxchar = m;
+    ascii = ascii && PyUnicode_IS_ASCII(p);
+  }
+  PyObject* out = PyUnicode_New(len, maxchar);
+  if (!out) return nullptr;
+  Py_ssize_t at = 0;
+  for (size_t i = 0; i < count; ++i) {
+    PyObject* p = parts[i];
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(p);
+    if (ascii) {
+      std::memcpy(PyUnicode_1BYTE_DATA(out) + at, PyUnicode_1BYTE_DATA(p), static_cast<size_t>(n));
+    } else if (PyUnicode_CopyCharacters(out, at, p, 0, n) < 0) {
+      Py_DECREF(out);
+      return nullptr;
+    }
+    at += n;
+  }
+  return out;
+}
+
+// A symbol: the texts of `values` joined, as "{a}{b}...".format(...) gives them.
+PyObject* symbol_of(std::initializer_list<PyObject*> values) {
+  constexpr size_t kMax = 4;
+  Ref texts[kMax];
+  PyObject* parts[kMax];
+  size_t n = 0;
+  for (PyObject* v : values) {
+    if (!(texts[n] = Ref::steal(text_of(v)))) return nullptr;
+    parts[n] = texts[n].get();
+    ++n;
+  }
+  return join(parts, n);
+}
+
+// s.strip(" ") for a text; anything else through its own `strip`.
+PyObject* strip_spaces(PyObject* s) {
+  if (!PyUnicode_CheckExact(s)) return pyext::call_method(s, PYEXT_STR("strip"), {PYEXT_STR(" ")});
+  if (PyUnicode_READY(s) < 0) return nullptr;
+  const int kind = PyUnicode_KIND(s);
+  const void* data = PyUnicode_DATA(s);
+  Py_ssize_t begin = 0, end = PyUnicode_GET_LENGTH(s);
+  while (begin < end && PyUnicode_READ(kind, data, begin) == ' ') ++begin;
+  while (end > begin && PyUnicode_READ(kind, data, end - 1) == ' ') --end;
+  return PyUnicode_Substring(s, begin, end);
+}
+
+// The strike text of an option's symbol: "950.0" -> "950", "950.5" as it is.
+PyObject* short_strike(PyObject* eprice) {
+  if (!PyUnicode_CheckExact(eprice)) {
+    Ref ends = Ref::steal(pyext::call_method(eprice, PYEXT_STR("endswith"), {PYEXT_STR(".0")}));
+    if (!ends) return nullptr;
+    int t = PyObject_IsTrue(ends.get());
+    if (t < 0) return nullptr;
+    if (!t) {
+      Py_INCREF(eprice);
+      return eprice;
+    }
+    Ref zeros = Ref::steal(pyext::call_method(eprice, PYEXT_STR("rstrip"), {PYEXT_STR("0")}));
+    if (!zeros) return nullptr;
+    return pyext::call_method(zeros.get(), PYEXT_STR("rstrip"), {PYEXT_STR(".")});
+  }
+  if (PyUnicode_READY(eprice) < 0) return nullptr;
+  const int kind = PyUnicode_KIND(eprice);
+  const void* data = PyUnicode_DATA(eprice);
+  Py_ssize_t end = PyUnicode_GET_LENGTH(eprice);
+  if (end < 2 || PyUnicode_READ(kind, data, end - 1) != '0' ||
+      PyUnicode_READ(kind, data, end - 2) != '.') {
+    Py_INCREF(eprice);
+    return eprice;
+  }
+  while (end > 0 && PyUnicode_READ(kind, data, end - 1) == '0') --end;
+  while (end > 0 && PyUnicode_READ(kind, data, end - 1) == '.') --end;
+  return PyUnicode_Substring(eprice, 0, end);
+}
+
+// float(value) for the entries of one call, a float kept as it is. The unit
+// text mostly repeats from one entry to the next, so the last text converted
+// and its value are kept and an equal text gets the same value.
+class Units {
+ public:
+  PyObject* of(PyObject* v) {
+    if (PyFloat_CheckExact(v)) {
+      Py_INCREF(v);
+      return v;
+    }
+    if (!PyUnicode_CheckExact(v)) return PyNumber_Float(v);
+    if (text_ && same_text(v, text_.get())) {
+      Py_INCREF(value_.get());
+      return value_.get();
+    }
+    PyObject* value = PyNumber_Float(v);
+    if (value) {
+      text_ = Ref::borrow(v);
+      value_ = Ref::borrow(value);
+    }
+    return value;
+  }
+
+ private:
+  static bool same_text(PyObject* a, PyObject* b) {
+    if (a == b) return true;
+    if (PyUnicode_READY(a) < 0) {
+      PyErr_Clear();
+      return false;
+    }
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(a);
+    return n == PyUnicode_GET_LENGTH(b) && PyUnicode_KIND(a) == PyUnicode_KIND(b) &&
+           std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
+                       static_cast<size_t>(n) * PyUnicode_KIND(a)) == 0;
+  }
+  Ref text_, value_;
+};
+
+// What one converter call keeps while it reads entries: the unit values, and
+// the field names as the entries' own key objects. Entries parsed from one
+// answer share their key objects, so looking fields up by those objects finds
+// them by identity rather than by comparing texts.
+class Reader {
+ public:
+  static constexpr size_t kFields = sizeof(Fields) / sizeof(PyObject*);
+
+  Reader() : names_(f) {}
+
+  const Fields& names(PyObject* entry) {
+    if (!learned_ && PyDict_CheckExact(entry)) learn(entry);
+    return names_;
+  }
+  Units units;
+
+ private:
+  void learn(PyObject* entry) {
+    learned_ = true;
+    PyObject** names = reinterpret_cast<PyObject**>(&names_);
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(entry, &pos, &key, &value)) {
+      if (!PyUnicode_CheckExact(key)) continue;
+      for (size_t i = 0; i < kFields; ++i) {
+        if (names[i] == key) break;
+        const int eq = PyUnicode_Compare(names[i], key);
+        if (eq == 0) {
+          held_[i] = Ref::borrow(key);
+          names[i] = key;
+          break;
+        }
+      }
+    }
+  }
+  Fields names_;
+  Ref held_[kFields];
+  bool learned_ = false;
+};
+
+// Fills `record` (a fresh template copy); the values are borrowed.
+bool fill(PyObject* record, std::initializer_list<std::pair<PyObject*, PyObject*>> items) {
+  for (const auto& kv : items)
+    if (PyDict_SetItem(record, kv.first, kv.second) < 0) return false;
+  return true;
+}
+
+PyObject* stock_record(PyObject* entry, Reader& reader, Ref& exchange) {
+  const Fields& f = reader.names(entry);
+  PyObject* const order[] = {f.exchange, f.code, f.name, f.industry};
+  Ref v[4];
+  if (!read_fields(entry, order, v)) return nullptr;
+  Ref symbol = Ref::steal(symbol_of({v[0].get(), v[1].get()}));
+  if (!symbol) return nullptr;
+  Ref name = Ref::steal(strip_spaces(v[2].get()));
+  if (!name) return nullptr;
+  Ref record = Ref::steal(PyDict_Copy(g_stock_template));
+  if (!record || !fill(record.get(), {{k.symbol, symbol.get()},
+                                      {k.exchange, v[0].get()},
+                                      {k.code, v[1].get()},
+                                      {k.name, name.get()},
+                                      {k.category, v[3].get()}}))
+    return nullptr;
+  exchange = std::move(v[0]);
+  return record.release();
+}
+
+PyObject* future_record(PyObject* entry, Reader& reader) {
+  const Fields& f = reader.names(entry);
+  enum { ename, month, code, csname, category, kind, ostock, basic, n };
+  PyObject* const order[n] = {f.ename,    f.deliverymonth, f.code,   f.csname,
+                              f.category, f.prod_kind,     f.ostock, f.basic};
+  Ref v[n];
+  if (!read_fields(entry, order, v)) return nullptr;
+  Ref symbol = Ref::steal(symbol_of({v[ename].get(), v[month].get()}));
+  if (!symbol) return nullptr;
+  Ref unit = Ref::steal(reader.units.of(v[basic].get()));
+  if (!unit) return nullptr;
+  Ref record = Ref::steal(PyDict_Copy(g_future_template));
+  if (!record || !fill(record.get(), {{k.symbol, symbol.get()},
+                                      {k.code, v[code].get()},
+                                      {k.name, v[csname].get()},
+                                      {k.category, v[category].get()},
+                                      {k.delivery_month, v[month].get()},
+                                      {k.underlying_kind, v[kind].get()},
+                                      {k.underlying_code, v[ostock].get()},
+                                      {k.unit, unit.get()}}))
+    return nullptr;
+  return record.release();
+}
+
+PyObject* option_record(PyObject* entry, Reader& reader) {
+  const Fields& f = reader.names(entry);
+  enum { eprice, category, month, poc, code, csname, kind, ostock, basic, n };
+  PyObject* const order[n] = {f.eprice, f.category, f.deliverymonth, f.poc,  f.code,
+                              f.csname, f.prod_kind, f.ostock,       f.basic};
+  Ref v[n];
+  if (!read_fields(entry, order, v)) return nullptr;
+  Ref strike = Ref::steal(short_strike(v[eprice].get()));
+  if (!strike) return nullptr;
+  Ref symbol =
+      Ref::steal(symbol_of({v[category].get(), v[month].get(), v[poc].get(), strike.get()}));
+  if (!symbol) return nullptr;
+  Ref unit = Ref::steal(reader.units.of(v[basic].get()));
+  if (!unit) return nullptr;
+  Ref record = Ref::steal(PyDict_Copy(g_option_template));
+  if (!record || !fill(record.get(), {{k.symbol, symbol.get()},
+                                      {k.code, v[code].get()},
+                                      {k.name, v[csname].get()},
+                                      {k.category, v[category].get()},
+                                      {k.delivery_month, v[month].get()},
+                                      {k.strike_price, v[eprice].get()},
+                                      {k.option_right, v[poc].get()},
+                                      {k.underlying_kind, v[kind].get()},
+                                      {k.underlying_code, v[ostock].get()},
+                                      {k.unit, unit.get()}}))
+    return nullptr;
+  return record.release();
+}
+
+// ---------------------------------------------------------------------------
+// Iteration helpers
+
+// The list of `group` in `result`, made and added when the group first occurs.
+PyObject* group_list(PyObject* result, PyObject* group) {
+  PyObject* list = PyDict_GetItemWithError(result, group);
+  if (list) return list;
+  if (PyErr_Occurred()) return nullptr;
+  Ref fresh = Ref::steal(PyList_New(0));
+  if (!fresh || PyDict_SetItem(result, group, fresh.get()) < 0) return nullptr;
+  return fresh.get();  // the result holds it
+}
+
+// ---------------------------------------------------------------------------
+// Converters
+
+PyObject* stock_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  if (!pyext::check_one_argument("stock_dict_convert", nargs, kwnames)) return nullptr;
+  Ref result = Ref::steal(PyDict_New());
+  if (!result) return nullptr;
+  Reader reader;
+  const bool ok = pyext::for_each(args[0], [&](PyObject* entry) {
+    Ref exchange;
+    Ref record = Ref::steal(stock_record(entry, reader, exchange));
+    if (!record) return false;
+    PyObject* list = group_list(result.get(), exchange.get());
+    return list && PyList_Append(list, record.get()) == 0;
+  });
+  return ok ? result.release() : nullptr;
+}
+
+template <PyObject* (*Record)(PyObject*, Reader&)>
+PyObject* futopt_convert(const char* name, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  if (!pyext::check_one_argument(name, nargs, kwnames)) return nullptr;
+  Ref result = Ref::steal(PyDict_New());
+  if (!result) return nullptr;
+  Reader reader;
+  const bool ok = pyext::for_each_item(args[0], [&](PyObject* product, PyObject* entries) {
+    PyObject* list = nullptr;  // made on the product's first entry
+    return pyext::for_each(entries, [&](PyObject* entry) {
+      Ref record = Ref::steal(Record(entry, reader));
+      if (!record) return false;
+      if (!list && !(list = group_list(result.get(), product))) return false;
+      return PyList_Append(list, record.get()) == 0;
+    });
+  });
+  return ok ? result.release() : nullptr;
+}
+
+PyObject* future_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  return futopt_convert<future_record>("future_dict_convert", args, nargs, kwnames);
+}
+
+PyObject* option_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  return futopt_convert<option_record>("option_dict_convert", args, nargs, kwnames);
+}
+
+// The exchange of an index code from its first character.
+PyObject* index_exchange(PyObject* code) {
+  Ref first;
+  if (PyUnicode_CheckExact(code)) {
+    if (PyUnicode_READY(code) < 0) return nullptr;
+    if (PyUnicode_GET_LENGTH(code) == 0) {
+      PyErr_SetString(PyExc_IndexError, "string index out of range");
+      return nullptr;
+    }
+    const Py_UCS4 c = PyUnicode_READ_CHAR(code, 0);
+    PyObject* e = c == '0' ? g_tse : c == '1' ? g_otc : PYEXT_STR("");
+    Py_INCREF(e);
+    return e;
+  }
+  // code2exchange.get(code[0], "")
+  static PyObject* zero = nullptr;
+  static PyObject* table = nullptr;
+  if (!zero && !(zero = PyLong_FromLong(0))) return nullptr;
+  if (!table && !(table = Py_BuildValue("{sOsO}", "0", g_tse, "1", g_otc))) return nullptr;
+  first = Ref::steal(PyObject_GetItem(code, zero));
+  if (!first) return nullptr;
+  return pyext::mapping_get(table, first.get(), PYEXT_STR(""));
+}
+
+PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+  if (!pyext::check_one_argument("tw_index_dict_convert", nargs, kwnames)) return nullptr;
+  Ref tse = Ref::steal(PyList_New(0));
+  Ref otc = Ref::steal(PyList_New(0));
+  Ref result = Ref::steal(PyDict_New());
+  if (!tse || !otc || !result || PyDict_SetItem(result.get(), g_tse, tse.get()) < 0 ||
+      PyDict_SetItem(result.get(), g_otc, otc.get()) < 0)
+    return nullptr;
+  const bool ok = pyext::for_each_item(args[0], [&](PyObject* code, PyObject* name) {
+    Ref exchange = Ref::steal(index_exchange(code));
+    if (!exchange) return false;
+    PyObject* list = PyDict_GetItemWithError(result.get(), exchange.get());
+    if (!list) {
+      if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, exchange.get());
+      return false;
+    }
+    Ref symbol = Ref::steal(PyUnicode_Concat(exchange.get(), code));
+    if (!symbol) return false;
+    Ref record = Ref::steal(PyDict_Copy(g_index_template));
+    return record &&
+           fill(record.get(), {{k.symbol, symbol.get()},
+                               {k.exchange, exchange.get()},
+                               {k.code, code},
+                               {k.name, name}}) &&
+           PyList_Append(list, record.get()) == 0;
+  });
+  return ok ? result.release() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+// client.session.<method>(client.<uri>[, json=body]).json()
+PyObject* send(PyObject* client, PyObject* method, PyObject* uri_attr, PyObject* body) {
+  Ref session = Ref::steal(PyObject_GetAttr(client, PYEXT_STR("session")));
+  if (!session) return nullptr;
+  Ref fn = Ref::steal(PyObject_GetAttr(session.get(), method));
+  if (!fn) return nullptr;
+  Ref uri = Ref::steal(PyObject_GetAttr(client, uri_attr));
+  if (!uri) return nullptr;
+  static PyObject* json_kw = nullptr;
+  if (body && !json_kw && !(json_kw = pyext::names_tuple({"json"}))) return nullptr;
+  Ref resp = Ref::steal(body ? pyext::call(fn.get(), {uri.get(), body}, json_kw)
+                             : pyext::call(fn.get(), {uri.get()}));
+  if (!resp) return nullptr;
+  return pyext::call_method(resp.get(), PYEXT_STR("json"), {});
+}
+
+PyObject* list_stock_code(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!pyext::check_one_argument("_list_stock_code", nargs, kwnames)) return nullptr;
+  return send(args[0], PYEXT_STR("get"), PYEXT_STR("s_list_code_uri"), nullptr);
+}
+
+PyObject* list_tw_index_code(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  if (!pyext::check_one_argument("_list_tw_index_code", nargs, kwnames)) return nullptr;
+  return send(args[0], PYEXT_STR("get"), PYEXT_STR("index_list_code_uri"), nullptr);
+}
+
+PyObject* list_futopt_code(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+  static const pyext::Signature sig("_list_futopt_code", {"product_type", "detail", "client"}, 3);
+  PyObject* v[3];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  const int detail = PyObject_IsTrue(v[1]);
+  if (detail < 0) return nullptr;
+  Ref payload = Ref::steal(PyDict_New());
+  if (!payload || PyDict_SetItem(payload.get(), PYEXT_STR("code"), v[0]) < 0 ||
+      PyDict_SetItem(payload.get(), PYEXT_STR("type"),
+                     detail ? PYEXT_STR("contract") : PYEXT_STR("delivery")) < 0)
+    return nullptr;
+  return send(v[2], PYEXT_STR("post"), PYEXT_STR("f_list_code_uri"), payload.get());
+}
+
+// ---------------------------------------------------------------------------
+// fetch_available_product
+
+enum Product { kStock, kFuture, kOption, kIndex, kUnknown };
+
+// The first of `order` that `product_type` equals, or kUnknown.
+bool match(PyObject* product_type, std::initializer_list<Product> order, Product* out) {
+  static const char* const letters[] = {"S", "F", "O", "I"};
+  for (Product p : order) {
+    PyObject* letter = pyext::intern(letters[p]);
+    if (!letter) return false;
+    const int eq = PyObject_RichCompareBool(product_type, letter, Py_EQ);
+    if (eq < 0) return false;
+    if (eq) {
+      *out = p;
+      return true;
+    }
+  }
+  *out = kUnknown;
+  return true;
+}
+
+// Calls `log.error(make())`, `make` giving a new reference, run after the
+// logger and its method are found.
+template <typename Make>
+bool log_error(Make&& make) {
+  Ref log = Ref::steal(pyext::global(g_dict, PYEXT_STR("log")));
+  if (!log) return false;
+  Ref error = Ref::steal(PyObject_GetAttr(log.get(), PYEXT_STR("error")));
+  if (!error) return false;
+  Ref arg = Ref::steal(make());
+  if (!arg) return false;
+  Ref done = Ref::steal(pyext::call(error.get(), {arg.get()}));
+  return static_cast<bool>(done);
+}
+
+PyObject* call_global(PyObject* name, std::initializer_list<PyObject*> args,
+                      PyObject* kwnames = nullptr) {
+  Ref fn = Ref::steal(pyext::global(g_dict, name));
+  if (!fn) return nullptr;
+  return pyext::call(fn.get(), args, kwnames);
+}
+
+PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* kwnames) {
+  static const pyext::Signature sig("fetch_available_product", {"client", "product_type"}, 2);
+  PyObject* v[2];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  PyObject* client = v[0];
+  PyObject* product_type = v[1];
+
+  Product product;
+  if (!match(product_type, {kStock, kFuture, kOption, kIndex}, &product)) return nullptr;
+
+  Ref resp, contracts;
+  switch (product) {
+    case kStock: {
+      resp = Ref::steal(call_global(PYEXT_STR("_list_stock_code"), {client}));
+      if (!resp) return nullptr;
+      Ref dflt = Ref::steal(PyList_New(0));
+      if (!dflt) return nullptr;
+      contracts = Ref::steal(pyext::mapping_get(resp.get(), PYEXT_STR("result"), dflt.get()));
+      if (!contracts) return nullptr;
+      if (PyDict_Check(contracts.get())) {
+        Ref msg = Ref::steal(pyext::call_method(contracts.get(), PYEXT_STR("get"),
+                                                {PYEXT_STR("msg")}));
+        if (!msg) return nullptr;
+        const int none = PyObject_RichCompareBool(msg.get(), PYEXT_STR("查無資料"), Py_EQ);
+        if (none < 0) return nullptr;
+        if (none && !(contracts = Ref::steal(PyList_New(0)))) return nullptr;
+      }
+      break;
+    }
+    case kFuture:
+    case kOption: {
+      static PyObject* kw = nullptr;
+      if (!kw && !(kw = pyext::names_tuple({"product_type", "detail", "client"}))) return nullptr;
+      resp = Ref::steal(
+          call_global(PYEXT_STR("_list_futopt_code"), {product_type, Py_True, client}, kw));
+      if (!resp) return nullptr;
+      Ref dflt = Ref::steal(PyDict_New());
+      if (!dflt) return nullptr;
+      Ref result = Ref::steal(pyext::mapping_get(resp.get(), PYEXT_STR("result"), dflt.get()));
+      if (!result) return nullptr;
+      Ref dflt2 = Ref::steal(PyDict_New());
+      if (!dflt2) return nullptr;
+      contracts = Ref::steal(pyext::mapping_get(result.get(), PYEXT_STR("content"), dflt2.get()));
+      if (!contracts) return nullptr;
+      break;
+    }
+    case kIndex: {
+      resp = Ref::steal(call_global(PYEXT_STR("_list_tw_index_code"), {client}));
+      if (!resp) return nullptr;
+      Ref dflt = Ref::steal(PyDict_New());
+      if (!dflt) return nullptr;
+      contracts = Ref::steal(pyext::mapping_get(resp.get(), PYEXT_STR("result"), dflt.get()));
+      if (!contracts) return nullptr;
+      break;
+    }
+    default: {
+      // "Product Type: {} not supported.".format(product_type)
+      const bool logged = log_error([product_type]() -> PyObject* {
+        Ref text = Ref::steal(PyObject_Format(product_type, nullptr));
+        if (!text) return nullptr;
+        return PyUnicode_FromFormat("Product Type: %U not supported.", text.get());
+      });
+      if (!logged) return nullptr;
+      return PyDict_New();
+    }
+  }
+
+  // resp.get("success", "").lower() == "true"
+  Ref success = Ref::steal(pyext::mapping_get(resp.get(), PYEXT_STR("success"), PYEXT_STR("")));
+  if (!success) return nullptr;
+  Ref lowered = Ref::steal(pyext::call_method(success.get(), PYEXT_STR("lower"), {}));
+  if (!lowered) return nullptr;
+  Ref test = Ref::steal(PyObject_RichCompare(lowered.get(), PYEXT_STR("true"), Py_EQ));
+  if (!test) return nullptr;
+  const int ok = PyObject_IsTrue(test.get());
+  if (ok < 0) return nullptr;
+  if (!ok) {
+    if (!log_error([&resp]() { return Ref::borrow(resp.get()).release(); })) return nullptr;
+    return PyDict_New();
+  }
+
+  Product convert;
+  if (!match(product_type, {kFuture, kOption, kStock, kIndex}, &convert)) return nullptr;
+  if (convert == kUnknown) convert = product;  // a type whose equality changed meanwhile
+  static const char* const converters[] = {"stock_dict_convert", "future_dict_convert",
+                                           "option_dict_convert", "tw_index_dict_convert"};
+  PyObject* name = pyext::intern(converters[convert]);
+  if (!name) return nullptr;
+  return call_global(name, {contracts.get()});
+}
+
+PyMethodDef functions[] = {
+    {"fetch_available_product", FAST(fetch_available_product), METH_FASTCALL | METH_KEYWORDS,
+     nullptr},
+    {"stock_dict_convert", FAST(stock_dict_convert), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"future_dict_convert", FAST(future_dict_convert), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"option_dict_convert", FAST(option_dict_convert), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"tw_index_dict_convert", FAST(tw_index_dict_convert), METH_FASTCALL | METH_KEYWORDS,
+     nullptr},
+    {"_list_futopt_code", FAST(list_futopt_code), METH_FASTCALL | METH_KEYWORDS,
+     " query the product code\n"
+     "    product_type: {'F', 'O'}\n"
+     "        - F: future product\n"
+     "        - O: option product\n"
+     "    detail: bool\n"
+     "        whether to get detail code\n"
+     "    "},
+    {"_list_stock_code", FAST(list_stock_code), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"_list_tw_index_code", FAST(list_tw_index_code), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "kelvora.backend.http.contract", nullptr, -1,
+                          nullptr, nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_contract() {
+  Ref m = Ref::steal(PyModule_Create(&module_def));
+  if (!m || !init_records()) return nullptr;
+  g_dict = PyModule_GetDict(m.get());
+  if (!pyext::import_from(g_dict, "kelvora.utils", {"log"}) ||
+      !pyext::add_functions(m.get(), functions))
+    return nullptr;
+  return m.release();
+}

@@ -1,0 +1,25 @@
+"""Checks that repeated calls into a native module leak no references."""
+import gc
+import sys
+import tracemalloc
+
+
+def assert_no_leak(once, watched=(), warmup=50, rounds=2000, limit=64 * 1024):
+    """Runs `once` many times: the reference counts of the `watched` objects
+    stay as they were, and the memory traced over the rounds grows by less
+    than `limit` bytes."""
+    for _ in range(warmup):
+        once()
+    gc.collect()
+    counts = [sys.getrefcount(o) for o in watched]
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(rounds):
+            once()
+        gc.collect()
+        grown = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    assert [sys.getrefcount(o) for o in watched] == counts
+    assert grown < limit, f"{grown} bytes more after {rounds} rounds"
