@@ -28,6 +28,14 @@ PyObject* call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObj
 
 // A tuple of interned strings, kept for the life of the process (for kwnames).
 PyObject* names_tuple(std::initializer_list<const char*> names);
+// names_tuple made on first use at the point of use, retried after a failure:
+// PYEXT_NAMES("id", "status"). Borrowed; null with an exception set.
+#define PYEXT_NAMES(...)                                             \
+  ([]() -> PyObject* {                                               \
+    static PyObject* t_ = nullptr;                                   \
+    if (!t_) t_ = ::pyext::names_tuple({__VA_ARGS__});               \
+    return t_;                                                       \
+  }())
 
 // `type(name, bases, ns)` with __module__ and __qualname__ set; bases is a tuple.
 PyObject* new_class(const char* name, PyObject* bases, const char* module, const char* doc,

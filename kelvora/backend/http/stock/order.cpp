@@ -8,6 +8,7 @@
 // before the post has failed.
 
 #include "args.h"
+#include "mapping.h"
 #include "module.h"
 
 #include <vector>
@@ -19,14 +20,6 @@ namespace {
 
 PyObject* g_dict = nullptr;  // the module namespace (borrowed; the module lives for the process)
 
-// A tuple of keyword names, made once: KWNAMES("a", "b"). Null with an exception set.
-#define KWNAMES(...)                                              \
-  ([]() -> PyObject* {                                            \
-    static PyObject* t_ = nullptr;                                \
-    if (!t_) t_ = ::pyext::names_tuple({__VA_ARGS__});            \
-    return t_;                                                    \
-  }())
-
 #define FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 
 constexpr long kLotSize = 1000;
@@ -36,23 +29,9 @@ Ref global(PyObject* name) { return Ref::steal(pyext::global(g_dict, name)); }
 
 Ref getattr(PyObject* obj, PyObject* name) { return Ref::steal(PyObject_GetAttr(obj, name)); }
 
-// obj.get(key, default): the object's own get, with a fast path for plain dicts.
-// `dflt` is made only when the key is missing from a plain dict.
-template <class MakeDefault>
-Ref get_or(PyObject* obj, PyObject* key, MakeDefault dflt) {
-  if (PyDict_CheckExact(obj)) {
-    PyObject* v = PyDict_GetItemWithError(obj, key);
-    if (v) return Ref::borrow(v);
-    if (PyErr_Occurred()) return Ref();
-    return dflt();
-  }
-  Ref d = dflt();
-  if (!d) return d;
-  return Ref::steal(pyext::call_method(obj, PYEXT_STR("get"), {key, d.get()}));
-}
-
+// obj.get(key, dflt), through the object's own get (a plain dict read directly).
 Ref get_or(PyObject* obj, PyObject* key, PyObject* dflt) {
-  return get_or(obj, key, [dflt] { return Ref::borrow(dflt); });
+  return Ref::steal(pyext::mapping_get(obj, key, dflt));
 }
 
 // value.strip(" "): spaces only; tabs and line breaks stay.
@@ -93,7 +72,7 @@ Ref post(PyObject* client, PyObject* uri_attr, PyObject* body) {
   if (!post) return post;
   Ref uri = getattr(client, uri_attr);
   if (!uri) return uri;
-  PyObject* kw = KWNAMES("json");
+  PyObject* kw = PYEXT_NAMES("json");
   if (!kw) return Ref();
   return Ref::steal(pyext::call(post.get(), {uri.get(), body}, kw));
 }
@@ -488,7 +467,7 @@ PyObject* change_from_trade(PyObject* raw_name, PyObject* trade, PyObject* ca_co
   if (!account) return nullptr;
 
   if (!qty) {
-    PyObject* kw = KWNAMES("product_id", "market_id", "action", "order_type", "order_cond",
+    PyObject* kw = PYEXT_NAMES("product_id", "market_id", "action", "order_type", "order_cond",
                            "ord_seq", "ord_no", "is_preorder", "ca_content", "account", "client");
     if (!kw) return nullptr;
     return pyext::call(raw.get(),
@@ -497,7 +476,7 @@ PyObject* change_from_trade(PyObject* raw_name, PyObject* trade, PyObject* ca_co
                         account.get(), client},
                        kw);
   }
-  PyObject* kw = KWNAMES("product_id", "market_id", "action", "order_type", "order_cond",
+  PyObject* kw = PYEXT_NAMES("product_id", "market_id", "action", "order_type", "order_cond",
                          "reduce_qty", "ord_seq", "ord_no", "is_preorder", "ca_content",
                          "account", "client");
   if (!kw) return nullptr;
@@ -570,7 +549,7 @@ PyObject* res2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   if (!status) return nullptr;
   Ref cls = global(PYEXT_STR("OrderStatus"));
   if (!cls) return nullptr;
-  PyObject* kw = KWNAMES("id", "order_datetime", "status");
+  PyObject* kw = PYEXT_NAMES("id", "order_datetime", "status");
   if (!kw) return nullptr;
   return pyext::call(cls.get(), {id.get(), when.get(), status.get()}, kw);
 }
@@ -582,7 +561,9 @@ PyObject* stock_resp2order_status(PyObject*, PyObject* const* args, Py_ssize_t n
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
   PyObject* resp = v[0];
 
-  Ref result = get_or(resp, PYEXT_STR("result"), [] { return Ref::steal(PyDict_New()); });
+  Ref empty = Ref::steal(PyDict_New());
+  if (!empty) return nullptr;
+  Ref result = get_or(resp, PYEXT_STR("result"), empty.get());
   if (!result) return nullptr;
   int ok = answer_succeeded(resp);
   if (ok < 0) return nullptr;
@@ -652,33 +633,32 @@ PyObject* query_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
   int ok = answer_succeeded(answer.get());
   if (ok < 0) return nullptr;
-  Ref orders = get_or(answer.get(), PYEXT_STR("result"), [] {
-    Ref row = Ref::steal(PyDict_New());
-    if (!row) return row;
-    Ref rows = Ref::steal(PyList_New(1));
-    if (rows) PyList_SET_ITEM(rows.get(), 0, row.release());
-    return rows;
-  });
+  // Without "result", one empty row.
+  Ref row = Ref::steal(PyDict_New());
+  if (!row) return nullptr;
+  Ref one_row = Ref::steal(PyList_New(1));
+  if (!one_row) return nullptr;
+  PyList_SET_ITEM(one_row.get(), 0, row.release());
+  Ref orders = get_or(answer.get(), PYEXT_STR("result"), one_row.get());
   if (!orders) return nullptr;
 
   if (!ok || !PyList_Check(orders.get())) {
     if (!log_call(PYEXT_STR("error"), answer.get())) return nullptr;
     return index.release();
   }
-  // The list may change under the host's calls, so its size is read each time.
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(orders.get()); ++i) {
-    Ref row = Ref::borrow(PyList_GET_ITEM(orders.get(), i));
-    Ref stock_id = get_or(row.get(), PYEXT_STR("stock_id"), PYEXT_STR(""));
-    if (!stock_id) return nullptr;
+  bool done = pyext::for_each(orders.get(), [&](PyObject* row) {
+    Ref stock_id = get_or(row, PYEXT_STR("stock_id"), PYEXT_STR(""));
+    if (!stock_id) return false;
     Ref pid = strip_spaces(stock_id.get());
-    if (!pid) return nullptr;
-    Ref seq = get_or(row.get(), PYEXT_STR("sord_seq"), PYEXT_STR(""));
-    if (!seq) return nullptr;
+    if (!pid) return false;
+    Ref seq = get_or(row, PYEXT_STR("sord_seq"), PYEXT_STR(""));
+    if (!seq) return false;
     Ref seqno = Ref::steal(PyObject_Str(seq.get()));
-    if (!seqno) return nullptr;
+    if (!seqno) return false;
     Ref key = order_id(pid.get(), seqno.get());
-    if (!key || PyDict_SetItem(index.get(), key.get(), row.get()) < 0) return nullptr;
-  }
+    return key && PyDict_SetItem(index.get(), key.get(), row) == 0;
+  });
+  if (!done) return nullptr;
   return index.release();
 }
 
@@ -718,13 +698,13 @@ PyObject* queryresp2contract(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   if (is_stock) {
     Ref cls = global(PYEXT_STR("Stock"));
     if (!cls) return nullptr;
-    PyObject* kw = KWNAMES("symbol", "exchange", "code", "name");
+    PyObject* kw = PYEXT_NAMES("symbol", "exchange", "code", "name");
     if (!kw) return nullptr;
     return pyext::call(cls.get(), {symbol.get(), exchange.get(), code.get(), name.get()}, kw);
   }
   Ref cls = global(PYEXT_STR("Contract"));
   if (!cls) return nullptr;
-  PyObject* kw = KWNAMES("security_type", "symbol", "exchange", "code", "name");
+  PyObject* kw = PYEXT_NAMES("security_type", "symbol", "exchange", "code", "name");
   if (!kw) return nullptr;
   return pyext::call(cls.get(),
                      {PYEXT_STR("STK"), symbol.get(), exchange.get(), code.get(), name.get()}, kw);
@@ -780,7 +760,7 @@ PyObject* queryresp2order(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 
   Ref cls = global(PYEXT_STR("Order"));
   if (!cls) return nullptr;
-  PyObject* kw = KWNAMES("action", "price_type", "order_type", "order_cond", "price", "quantity",
+  PyObject* kw = PYEXT_NAMES("action", "price_type", "order_type", "order_cond", "price", "quantity",
                          "ordno", "seqno");
   if (!kw) return nullptr;
   return pyext::call(cls.get(),
@@ -825,7 +805,7 @@ PyObject* queryresp2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nar
   if (!status) return nullptr;
   Ref cls = global(PYEXT_STR("OrderStatus"));
   if (!cls) return nullptr;
-  PyObject* kw = KWNAMES("id", "order_datetime", "status");
+  PyObject* kw = PYEXT_NAMES("id", "order_datetime", "status");
   if (!kw) return nullptr;
   return pyext::call(cls.get(), {id.get(), when.get(), status.get()}, kw);
 }
@@ -853,7 +833,7 @@ PyObject* stock_resp2trade(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     if (!status) return nullptr;
     Ref cls = global(PYEXT_STR("Trade"));
     if (!cls) return nullptr;
-    PyObject* kw = KWNAMES("contract", "order", "status");
+    PyObject* kw = PYEXT_NAMES("contract", "order", "status");
     if (!kw) return nullptr;
     trade = Ref::steal(pyext::call(cls.get(), {contract.get(), order.get(), status.get()}, kw));
     if (!trade) return nullptr;
