@@ -6,6 +6,6 @@ def datetime_parser(date, time):
     """Timestamp of a market data message.
 
     `date` is "YYYY/MM/DD" (or "YYYY-MM-DD"), `time` is "HH:MM:SS" with an
-    optional fraction of up to six digits ("09:00:01.123456").
+    optional fraction of three or six digits ("09:00:01.123456").
     """
     return _dt.datetime.fromisoformat(date.replace("/", "-") + " " + time)
