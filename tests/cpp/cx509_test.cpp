@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@ struct TimeCase {
     const char* asn1;  // UTCTime (13 chars) or GeneralizedTime (15 chars)
     const char* text;
 };
+
+std::ostream& operator<<(std::ostream& os, const TimeCase& c) { return os << c.asn1 << " -> " << c.text; }
 
 class TimeText : public ::testing::TestWithParam<TimeCase> {};
 
@@ -62,6 +65,8 @@ struct CertCase {
     bool ca;
     bool root;
 };
+
+std::ostream& operator<<(std::ostream& os, const CertCase& c) { return os << c.name; }
 
 class CertFacts : public ::testing::TestWithParam<CertCase> {};
 

@@ -1,4 +1,5 @@
 #include <set>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,10 @@ struct LoadCase {
     const char* password;  // null: the test PKI's password
     int code;
 };
+
+std::ostream& operator<<(std::ostream& os, const LoadCase& c) {
+    return os << c.file << " password=" << (c.password ? c.password : "(good)") << " -> " << c.code;
+}
 
 class Pkcs12Load : public ::testing::TestWithParam<LoadCase> {};
 
@@ -80,6 +85,10 @@ struct FilterCase {
     const char* filter;
     int code;
 };
+
+std::ostream& operator<<(std::ostream& os, const FilterCase& c) {
+    return os << c.file << " filter=" << (c.filter ? c.filter : "(null)") << " -> " << c.code;
+}
 
 class SignerFilter : public ::testing::TestWithParam<FilterCase> {};
 
@@ -150,6 +159,8 @@ struct CheckCase {
     int valid;
     int usage;
 };
+
+std::ostream& operator<<(std::ostream& os, const CheckCase& c) { return os << c.file; }
 
 class CertChecks : public ::testing::TestWithParam<CheckCase> {};
 

@@ -2,6 +2,7 @@
 // signing texts, bytes and files, and the signatures checked by `openssl cms`.
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -316,6 +317,8 @@ struct TextCase {
     const char* bytes;  // what was signed
     size_t n;
 };
+
+std::ostream& operator<<(std::ostream& os, const TextCase& c) { return os << c.encoding << " (" << c.n << " bytes)"; }
 
 class SignText : public Signer, public ::testing::WithParamInterface<TextCase> {};
 
