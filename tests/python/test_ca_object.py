@@ -1,0 +1,258 @@
+"""kelvora.QELM.ca.PyQELMSign: activation, the three forms and the object model."""
+import copy
+import gc
+import os
+import pickle
+import threading
+import weakref
+from pathlib import Path
+
+import pytest
+
+import kelvora.QELM.ca as ca
+from ca_support import (IP, PASSWORD, PERSON_ID, b64_of_quoted, cert, leftovers, pki,  # noqa: F401
+                        verify_with_cryptography, verify_with_openssl, workdir)
+
+MODULE_FOLDER = Path(ca.__file__).parent
+
+
+@pytest.fixture
+def signer(cert):
+    return ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
+
+
+def test_activation_and_signing(signer, pki, workdir):
+    assert signer.is_activate() is True
+    assert leftovers() == []
+    for text in ("hello", "買進 2330 一張"):
+        sig = signer.get_sign(text)
+        # handed over as UTF-8, signed as BIG5
+        assert verify_with_openssl(sig, pki, workdir) == text.encode("big5")
+        assert verify_with_cryptography(sig) == text.encode("big5")
+
+
+def test_activate_again_loads_again(signer):
+    assert signer.activate(Path("signer.p12"), PASSWORD, MODULE_FOLDER) is True
+    assert signer.activate(ca_path=Path("signer.p12"), ca_passwd=PASSWORD,
+                           folder_path=MODULE_FOLDER) is True
+    assert leftovers() == []
+    with pytest.raises(ca.CaError, match=" 5208 "):
+        signer.activate(Path("signer.p12"), "wrong", MODULE_FOLDER)
+    with pytest.raises(TypeError, match=r"Argument 'ca_passwd' has incorrect type \(expected str, got bytes\)"):
+        signer.activate(Path("signer.p12"), b"x", MODULE_FOLDER)
+    assert leftovers() == []
+    assert verify_with_cryptography(signer.get_sign("still loaded")) == b"still loaded"
+
+
+@pytest.mark.parametrize("args, exc, text", [
+    (("signer.p12", "wrong", PERSON_ID, IP), ca.CaError, r"^ERR_\w+ 5208 "),
+    (("missing.p12", PASSWORD, PERSON_ID, IP), ca.CaError, r"^ERR_\w+ 1102 "),
+    (("signer.p12", "", PERSON_ID, IP), ca.CaError, r"^ERR_\w+ 5005 "),
+    (("signer.p12", "密碼\U0001F600", PERSON_ID, IP), UnicodeEncodeError, "big5"),
+    (("簽章\U0001F600.p12", PASSWORD, PERSON_ID, IP), UnicodeEncodeError, "big5"),
+    (("signer.p12", PASSWORD, 123, IP), TypeError, r"^Expected unicode, got int$"),
+    (("signer.p12", PASSWORD, None, IP), TypeError, "len"),
+    (("signer.p12", PASSWORD, PERSON_ID, b"ip"), TypeError, r"^Expected unicode, got bytes$"),
+    (("signer.p12", PASSWORD, PERSON_ID, IP, -1), ValueError, "store"),
+    (("signer.p12", PASSWORD, PERSON_ID, IP, 2 ** 31), OverflowError, "value too large to convert to int"),
+    (("signer.p12", PASSWORD, PERSON_ID, IP, 1.5), TypeError, "integer"),
+    (("signer.p12", PASSWORD, PERSON_ID), TypeError, "at least 4 positional arguments"),
+])
+def test_construction_failures(cert, args, exc, text):
+    threads = threading.active_count()
+    with pytest.raises(exc, match=text):
+        ca.PyQELMSign(*args)
+    assert leftovers() == []
+    assert threading.active_count() == threads
+
+
+def test_construction_without_error_file(cert, monkeypatch, tmp_path):
+    monkeypatch.setattr(ca, "__file__", str(tmp_path / "nowhere" / "ca.so"))
+    with pytest.raises(FileNotFoundError):
+        ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
+    monkeypatch.setattr(ca, "read_error_code_dict", lambda folder: ["not", "a", "dict"])
+    with pytest.raises(TypeError, match="^Expected dict, got list$"):
+        ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
+    assert leftovers() == []
+
+
+def test_temporary_file_name(cert, monkeypatch):
+    seen = []
+
+    class FakeXXHash:
+        @staticmethod
+        def xxh32_hexdigest(text):
+            seen.append(text)
+            return "deadbeef"
+    monkeypatch.setattr(ca, "xxhash", FakeXXHash)
+    # a file of that name, left by a crashed run, is replaced
+    stale = "p7Sign.properties.deadbeef.%d" % os.getpid()
+    Path(stale).write_text("stale")
+    s = ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
+    assert seen == [str(id(s))]
+    assert leftovers() == []
+
+
+def test_the_three_forms(signer):
+    q = signer.get_quote_sign("order 1")
+    assert isinstance(q, str)
+    assert verify_with_cryptography(b64_of_quoted(q)) == b"order 1"
+    framed = signer.gen_ca("order 2")
+    n = int(framed[4:8])
+    assert framed[:4] == b"0000"
+    assert framed[8 + n:] == b"0000" + b"0010" + PERSON_ID.encode() * 2
+    assert verify_with_cryptography(b64_of_quoted(framed[8:8 + n].decode())) == b"order 2"
+    with pytest.raises(ca.CaError) as info:
+        signer.get_sign()
+    assert " 5005 " in str(info.value)
+    # no BIG5 form: the signer refuses the text
+    with pytest.raises(ca.CaError, match=" 5901 "):
+        signer.get_sign("\U0001F600")
+
+
+def test_windows_encodes_as_big5(cert, monkeypatch):
+    monkeypatch.setattr(ca.sys, "platform", "win32")
+    s = ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
+    monkeypatch.undo()
+    assert verify_with_cryptography(s.get_sign("賣出")) == "賣出".encode("big5")
+    with pytest.raises(UnicodeEncodeError):
+        s.get_sign("\U0001F600")
+
+
+def test_raise_error_method(signer):
+    with pytest.raises(ca.CaError, match="^ERR_PARAM 5005 "):
+        signer.raise_error(5005)
+    with pytest.raises(ca.CaError, match="^ERR_SUCCESS 0 "):
+        signer.raise_error(0)
+    with pytest.raises(ca.CaError, match="^ 424242 $"):
+        signer.raise_error(424242)
+    with pytest.raises(TypeError, match="takes no keyword arguments"):
+        signer.raise_error(return_code=1)
+
+
+# -- object model ------------------------------------------------------------------------
+def test_type_facts(signer):
+    t = ca.PyQELMSign
+    assert (t.__module__, t.__qualname__, t.__doc__) == ("kelvora.QELM.ca", "PyQELMSign", None)
+    assert t.__bases__ == (object,)
+    assert not hasattr(signer, "__dict__")
+    with pytest.raises(TypeError):
+        weakref.ref(signer)
+    with pytest.raises(AttributeError):
+        signer.person_id
+    with pytest.raises(AttributeError):
+        signer.anything = 1
+    methods = ["is_activate", "activate", "get_sign", "get_quote_sign", "sign", "gen_sign",
+               "gen_store_sign", "background_gen_store_sign", "sign_speedup", "gen_ca",
+               "raise_error", "__reduce__", "__setstate__"]
+    assert [n for n in t.__dict__ if not n.startswith("__") or n in methods] == methods
+
+
+@pytest.mark.parametrize("op", [pickle.dumps, copy.copy, copy.deepcopy,
+                                lambda o: o.__reduce__(), lambda o: o.__setstate__(None)])
+def test_pickling_refused(signer, op):
+    with pytest.raises(TypeError, match=r"^no default __reduce__ due to non-trivial __cinit__$"):
+        op(signer)
+
+
+def test_activate_override_runs_first(cert):
+    calls = []
+
+    class Sub(ca.PyQELMSign):
+        def activate(self, ca_path, ca_passwd, folder_path):
+            calls.append((ca_path, ca_passwd, folder_path, self.is_activate()))
+            if ca_passwd == "boom":
+                raise RuntimeError("from the override")
+            return super().activate(ca_path, ca_passwd, folder_path)
+
+    s = Sub(cert, PASSWORD, PERSON_ID, IP)
+    assert calls == [(Path(cert), PASSWORD, MODULE_FOLDER, False)] and s.is_activate()
+    # the override runs before the identifier is even looked at
+    with pytest.raises(RuntimeError, match="from the override"):
+        Sub(cert, "boom", 123, IP)
+    assert leftovers() == []
+
+
+def test_overrides_are_used_by_the_methods(cert):
+    class Sub(ca.PyQELMSign):
+        def get_sign(self, plaintext=""):
+            return b"a+b/c="
+
+    s = Sub(cert, PASSWORD, PERSON_ID, IP)
+    assert s.get_quote_sign("x") == "a%2Bb%2Fc%3D"
+    assert s.gen_ca("x") == b"00000012a%2Bb%2Fc%3D00000010" + PERSON_ID.encode() * 2
+    assert s.sign("x") == "a%2Bb%2Fc%3D"
+
+
+def test_no_thread_without_a_pool(cert):
+    before = threading.active_count()
+    s = ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP, store=0)
+    ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
+    assert threading.active_count() == before
+    assert s.background_gen_store_sign() is None
+    with pytest.raises(AttributeError, match="^'NoneType' object has no attribute 'pop'$"):
+        s.sign_speedup()
+    with pytest.raises(TypeError, match=r"\+="):
+        s.gen_store_sign(2)
+
+
+class Marker:
+    pass
+
+
+def test_cycles_are_collected(cert, monkeypatch):
+    # through a subclass's instance dictionary
+    class Sub(ca.PyQELMSign):
+        pass
+    s = Sub(cert, PASSWORD, PERSON_ID, IP)
+    s.me = s
+    gone = weakref.ref(s)
+    del s
+    gc.collect()
+    assert gone() is None
+    # through the error table the object holds
+    table = {}
+    monkeypatch.setattr(ca, "read_error_code_dict", lambda folder: table)
+    s = ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
+    marker = Marker()
+    table.update(obj=s, marker=marker)
+    gone = weakref.ref(marker)
+    del s, table, marker
+    monkeypatch.undo()
+    gc.collect()
+    assert gone() is None
+
+
+def test_no_reference_leaks(signer):
+    import tracemalloc
+
+    def work():
+        signer.get_sign("leak check")
+        signer.gen_ca("leak check")
+        signer.sign("x")
+        try:
+            signer.get_sign("")
+        except ca.CaError:
+            pass
+    for _ in range(50):
+        work()
+    tracemalloc.start()
+    before = tracemalloc.take_snapshot()
+    for _ in range(300):
+        work()
+    after = tracemalloc.take_snapshot()
+    tracemalloc.stop()
+    assert sum(s.size_diff for s in after.compare_to(before, "filename")) < 64 * 1024
+
+
+def test_objects_are_freed(cert):
+    import tracemalloc
+    for _ in range(5):
+        ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
+    tracemalloc.start()
+    before = tracemalloc.take_snapshot()
+    for _ in range(40):
+        ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
+    after = tracemalloc.take_snapshot()
+    tracemalloc.stop()
+    assert sum(s.size_diff for s in after.compare_to(before, "filename")) < 64 * 1024
