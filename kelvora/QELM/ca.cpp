@@ -26,6 +26,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,10 +46,25 @@ namespace {
 //
 // The pool thread is a daemon. When it wakes up while the interpreter is
 // shutting down, the interpreter ends it on the spot, and its stack unwinds
-// through the frames of this file without the interpreter lock. A reference
-// still held by such a frame is then left alone instead of being released:
-// releasing it without the lock could free objects under the feet of the
-// finalising thread. Outside that case this behaves like pyext::Ref.
+// through the frames of this file without the interpreter lock, possibly
+// after the interpreter is gone. A reference still held by such a frame is
+// then left alone instead of being released: releasing it would touch objects
+// under the feet of the finalising thread, or freed ones. Outside that case
+// this behaves like pyext::Ref.
+
+#if PY_VERSION_HEX >= 0x030D0000
+#define CA_IS_FINALIZING() Py_IsFinalizing()
+#else
+#define CA_IS_FINALIZING() _Py_IsFinalizing()
+#endif
+
+std::atomic<bool> g_interpreter_gone{false};  // set at the very end of finalisation
+void interpreter_gone() { g_interpreter_gone.store(true); }
+
+bool may_release() {
+  return !g_interpreter_gone.load() && !CA_IS_FINALIZING() && PyGILState_Check();
+}
+
 class Ref {
  public:
   Ref() noexcept = default;
@@ -75,7 +91,7 @@ class Ref {
  private:
   explicit Ref(PyObject* p) noexcept : p_(p) {}
   static void drop(PyObject* p) noexcept(false) {
-    if (p && PyGILState_Check()) Py_DECREF(p);
+    if (p && may_release()) Py_DECREF(p);
   }
   PyObject* p_ = nullptr;
 };
@@ -1136,6 +1152,10 @@ PyMODINIT_FUNC PyInit_ca() {
 
   if (!pyext::add_functions(m.get(), module_functions)) return nullptr;
 
+  if (Py_AtExit(interpreter_gone) < 0) {
+    PyErr_SetString(PyExc_RuntimeError, "no room for an exit function");
+    return nullptr;
+  }
   Py_INCREF(dict);
   g_dict = dict;
   return m.release();
