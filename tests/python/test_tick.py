@@ -450,6 +450,14 @@ def test_subclass_overrides_are_honoured_by_parsers_and_constructors():
     # changing a class after records were built is seen by later calls
     Plain = type("Plain", (TickSTKv1,), {})
     assert type(Plain.from_content(**sample(STK_FIELDS))) is Plain
+    rec = Plain.from_content(**sample(STK_FIELDS))
+    del rec.high
+    assert rec.to_dict()["high"] is None
+    Plain.__getattr__ = lambda self, name: "fallback"
+    assert rec.to_dict()["high"] == "fallback" and rec["high"] == "fallback"
+    written = []
+    Plain.low = property(lambda self: "low", lambda self, v: written.append(v))
+    assert Plain.from_content(**sample(STK_FIELDS)).low == "low" and written == [Decimal("7.07")]
     Plain.__init__ = lambda self, *a: setattr(self, "code", "patched")
     assert Plain.from_content(**sample(STK_FIELDS)).code == "patched"
 

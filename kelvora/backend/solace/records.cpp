@@ -100,19 +100,13 @@ TypeInfo inspect(PyTypeObject* t) {
   return info;
 }
 
-// Never null; the result is valid until the next call.
-const TypeInfo& type_info(PyTypeObject* t) {
+TypeInfo type_info(PyTypeObject* t) {
   for (const TypeInfo& e : g_cache)
     if (version_current(e, t)) return e;
-  static TypeInfo uncached;
   TypeInfo info = inspect(t);
-  if (!(t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) || t->tp_version_tag != info.version) {
-    uncached = info;
-    return uncached;
-  }
-  TypeInfo& slot = g_cache[g_cache_next++ % g_cache.size()];
-  slot = info;
-  return slot;
+  if ((t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && t->tp_version_tag == info.version)
+    g_cache[g_cache_next++ % g_cache.size()] = info;
+  return info;
 }
 
 PyObject*& slot_at(PyObject* obj, Py_ssize_t offset) {
@@ -178,7 +172,7 @@ PyObject* plain_dict(PyObject* self) {
   Ref keys = Ref::steal(own_keys ? keys_of(self) : pyext::call(keys_method.get(), {}));
   if (!keys) return nullptr;
 
-  const TypeInfo& info = type_info(Py_TYPE(self));
+  const TypeInfo info = type_info(Py_TYPE(self));
   if (info.getitem_ours && info.slots_direct && is_layout_keys(keys.get(), *info.layout)) {
     const Layout& L = *info.layout;
     for (Py_ssize_t i = 0; i < L.size(); ++i) {
@@ -366,7 +360,7 @@ PyMethodDef g_to_dict_def = {"to_dict", FAST(base_to_dict), METH_FASTCALL | METH
 
 // Stores values[i] (borrowed) into slot i of `self`, in slot order.
 bool store_slots(Layout& L, PyObject* self, PyObject* const* values) {
-  const TypeInfo& info = type_info(Py_TYPE(self));
+  const TypeInfo info = type_info(Py_TYPE(self));
   if (info.slots_direct && info.layout == &L) {
     for (Py_ssize_t i = 0; i < L.size(); ++i) {
       PyObject* old = slot_at(self, L.offsets[i]);
@@ -402,7 +396,7 @@ PyObject* build(Layout& L, PyObject* cls, Ref* values) {
   const Py_ssize_t n = L.size();
   if (Py_TYPE(cls) == &PyType_Type) {
     PyTypeObject* t = reinterpret_cast<PyTypeObject*>(cls);
-    const TypeInfo& info = type_info(t);
+    const TypeInfo info = type_info(t);
     if (info.construct_direct && info.layout == &L) {
       PyObject* obj = t->tp_alloc(t, 0);
       if (!obj) return nullptr;
@@ -416,13 +410,38 @@ PyObject* build(Layout& L, PyObject* cls, Ref* values) {
                           nullptr);
 }
 
+// Decimal(arg). For the decimal module's own class, whose instances need no
+// __init__, this is its constructor called directly with a one-item tuple kept
+// for reuse, which skips building an argument tuple for every value.
+PyObject* g_decimal_type = nullptr;  // the class bound when the module loaded
+
+PyObject* make_decimal(PyObject* decimal, PyObject* arg) {
+  static PyObject* args = nullptr;
+  if (decimal != g_decimal_type) return call1(decimal, arg);
+  if (!args) {
+    args = PyTuple_New(1);
+    if (!args) return nullptr;
+    PyObject_GC_UnTrack(args);  // never seen by anyone else
+  }
+  if (Py_REFCNT(args) != 1) return call1(decimal, arg);  // in use further up the stack
+  PyTypeObject* t = reinterpret_cast<PyTypeObject*>(decimal);
+  Py_INCREF(args);
+  Py_INCREF(arg);
+  PyTuple_SET_ITEM(args, 0, arg);
+  PyObject* r = t->tp_new(t, args, nullptr);
+  PyTuple_SET_ITEM(args, 0, nullptr);
+  Py_DECREF(arg);
+  Py_DECREF(args);
+  return r;
+}
+
 PyObject* decimal_list(PyObject* decimal, PyObject* items) {
   Ref out = Ref::steal(PyList_New(0));
   if (!out) return nullptr;
   if (PyList_CheckExact(items)) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
       Ref item = Ref::borrow(PyList_GET_ITEM(items, i));
-      Ref d = Ref::steal(call1(decimal, item.get()));
+      Ref d = Ref::steal(make_decimal(decimal, item.get()));
       if (!d || PyList_Append(out.get(), d.get()) < 0) return nullptr;
     }
     return out.release();
@@ -430,7 +449,7 @@ PyObject* decimal_list(PyObject* decimal, PyObject* items) {
   Ref it = Ref::steal(PyObject_GetIter(items));
   if (!it) return nullptr;
   while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
-    Ref d = Ref::steal(call1(decimal, item.get()));
+    Ref d = Ref::steal(make_decimal(decimal, item.get()));
     if (!d || PyList_Append(out.get(), d.get()) < 0) return nullptr;
   }
   if (PyErr_Occurred()) return nullptr;
@@ -632,12 +651,12 @@ PyObject* Parser::operator()(PyObject* cls, PyObject* const* args, Py_ssize_t na
         values[s] = std::move(stamp);
         break;
       case Conv::kDecimal:
-        values[s] = Ref::steal(call1(decimal.get(), arg));
+        values[s] = Ref::steal(make_decimal(decimal.get(), arg));
         break;
       case Conv::kHundredths: {
-        Ref d = Ref::steal(call1(decimal.get(), arg));
+        Ref d = Ref::steal(make_decimal(decimal.get(), arg));
         if (!d) return nullptr;
-        Ref scale = Ref::steal(call1(decimal.get(), g_names.hundredth));
+        Ref scale = Ref::steal(make_decimal(decimal.get(), g_names.hundredth));
         if (!scale) return nullptr;
         values[s] = Ref::steal(PyNumber_Multiply(d.get(), scale.get()));
         break;
@@ -661,6 +680,13 @@ PyObject* create_module(PyModuleDef* def, Kind kind, bool (*imports)(PyObject* d
                         const RecordSpec& second) {
   Ref m = Ref::steal(PyModule_Create(def));
   if (!m || !setup(m.get(), kind) || !imports(PyModule_GetDict(m.get()))) return nullptr;
+  PyObject* decimal = PyDict_GetItemWithError(g_dict, g_names.Decimal);
+  if (decimal && PyType_Check(decimal) && Py_TYPE(decimal) == &PyType_Type &&
+      reinterpret_cast<PyTypeObject*>(decimal)->tp_new &&
+      reinterpret_cast<PyTypeObject*>(decimal)->tp_init == PyBaseObject_Type.tp_init) {
+    Py_INCREF(decimal);
+    g_decimal_type = decimal;
+  }
   Ref base = Ref::steal(make_base(base_name));
   if (!base) return nullptr;
   Py_INCREF(base.get());
