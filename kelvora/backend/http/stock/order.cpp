@@ -82,8 +82,7 @@ Ref answer_of(PyObject* response) {
   return Ref::steal(pyext::call_method(response, PYEXT_STR("json"), {}));
 }
 
-// Builds a dict from (key, value) pairs in order; a null value means the value's
-// computation failed and the exception is already set.
+// d[key] = value, where a null value is a failed lookup whose exception is set.
 bool set_item(PyObject* d, PyObject* key, const Ref& value) {
   return value && PyDict_SetItem(d, key, value.get()) == 0;
 }
