@@ -3,8 +3,10 @@
 Both are measured in this run on this machine: the library's exported
 SignPkcs7 (through ctypes on the built certificate module, with the options
 the certificate module writes: SHA-256, signer certificate, embedded text, no
-signing time) against the RSA-2048 private-key operation alone.  The ratio
-shows what signing costs beyond that operation (1.0 means nothing).
+signing time) and PyQELMSign.get_sign of the certificate module, each against
+the RSA-2048 private-key operation alone.  The ratios show what signing costs
+beyond that operation (1.0 means nothing).  Last, the cost of a pooled
+PyQELMSign.sign(), which hands out a signature made in advance.
 
 Run:  PYTHONPATH=build/python:tests /usr/bin/python3 bench/bench_sign.py [--seconds N]
 """
@@ -57,6 +59,46 @@ def library_sign_rate(lib, seconds):
             return n / (now - start)
 
 
+def object_sign_rate(obj, seconds):
+    text = TEXT.decode("utf-8")
+    n = 0
+    deadline = time.perf_counter() + seconds
+    start = time.perf_counter()
+    while True:
+        for _ in range(20):
+            obj.get_sign(text)
+        n += 20
+        now = time.perf_counter()
+        if now >= deadline:
+            return n / (now - start)
+
+
+class _IdleThread:
+    """Stands in for the pool thread: the benchmark fills the pool itself."""
+
+    def __init__(self, target=None, daemon=None):
+        pass
+
+    def start(self):
+        pass
+
+
+def pooled_sign_cost(ca, p12, password, count=3000):
+    """Seconds per pooled sign(), the pool filled beforehand with real signatures."""
+    real_thread = ca.Thread
+    ca.Thread = _IdleThread
+    try:
+        obj = ca.PyQELMSign(p12, password, "A123456789", "10.0.0.1", store=count)
+    finally:
+        ca.Thread = real_thread
+    obj.gen_store_sign(count)
+    sign = obj.sign
+    start = time.perf_counter()
+    for _ in range(count):
+        sign()
+    return (time.perf_counter() - start) / count
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--seconds", type=int, default=3, help="length of each measurement")
@@ -91,15 +133,30 @@ def main(argv=None):
         if rc != 0:
             raise SystemExit("bench_sign: QELMSignInitial returned %d" % rc)
 
-        library_sign_rate(lib, 0.3)  # warm up
-        best_lib = best_ossl = 0.0
-        for _ in range(a.rounds):
-            best_ossl = max(best_ossl, openssl_sign_rate(a.seconds))
-            best_lib = max(best_lib, library_sign_rate(lib, a.seconds))
+        import kelvora.QELM.ca as ca
+        p12 = os.path.join(m["root"], "p12", "ee_valid_aes.p12")
+        cwd = os.getcwd()
+        os.chdir(td)  # the module's properties file and log folder
+        try:
+            obj = ca.PyQELMSign(p12, m["password"], "A123456789", "10.0.0.1")
 
-    print("openssl speed rsa2048 sign/s      %10.1f" % best_ossl)
+            library_sign_rate(lib, 0.3)  # warm up
+            object_sign_rate(obj, 0.3)
+            best_lib = best_obj = best_ossl = 0.0
+            for _ in range(a.rounds):
+                best_ossl = max(best_ossl, openssl_sign_rate(a.seconds))
+                best_lib = max(best_lib, library_sign_rate(lib, a.seconds))
+                best_obj = max(best_obj, object_sign_rate(obj, a.seconds))
+            pooled = min(pooled_sign_cost(ca, p12, m["password"]) for _ in range(2))
+        finally:
+            os.chdir(cwd)
+
+    print("openssl speed rsa2048 sign/s       %10.1f" % best_ossl)
     print("library SignPkcs7 (BIG5, SHA256)/s %10.1f" % best_lib)
+    print("PyQELMSign.get_sign/s              %10.1f" % best_obj)
     print("ratio SignPkcs7 / openssl sign     %10.3f" % (best_lib / best_ossl))
+    print("ratio get_sign / openssl sign      %10.3f   (target >= 0.9)" % (best_obj / best_ossl))
+    print("pooled PyQELMSign.sign() us        %10.3f   (target <= 1 us)" % (pooled * 1e6))
 
 
 if __name__ == "__main__":
