@@ -3,6 +3,9 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
+#include <atomic>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +189,40 @@ TEST_F(UpdatePass, SkipsThePassWhileTheLockIsHeldElsewhere) {
     holder.join();
     updateCrlPass(timers, store, &busy);
     EXPECT_EQ(nextRun(*timers.at("09:00")), first + 24 * 3600);
+}
+
+TEST_F(UpdatePass, VerificationsSeeOneCrlOrTheOtherWhileItIsReplaced) {
+    verifytest::copyPki("crl.inter_reasons.path", crlDir + "/inter.crl");
+    {
+        std::lock_guard<std::mutex> lock(mux);
+        store.updateCrlByTimer();
+    }
+    const std::string reasons = verifytest::readFile(testpki::path(testpki::fact("crl.inter_reasons.path")));
+    const std::string second = verifytest::readFile(testpki::path(testpki::fact("crl.inter_second.path")));
+    pki::X509Ptr x = testpki::loadCert("ee_revoked_unspecified");
+    std::atomic<int> unexpected{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> checkers;
+    for (int t = 0; t < 3; ++t) {
+        checkers.emplace_back([&] {
+            cX509 cert(x.get());
+            for (int n = 0; n < 200 && !done.load(); ++n) {
+                const int code = store.verifyCert(&cert, true);
+                if (code != 5020 && code != 5021) ++unexpected;
+            }
+        });
+    }
+    for (int i = 0; i < 40; ++i) {
+        const std::string tmpFile = crlDir + "/inter.crl.new";
+        verifytest::writeFile(tmpFile, i % 2 ? reasons : second);
+        ASSERT_EQ(std::rename(tmpFile.c_str(), (crlDir + "/inter.crl").c_str()), 0);
+        std::lock_guard<std::mutex> lock(mux);
+        store.updateCrlByTimer();
+    }
+    done.store(true);
+    for (std::thread& t : checkers) t.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(check("ee_revoked_unspecified"), 5020);  // the last file written
 }
 
 TEST(UpdateCrlThread, StartsAndStopsOnRequest) {
