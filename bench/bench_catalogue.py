@@ -157,14 +157,22 @@ def catalogue(seed=7):
     return tuple(json.loads(json.dumps(x)) for x in (stocks, futures, options, indices))
 
 
-def best(fn, arg, rounds):
-    times = []
+def timed(fn, arg):
+    t0 = time.perf_counter()
+    result = fn(arg)
+    elapsed = time.perf_counter() - t0
+    del result  # freeing the records is not part of the conversion
+    return elapsed
+
+
+def best_of(py_fn, native_fn, arg, rounds):
+    """Best times of both, measured in alternation so that both see the same
+    machine load."""
+    py_times, native_times = [], []
     for _ in range(rounds):
-        t0 = time.perf_counter()
-        result = fn(arg)
-        times.append(time.perf_counter() - t0)
-        del result  # freeing the records is not part of the conversion
-    return min(times)
+        py_times.append(timed(py_fn, arg))
+        native_times.append(timed(native_fn, arg))
+    return min(py_times), min(native_times)
 
 
 def main():
@@ -182,9 +190,8 @@ def main():
     for name, payload, py_fn, entries in cases:
         native_fn = getattr(contract, name)
         assert native_fn(payload) == py_fn(payload), name
-        rounds = 5 if entries > 10000 else 20
-        t_py = best(py_fn, payload, rounds)
-        t_native = best(native_fn, payload, rounds)
+        rounds = 9 if entries > 10000 else 30
+        t_py, t_native = best_of(py_fn, native_fn, payload, rounds)
         total_py += t_py
         total_native += t_native
         print(f"{name:24} {entries:8d} {t_py * 1e3:10.2f} {t_native * 1e3:10.2f} "
