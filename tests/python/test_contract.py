@@ -381,9 +381,9 @@ def test_unit_float_kept_and_repeated_texts():
     value = 2.5
     [record] = con.future_dict_convert({"P": [future(basic=value)]})["P"]
     assert record["unit"] is value
-    out = con.future_dict_convert({"P": [future(basic="200"), future(basic="200"),
-                                         future(basic="50"), future(basic="200.0")]})["P"]
-    assert [r["unit"] for r in out] == [200.0, 200.0, 50.0, 200.0]
+    texts = ["200", "200", "300", "50", "200.0", "２００"]
+    out = con.future_dict_convert({"P": [future(basic=t) for t in texts]})["P"]
+    assert [r["unit"] for r in out] == [200.0, 200.0, 300.0, 50.0, 200.0, 200.0]
 
 
 def test_symbols_from_field_texts():
@@ -438,6 +438,28 @@ def test_entries_that_are_other_mappings():
     assert con.stock_dict_convert([Entry(stock())]) == {"TSE": [stock_record(stock())]}
     assert con.option_dict_convert({"P": [Entry(option())]}) == \
         con.option_dict_convert({"P": [option()]})
+
+
+def test_entries_from_separate_answers():
+    # entries parsed apart do not share their key objects
+    first = json.loads(json.dumps(option(code="1", extra=1)))
+    second = json.loads(json.dumps({k: v for k, v in reversed(list(option(code="2").items()))}))
+    out = con.option_dict_convert({"P": [Entry(option(code="0")), first, second, option(code="3")]})
+    assert [r["code"] for r in out["P"]] == ["0", "1", "2", "3"]
+    assert out["P"][2] == con.option_dict_convert({"P": [option(code="2")]})["P"][0]
+
+
+def test_payload_changed_during_conversion():
+    payload = {}
+
+    class Name(str):
+        def __format__(self, spec):
+            payload["late"] = []
+            return str(self)
+
+    payload["P"] = [future(ename=Name("TXF"))]
+    with pytest.raises(RuntimeError):
+        con.future_dict_convert(payload)
 
 
 STOCK_FIELDS = ["exchange", "code", "name", "industry"]
