@@ -387,6 +387,24 @@ def test_overridden_transform_gets_key_and_value():
     assert rec.to_dict(raw=True) == {s: s for s in STK_SLOTS}
 
 
+def test_raw_form_checks_keys_as_texts():
+    class Key(str):
+        pass
+
+    class Odd(DepthSTKv1):
+        def keys(self):
+            return [Key("code")]
+
+        def __getitem__(self, key):
+            return "2330"
+
+    rec = Odd.from_content(**sample(STK_FIELDS))
+    assert rec.to_dict() == {"code": "2330"}
+    with pytest.raises(TypeError) as err:
+        rec.to_dict(raw=True)
+    assert str(err.value) == "Argument 'k' has incorrect type (expected str, got Key)"
+
+
 # --- references -------------------------------------------------------------------------
 
 def raising(fn, expect):

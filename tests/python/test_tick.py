@@ -462,6 +462,39 @@ def test_subclass_overrides_are_honoured_by_parsers_and_constructors():
     assert Plain.from_content(**sample(STK_FIELDS)).code == "patched"
 
 
+def test_abstract_subclass_is_refused():
+    Abstract = type("Abstract", (TickSTKv1,), {})
+    Abstract.__abstractmethods__ = frozenset({"price"})
+    with pytest.raises(TypeError, match="abstract"):
+        Abstract.from_content(**sample(STK_FIELDS))
+
+
+@pytest.mark.parametrize("module", ["tick", "depth"])
+@pytest.mark.parametrize("utils, error", [
+    (None, "ModuleNotFoundError: No module named 'kelvora.backend.solace.utils'"),
+    ("def parser(d, t): pass\n", "ImportError: cannot import name datetime_parser"),
+])
+def test_missing_host_names_fail_the_import(module, utils, error, tmp_path):
+    """The module imports its host's utils relative to its own package."""
+    import shutil
+    import subprocess
+    import sys
+    from kelvora.backend.solace import depth
+    built = {"tick": tick, "depth": depth}[module].__file__
+    package = tmp_path / "kelvora" / "backend" / "solace"
+    package.mkdir(parents=True)
+    for folder in (package, package.parent, package.parent.parent):
+        (folder / "__init__.py").write_text("")
+    shutil.copy(built, package)
+    if utils is not None:
+        (package / "utils.py").write_text(utils)
+    run = subprocess.run([sys.executable, "-c", f"import kelvora.backend.solace.{module}"],
+                         cwd=tmp_path, env={"PYTHONPATH": str(tmp_path)},
+                         capture_output=True, text=True)
+    assert run.returncode == 1
+    assert run.stderr.strip().splitlines()[-1] == error
+
+
 # --- key access, views and text form ------------------------------------------------
 
 def test_keys_is_the_slots_list():

@@ -55,13 +55,14 @@ struct TypeInfo {
   Layout* layout = nullptr;       // the record class it derives from, if any
   bool getattr_generic = false;   // attribute reads run no code of the class
   bool slots_direct = false;      // slots may be read and written at their offsets
-  bool construct_direct = false;  // cls(*values) is allocation plus slot writes
+  bool construct_direct = false;  // cls(*values) is object.__new__ plus slot writes
   bool getitem_ours = false;      // item access is this layer's __getitem__
 };
 
 Kind g_kind;
 const char* g_repr_name = nullptr;
 PyObject* g_dict = nullptr;  // module namespace, strong
+PyObject* g_no_args = nullptr;  // ()
 Names g_names;
 Layout g_layouts[2];
 PyObject* g_getitem_descr = nullptr;  // strong
@@ -93,7 +94,6 @@ TypeInfo inspect(PyTypeObject* t) {
     info.slots_direct = direct;
     info.construct_direct = direct && Py_TYPE(t) == &PyType_Type &&
                             t->tp_new == PyBaseObject_Type.tp_new &&
-                            !(t->tp_flags & Py_TPFLAGS_IS_ABSTRACT) &&
                             _PyType_Lookup(t, g_names.init) == L->init;
   }
   info.version = t->tp_version_tag;
@@ -252,6 +252,7 @@ PyObject* raw_dict(PyObject* self, PyObject* plain) {
     // Looking it up again for every value would find the same function.
     Transform transform;
     while (PyDict_Next(plain, &pos, &k, &v)) {
+      if (g_kind == Kind::kDepth && !pyext::check_str_or_none(k, "k")) return nullptr;
       Ref r = Ref::steal(transform(k, v));
       if (!r || PyDict_SetItem(out.get(), k, r.get()) < 0) return nullptr;
     }
@@ -398,7 +399,8 @@ PyObject* build(Layout& L, PyObject* cls, Ref* values) {
     PyTypeObject* t = reinterpret_cast<PyTypeObject*>(cls);
     const TypeInfo info = type_info(t);
     if (info.construct_direct && info.layout == &L) {
-      PyObject* obj = t->tp_alloc(t, 0);
+      // object.__new__ ignores the arguments when __init__ is overridden.
+      PyObject* obj = t->tp_new(t, g_no_args, nullptr);
       if (!obj) return nullptr;
       for (Py_ssize_t i = 0; i < n; ++i) slot_at(obj, L.offsets[i]) = values[i].release();
       return obj;
@@ -463,6 +465,7 @@ bool setup(PyObject* module, Kind kind) {
   g_repr_name = kind == Kind::kTick ? "Tick" : "Depth";
   g_dict = PyModule_GetDict(module);
   Py_INCREF(g_dict);
+  if (!g_no_args && !(g_no_args = PyTuple_New(0))) return false;
   struct {
     PyObject** where;
     const char* text;
