@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "QELMSign.h"
 #include "cBytes.h"
 #include "cCertChainList.h"
 #include "cErr.h"
@@ -17,7 +16,7 @@
 #include "cProperty.h"
 #include "cUpdateCrlThread.h"
 #include "cX509.h"
-#include "cLog.h"
+#include "QELMSign.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include "cCertChainList.h"
 #include "cCrlList.h"
+#include "cLog.h"
 #include "cProperty.h"
 #include "cX509.h"
-#include "cLog.h"
 
 cCertChainEntry::cCertChainEntry(const std::string& chainName_, const std::string& ski_, PKCS7* bundle_,
                                  cProperty* property)

@@ -10,11 +10,11 @@
 
 #include "cCertChainEntry.h"
 #include "cChars.h"
+#include "cLog.h"
 #include "cProperty.h"
 #include "cTimerEntry.h"
 #include "cX509.h"
 #include "pkiInitOrder.h"
-#include "cLog.h"
 
 std::mutex mux;
 cTimerMap globalTimerList PKI_INIT_ORDER(PKI_INIT_TIMERLIST);

@@ -5,8 +5,8 @@
 
 #include "cCertChainList.h"
 #include "cClock.h"
-#include "cX509.h"
 #include "cLog.h"
+#include "cX509.h"
 
 namespace {
 

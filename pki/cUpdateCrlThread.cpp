@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <system_error>
 
+#include "cLog.h"
 #include "cTimerEntry.h"
 #include "pkiInitOrder.h"
-#include "cLog.h"
 
 std::atomic<cUpdateCrlThread*> globalUpdateCrlThread{nullptr};
 
