@@ -464,6 +464,32 @@ const char* text_for_signer(PyObject* text, PyObject* encoding) {
   return PyUnicode_AsUTF8(text);
 }
 
+// Runs library calls that return a code. The library reports by code; should
+// one of its calls still throw (memory ran out), the exception becomes
+// Python's instead of crossing the interpreter.
+template <class F>
+bool library_call(int* rc, F calls) {
+  try {
+    *rc = calls();
+    return true;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return false;
+}
+
+// The signature a signer has just made, copied at once: the signer owns it
+// only until its next signing.
+PyObject* signature_bytes(const char* signature) {
+  if (!signature) {
+    PyErr_SetString(PyExc_RuntimeError, "the signer returned no signature");
+    return nullptr;
+  }
+  return PyBytes_FromString(signature);
+}
+
 // ---------------------------------------------------------------------------
 // Module functions.
 
@@ -560,9 +586,13 @@ PyObject* init_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     ~Buffer() { OPENSSL_cleanse(data, sizeof data); }
   } buffer;
   int length = kPasswdBufferSize;
-  int rc = MakeQELMSignPasswd(buffer.data, &length, kInitPropertyFile,
-                              PyBytes_AS_STRING(pwd.get()));
-  if (rc == 0) rc = QELMSignInitial(kInitPropertyFile, buffer.data);
+  int rc;
+  if (!library_call(&rc, [&] {
+        int r = MakeQELMSignPasswd(buffer.data, &length, kInitPropertyFile,
+                                   PyBytes_AS_STRING(pwd.get()));
+        return r != 0 ? r : QELMSignInitial(kInitPropertyFile, buffer.data);
+      }))
+    return nullptr;
   if (rc != 0) {
     if (!file.remove()) return nullptr;
     Ref code = Ref::steal(PyLong_FromLong(rc));
@@ -588,15 +618,9 @@ PyObject* get_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   if (!text) return nullptr;
   const char* utf8 = text_for_signer(text.get(), PYEXT_STR("big5"));
   if (!utf8) return nullptr;
-  const int rc = SignPkcs7(utf8, "BIG5");
-  if (rc == 0) {
-    const char* signature = GetSignedPkcs7();
-    if (!signature) {
-      PyErr_SetString(PyExc_RuntimeError, "the signer returned no signature");
-      return nullptr;
-    }
-    return PyBytes_FromString(signature);
-  }
+  int rc;
+  if (!library_call(&rc, [&] { return SignPkcs7(utf8, "BIG5"); })) return nullptr;
+  if (rc == 0) return signature_bytes(GetSignedPkcs7());
   Ref code = Ref::steal(PyLong_FromLong(rc));
   if (!code) return nullptr;
   Ref folder = module_folder();
@@ -608,7 +632,7 @@ PyObject* get_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   Ref raiser = global(PYEXT_STR("raise_error"));
   if (!raiser) return nullptr;
   // raise_error raises; should a replacement return instead, its result stands.
-    return call(raiser.get(), {code.get(), table.get()}).release();
+  return call(raiser.get(), {code.get(), table.get()}).release();
 }
 
 PyObject* get_quote_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -888,9 +912,13 @@ PyObject* m_activate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   }
 
   int length = kPasswdBufferSize;
-  int rc = QELMSign::MakeQELMSignPasswd(s->encedPfxPasswd, &length, file.name().c_str(),
-                                        PyBytes_AS_STRING(pwd.get()));
-  if (rc == 0) rc = signer->LoadProperty(file.name().c_str(), s->encedPfxPasswd);
+  int rc;
+  if (!library_call(&rc, [&] {
+        int r = QELMSign::MakeQELMSignPasswd(s->encedPfxPasswd, &length, file.name().c_str(),
+                                             PyBytes_AS_STRING(pwd.get()));
+        return r != 0 ? r : signer->LoadProperty(file.name().c_str(), s->encedPfxPasswd);
+      }))
+    return nullptr;
   if (rc != 0) {
     if (!file.remove()) return nullptr;
     Ref code = Ref::steal(PyLong_FromLong(rc));
@@ -917,19 +945,13 @@ PyObject* m_get_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   if (!utf8) return nullptr;
   // Signing and copying the result follow each other without interpreter
   // code in between, so no other thread sees or replaces this signature.
-  const int rc = signer->SignPkcs7(utf8, "BIG5");
-  if (rc == 0) {
-    const char* signature = signer->GetSignedPkcs7();
-    if (!signature) {
-      PyErr_SetString(PyExc_RuntimeError, "the signer returned no signature");
-      return nullptr;
-    }
-    return PyBytes_FromString(signature);
-  }
+  int rc;
+  if (!library_call(&rc, [&] { return signer->SignPkcs7(utf8, "BIG5"); })) return nullptr;
+  if (rc == 0) return signature_bytes(signer->GetSignedPkcs7());
   Ref code = Ref::steal(PyLong_FromLong(rc));
   if (!code) return nullptr;
   // raise_error raises; should an override return instead, its result stands.
-    return call_method(self, PYEXT_STR("raise_error"), {code.get()}).release();
+  return call_method(self, PYEXT_STR("raise_error"), {code.get()}).release();
 }
 
 PyObject* m_get_quote_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs,

@@ -133,6 +133,20 @@ def b64_of_quoted(text):
     return unquote(text).encode()
 
 
+def assert_no_growth(work, rounds=300, warmup=50, limit=64 * 1024):
+    """Python's memory stays flat over many rounds of work: nothing is leaked."""
+    import tracemalloc
+    for _ in range(warmup):
+        work()
+    tracemalloc.start()
+    before = tracemalloc.take_snapshot()
+    for _ in range(rounds):
+        work()
+    after = tracemalloc.take_snapshot()
+    tracemalloc.stop()
+    assert sum(s.size_diff for s in after.compare_to(before, "filename")) < limit
+
+
 def run_python(code, cwd, env=None, timeout=60):
     """Runs code in a fresh interpreter with this process's import path."""
     e = dict(os.environ)

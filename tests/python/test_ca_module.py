@@ -6,8 +6,8 @@ from pathlib import Path
 import pytest
 
 import kelvora.QELM.ca as ca
-from ca_support import (PASSWORD, b64_of_quoted, cert, leftovers, pki, run_python,  # noqa: F401
-                        verify_with_cryptography, verify_with_openssl, workdir)
+from ca_support import (PASSWORD, assert_no_growth, b64_of_quoted, cert, leftovers,  # noqa: F401
+                        pki, run_python, verify_with_cryptography, verify_with_openssl, workdir)
 
 
 @pytest.fixture
@@ -183,7 +183,6 @@ def test_functions_use_the_names_bound_in_the_module(monkeypatch):
 
 
 def test_no_reference_leaks(inited):
-    import tracemalloc
     def work():
         ca.get_sign("leak check")
         ca.gen_ca("A123456789", "leak check")
@@ -191,13 +190,4 @@ def test_no_reference_leaks(inited):
             ca.get_sign("")
         except ca.CaError:
             pass
-    for _ in range(50):
-        work()
-    tracemalloc.start()
-    before = tracemalloc.take_snapshot()
-    for _ in range(300):
-        work()
-    after = tracemalloc.take_snapshot()
-    tracemalloc.stop()
-    grown = sum(s.size_diff for s in after.compare_to(before, "filename"))
-    assert grown < 64 * 1024
+    assert_no_growth(work)

@@ -10,8 +10,8 @@ from pathlib import Path
 import pytest
 
 import kelvora.QELM.ca as ca
-from ca_support import (IP, PASSWORD, PERSON_ID, b64_of_quoted, cert, leftovers, pki,  # noqa: F401
-                        verify_with_cryptography, verify_with_openssl, workdir)
+from ca_support import (IP, PASSWORD, PERSON_ID, assert_no_growth, b64_of_quoted, cert,  # noqa: F401
+                        leftovers, pki, verify_with_cryptography, verify_with_openssl, workdir)
 
 MODULE_FOLDER = Path(ca.__file__).parent
 
@@ -21,8 +21,9 @@ def signer(cert):
     return ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
 
 
-def test_activation_and_signing(signer, pki, workdir):
+def test_activation_and_signing(signer, pki, workdir, capsys):
     assert signer.is_activate() is True
+    assert capsys.readouterr().out == ""  # only init_ca announces itself
     assert leftovers() == []
     for text in ("hello", "買進 2330 一張"):
         sig = signer.get_sign(text)
@@ -224,8 +225,6 @@ def test_cycles_are_collected(cert, monkeypatch):
 
 
 def test_no_reference_leaks(signer):
-    import tracemalloc
-
     def work():
         signer.get_sign("leak check")
         signer.gen_ca("leak check")
@@ -234,25 +233,8 @@ def test_no_reference_leaks(signer):
             signer.get_sign("")
         except ca.CaError:
             pass
-    for _ in range(50):
-        work()
-    tracemalloc.start()
-    before = tracemalloc.take_snapshot()
-    for _ in range(300):
-        work()
-    after = tracemalloc.take_snapshot()
-    tracemalloc.stop()
-    assert sum(s.size_diff for s in after.compare_to(before, "filename")) < 64 * 1024
+    assert_no_growth(work)
 
 
 def test_objects_are_freed(cert):
-    import tracemalloc
-    for _ in range(5):
-        ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
-    tracemalloc.start()
-    before = tracemalloc.take_snapshot()
-    for _ in range(40):
-        ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
-    after = tracemalloc.take_snapshot()
-    tracemalloc.stop()
-    assert sum(s.size_diff for s in after.compare_to(before, "filename")) < 64 * 1024
+    assert_no_growth(lambda: ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP), rounds=40, warmup=5)
