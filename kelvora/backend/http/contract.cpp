@@ -519,7 +519,10 @@ PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nar
   const bool ok = pyext::for_each_item(args[0], [&](PyObject* code, PyObject* name) {
     Ref exchange = Ref::steal(index_exchange(code));
     if (!exchange) return false;
-    PyObject* list = PyDict_GetItemWithError(result.get(), exchange.get());
+    // the result holds the two lists under exactly these keys
+    PyObject* list = exchange.get() == g_tse   ? tse.get()
+                     : exchange.get() == g_otc ? otc.get()
+                                               : PyDict_GetItemWithError(result.get(), exchange.get());
     if (!list) {
       if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, exchange.get());
       return false;
