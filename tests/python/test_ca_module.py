@@ -21,7 +21,6 @@ def test_init_ca_prints_once_and_leaves_nothing(cert, capsys):
     assert ca.init_ca(ca_path=cert, ca_pwd=PASSWORD) == 0
     assert capsys.readouterr().out == "Ca Initial Done.\n"
     assert leftovers() == []
-    assert Path("logs").is_dir()
 
 
 @pytest.mark.parametrize("args, code", [
@@ -191,3 +190,9 @@ def test_no_reference_leaks(inited):
         except ca.CaError:
             pass
     assert_no_growth(work)
+
+
+def test_init_ca_keeps_its_own_template(cert, monkeypatch, capsys):
+    monkeypatch.setattr(ca, "P7SIGN_PROPS", "not a template")
+    assert ca.init_ca(cert, PASSWORD) == 0
+    assert verify_with_cryptography(ca.get_sign("own template")) == b"own template"

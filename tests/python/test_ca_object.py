@@ -238,3 +238,13 @@ def test_no_reference_leaks(signer):
 
 def test_objects_are_freed(cert):
     assert_no_growth(lambda: ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP), rounds=40, warmup=5)
+
+
+def test_activation_uses_the_bound_template(cert, monkeypatch):
+    from ca_support import parse_signed
+    import base64
+    monkeypatch.setattr(ca, "P7SIGN_PROPS", ca.P7SIGN_PROPS.replace("PKCS7.addCert = 1",
+                                                                    "PKCS7.addCert = 0"))
+    s = ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
+    content, certs, _, _ = parse_signed(base64.b64decode(s.get_sign("no certificate")))
+    assert (content, certs) == (b"no certificate", [])
