@@ -5,11 +5,11 @@
 // four converters, which turn catalogue entries into flat contract records.
 // Sister functions and `log` are looked up in the module namespace at each call.
 
+#include <cstring>
+
 #include "args.h"
 #include "mapping.h"
 #include "module.h"
-
-#include <cstring>
 
 using pyext::Ref;
 
@@ -80,17 +80,17 @@ bool intern_all(PyObject** slots, const char* const* names, size_t n) {
 PyObject* make_template(std::initializer_list<std::pair<PyObject*, PyObject*>> items) {
   Ref bases = Ref::steal(PyTuple_New(0));
   if (!bases) return nullptr;
-  Ref cls = Ref::steal(pyext::new_class("_Record", bases.get(), "kelvora.backend.http.contract",
-                                        nullptr));
+  Ref cls = Ref::steal(
+      pyext::new_class("_Record", bases.get(), "kelvora.backend.http.contract", nullptr));
   if (!cls) return nullptr;
   Ref obj = Ref::steal(pyext::call(cls.get(), {}));
   if (!obj) return nullptr;
   for (const auto& kv : items)
-    if (PyObject_SetAttr(obj.get(), kv.first, kv.second ? kv.second : Py_None) < 0)
-      return nullptr;
+    if (PyObject_SetAttr(obj.get(), kv.first, kv.second ? kv.second : Py_None) < 0) return nullptr;
   Ref d = Ref::steal(PyObject_GetAttr(obj.get(), PYEXT_STR("__dict__")));
   if (!d) return nullptr;
-  if (!PyDict_CheckExact(d.get()) || PyDict_GET_SIZE(d.get()) != static_cast<Py_ssize_t>(items.size())) {
+  if (!PyDict_CheckExact(d.get()) ||
+      PyDict_GET_SIZE(d.get()) != static_cast<Py_ssize_t>(items.size())) {
     PyErr_SetString(PyExc_SystemError, "record template: unexpected attribute dict");
     return nullptr;
   }
@@ -99,13 +99,13 @@ PyObject* make_template(std::initializer_list<std::pair<PyObject*, PyObject*>> i
 
 bool init_records() {
   static const char* const key_names[] = {
-      "symbol",       "security_type", "currency",        "exchange",        "code",
-      "name",         "category",      "delivery_month",  "strike_price",    "option_right",
-      "underlying_kind", "underlying_code", "unit", "multiplier"};
-  static const char* const field_names[] = {"exchange",      "code",     "name",      "industry",
-                                            "ename",         "deliverymonth", "csname",
-                                            "category",      "prod_kind", "ostock",  "basic",
-                                            "eprice",        "poc"};
+      "symbol",       "security_type", "currency",        "exchange",
+      "code",         "name",          "category",        "delivery_month",
+      "strike_price", "option_right",  "underlying_kind", "underlying_code",
+      "unit",         "multiplier"};
+  static const char* const field_names[] = {
+      "exchange",  "code",   "name",  "industry", "ename", "deliverymonth", "csname", "category",
+      "prod_kind", "ostock", "basic", "eprice",   "poc"};
   static_assert(sizeof(key_names) / sizeof(*key_names) == sizeof(Keys) / sizeof(PyObject*), "");
   static_assert(sizeof(field_names) / sizeof(*field_names) == sizeof(Fields) / sizeof(PyObject*),
                 "");
@@ -125,24 +125,38 @@ bool init_records() {
   Ref zero = Ref::steal(PyLong_FromLong(0));
   if (!zero) return false;
 
-  g_stock_template = make_template({{k.symbol, nullptr}, {k.security_type, stk},
-                                    {k.currency, twd}, {k.exchange, nullptr},
-                                    {k.code, nullptr}, {k.name, nullptr},
+  g_stock_template = make_template({{k.symbol, nullptr},
+                                    {k.security_type, stk},
+                                    {k.currency, twd},
+                                    {k.exchange, nullptr},
+                                    {k.code, nullptr},
+                                    {k.name, nullptr},
                                     {k.category, nullptr}});
   if (!g_stock_template) return false;
   auto futopt = [&](PyObject* type, PyObject* right) {
-    return make_template({{k.symbol, nullptr}, {k.security_type, type}, {k.currency, twd},
-                          {k.exchange, taifex}, {k.code, nullptr}, {k.name, nullptr},
-                          {k.category, nullptr}, {k.delivery_month, nullptr},
-                          {k.strike_price, zero.get()}, {k.option_right, right},
-                          {k.underlying_kind, nullptr}, {k.underlying_code, nullptr},
-                          {k.unit, nullptr}, {k.multiplier, zero.get()}});
+    return make_template({{k.symbol, nullptr},
+                          {k.security_type, type},
+                          {k.currency, twd},
+                          {k.exchange, taifex},
+                          {k.code, nullptr},
+                          {k.name, nullptr},
+                          {k.category, nullptr},
+                          {k.delivery_month, nullptr},
+                          {k.strike_price, zero.get()},
+                          {k.option_right, right},
+                          {k.underlying_kind, nullptr},
+                          {k.underlying_code, nullptr},
+                          {k.unit, nullptr},
+                          {k.multiplier, zero.get()}});
   };
   if (!(g_future_template = futopt(fut, empty))) return false;
   if (!(g_option_template = futopt(opt, nullptr))) return false;
-  g_index_template =
-      make_template({{k.symbol, nullptr}, {k.security_type, ind}, {k.currency, twd},
-                     {k.exchange, nullptr}, {k.code, nullptr}, {k.name, nullptr}});
+  g_index_template = make_template({{k.symbol, nullptr},
+                                    {k.security_type, ind},
+                                    {k.currency, twd},
+                                    {k.exchange, nullptr},
+                                    {k.code, nullptr},
+                                    {k.name, nullptr}});
   return g_index_template != nullptr;
 }
 
@@ -396,8 +410,8 @@ PyObject* future_record(PyObject* entry, Reader& reader) {
 PyObject* option_record(PyObject* entry, Reader& reader) {
   const Fields& f = reader.names(entry);
   enum { eprice, category, month, poc, code, csname, kind, ostock, basic, n };
-  PyObject* const order[n] = {f.eprice, f.category, f.deliverymonth, f.poc,  f.code,
-                              f.csname, f.prod_kind, f.ostock,       f.basic};
+  PyObject* const order[n] = {f.eprice, f.category,  f.deliverymonth, f.poc,  f.code,
+                              f.csname, f.prod_kind, f.ostock,        f.basic};
   Ref v[n];
   if (!read_fields(entry, order, v)) return nullptr;
   Ref strike = Ref::steal(short_strike(v[eprice].get()));
@@ -520,9 +534,10 @@ PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nar
     Ref exchange = Ref::steal(index_exchange(code));
     if (!exchange) return false;
     // the result holds the two lists under exactly these keys
-    PyObject* list = exchange.get() == g_tse   ? tse.get()
-                     : exchange.get() == g_otc ? otc.get()
-                                               : PyDict_GetItemWithError(result.get(), exchange.get());
+    PyObject* list = exchange.get() == g_tse ? tse.get()
+                     : exchange.get() == g_otc
+                         ? otc.get()
+                         : PyDict_GetItemWithError(result.get(), exchange.get());
     if (!list) {
       if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, exchange.get());
       return false;
@@ -570,8 +585,7 @@ PyObject* list_tw_index_code(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   return send(args[0], PYEXT_STR("get"), PYEXT_STR("index_list_code_uri"), nullptr);
 }
 
-PyObject* list_futopt_code(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames) {
+PyObject* list_futopt_code(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const pyext::Signature sig("_list_futopt_code", {"product_type", "detail", "client"}, 3);
   PyObject* v[3];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
@@ -649,8 +663,8 @@ PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t n
       contracts = Ref::steal(pyext::mapping_get(resp.get(), PYEXT_STR("result"), dflt.get()));
       if (!contracts) return nullptr;
       if (PyDict_Check(contracts.get())) {
-        Ref msg = Ref::steal(pyext::call_method(contracts.get(), PYEXT_STR("get"),
-                                                {PYEXT_STR("msg")}));
+        Ref msg =
+            Ref::steal(pyext::call_method(contracts.get(), PYEXT_STR("get"), {PYEXT_STR("msg")}));
         if (!msg) return nullptr;
         const int none = PyObject_RichCompareBool(msg.get(), PYEXT_STR("查無資料"), Py_EQ);
         if (none < 0) return nullptr;
@@ -726,8 +740,7 @@ PyMethodDef functions[] = {
     {"stock_dict_convert", FAST(stock_dict_convert), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"future_dict_convert", FAST(future_dict_convert), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"option_dict_convert", FAST(option_dict_convert), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"tw_index_dict_convert", FAST(tw_index_dict_convert), METH_FASTCALL | METH_KEYWORDS,
-     nullptr},
+    {"tw_index_dict_convert", FAST(tw_index_dict_convert), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"_list_futopt_code", FAST(list_futopt_code), METH_FASTCALL | METH_KEYWORDS,
      " query the product code\n"
      "    product_type: {'F', 'O'}\n"
@@ -740,8 +753,15 @@ PyMethodDef functions[] = {
     {"_list_tw_index_code", FAST(list_tw_index_code), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "kelvora.backend.http.contract", nullptr, -1,
-                          nullptr, nullptr, nullptr, nullptr, nullptr};
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
+                          "kelvora.backend.http.contract",
+                          nullptr,
+                          -1,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr};
 
 }  // namespace
 
