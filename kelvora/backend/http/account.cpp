@@ -228,6 +228,13 @@ PyObject* account_id_text(PyObject* account) {
   return PyUnicode_Concat(broker.get(), id.get());
 }
 
+// resp.get("result", {}) read afresh, with a new default.
+PyObject* payload(PyObject* resp) {
+  Ref empty = Ref::steal(PyDict_New());
+  if (!empty) return nullptr;
+  return pyext::mapping_get(resp, PYEXT_STR("result"), empty.get());
+}
+
 // Runs the class's host query with the object's current attributes and sets
 // `_status` and `_msg`. Returns the answer.
 PyObject* query(int c, PyObject* self) {
@@ -258,20 +265,11 @@ PyObject* query(int c, PyObject* self) {
   if (!status || PyObject_SetAttr(self, PYEXT_STR("_status"), status.get()) < 0) return nullptr;
 
   // resp.get("result", {}).get("msg", "")
-  Ref empty = Ref::steal(PyDict_New());
-  if (!empty) return nullptr;
-  Ref result = Ref::steal(pyext::mapping_get(resp.get(), PYEXT_STR("result"), empty.get()));
+  Ref result = Ref::steal(payload(resp.get()));
   if (!result) return nullptr;
   Ref msg = Ref::steal(pyext::mapping_get(result.get(), PYEXT_STR("msg"), PYEXT_STR("")));
   if (!msg || PyObject_SetAttr(self, PYEXT_STR("_msg"), msg.get()) < 0) return nullptr;
   return resp.release();
-}
-
-// resp.get("result", {}) read afresh, with a new default.
-PyObject* payload(PyObject* resp) {
-  Ref empty = Ref::steal(PyDict_New());
-  if (!empty) return nullptr;
-  return pyext::mapping_get(resp, PYEXT_STR("result"), empty.get());
 }
 
 // `_data` of the classes that keep part of the payload as it is.
