@@ -329,8 +329,8 @@ def case(label, native, python, floor, args, number):
 def main():
     number = 20000
     print(f"Python {sys.version.split()[0]}; {number} calls per run, best of 9 alternating runs")
-    print("targets: python/native >= 3, native/floor <= 1.25; python/floor bounds python/native"
-          " for any rendering that does the floor's work")
+    print("targets: python/native >= 3, native/floor <= 1.25; python/floor is what the plain"
+          " rendering spends beyond the floor, the room a native build can win")
     for args, native, python in ((TICK_STK, tick.TickSTKv1, PyTickSTKv1),
                                  (TICK_FOP, tick.TickFOPv1, PyTickFOPv1),
                                  (DEPTH_STK, depth.DepthSTKv1, PyDepthSTKv1)):

@@ -160,27 +160,36 @@ bool is_layout_keys(PyObject* keys, const Layout& L) {
   return true;
 }
 
+bool is_own_keys_method(PyObject* method, PyObject* self) {
+  return PyCFunction_Check(method) && PyCFunction_GET_FUNCTION(method) == g_keys_fn &&
+         PyCFunction_GET_SELF(method) == self;
+}
+
+// The layout whose slots are the record's keys and items, when reading them
+// at their offsets is all that keys() and item access would do (and looking
+// them up runs no code of the class); else null, with no error set.
+const Layout* direct_items(PyObject* self) {
+  const TypeInfo info = type_info(Py_TYPE(self));
+  if (!(info.getattr_generic && info.getitem_ours && info.slots_direct)) return nullptr;
+  Ref method = Ref::steal(PyObject_GetAttr(self, g_names.keys));
+  Ref keys = Ref::steal(method && is_own_keys_method(method.get(), self) ? keys_of(self) : nullptr);
+  if (!keys || !is_layout_keys(keys.get(), *info.layout)) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  return info.layout;
+}
+
 // dict(self): keys() through the object, then each item.
 PyObject* plain_dict(PyObject* self) {
   Ref d = Ref::steal(new_dict(kMaxSlots));
   if (!d) return nullptr;
   Ref keys_method = Ref::steal(PyObject_GetAttr(self, g_names.keys));
   if (!keys_method) return nullptr;
-  const bool own_keys = PyCFunction_Check(keys_method.get()) &&
-                        PyCFunction_GET_FUNCTION(keys_method.get()) == g_keys_fn &&
-                        PyCFunction_GET_SELF(keys_method.get()) == self;
-  Ref keys = Ref::steal(own_keys ? keys_of(self) : pyext::call(keys_method.get(), {}));
+  Ref keys = Ref::steal(is_own_keys_method(keys_method.get(), self)
+                            ? keys_of(self)
+                            : pyext::call(keys_method.get(), {}));
   if (!keys) return nullptr;
-
-  const TypeInfo info = type_info(Py_TYPE(self));
-  if (info.getitem_ours && info.slots_direct && is_layout_keys(keys.get(), *info.layout)) {
-    const Layout& L = *info.layout;
-    for (Py_ssize_t i = 0; i < L.size(); ++i) {
-      PyObject* v = slot_at(self, L.offsets[i]);
-      if (PyDict_SetItem(d.get(), L.names[i], v ? v : Py_None) < 0) return nullptr;
-    }
-    return d.release();
-  }
   Ref list = Ref::steal(PySequence_List(keys.get()));
   if (!list) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
@@ -189,6 +198,21 @@ PyObject* plain_dict(PyObject* self) {
     Ref v = Ref::steal(own_item ? item_of(self, key) : PyObject_GetItem(self, key));
     if (!v || PyDict_SetItem(d.get(), key, v.get()) < 0) return nullptr;
   }
+  return d.release();
+}
+
+// Keys and values of a record in order, borrowed from whoever holds them.
+struct Items {
+  PyObject* const* keys;
+  PyObject* const* values;
+  Py_ssize_t size;
+};
+
+PyObject* dict_of(const Items& items) {
+  Ref d = Ref::steal(new_dict(items.size));
+  if (!d) return nullptr;
+  for (Py_ssize_t i = 0; i < items.size; ++i)
+    if (PyDict_SetItem(d.get(), items.keys[i], items.values[i]) < 0) return nullptr;
   return d.release();
 }
 
@@ -241,30 +265,27 @@ class Transform {
   Ref datetime_;
 };
 
-PyObject* raw_dict(PyObject* self, PyObject* plain) {
-  Ref out = Ref::steal(new_dict(PyDict_GET_SIZE(plain)));
+// The raw form: _transform_raw of each item, looked up on the record.
+PyObject* raw_dict(PyObject* self, const Items& items) {
+  Ref out = Ref::steal(new_dict(items.size));
   if (!out) return nullptr;
-  Ref method = Ref::steal(PyObject_GetAttr(self, g_names.transform_raw));
-  if (!method) return nullptr;
-  Py_ssize_t pos = 0;
-  PyObject *k, *v;
-  if (method.get() == g_transform_fn && type_info(Py_TYPE(self)).getattr_generic) {
-    // Looking it up again for every value would find the same function.
-    Transform transform;
-    while (PyDict_Next(plain, &pos, &k, &v)) {
-      if (g_kind == Kind::kDepth && !pyext::check_str_or_none(k, "k")) return nullptr;
-      Ref r = Ref::steal(transform(k, v));
-      if (!r || PyDict_SetItem(out.get(), k, r.get()) < 0) return nullptr;
+  Ref method;
+  for (Py_ssize_t i = 0; i < items.size; ++i) {
+    PyObject* k = items.keys[i];
+    PyObject* v = items.values[i];
+    method = Ref::steal(PyObject_GetAttr(self, g_names.transform_raw));
+    if (!method) return nullptr;
+    if (method.get() == g_transform_fn && type_info(Py_TYPE(self)).getattr_generic) {
+      // Looking it up again for the other items would find the same function.
+      Transform transform;
+      for (; i < items.size; ++i) {
+        k = items.keys[i];
+        if (g_kind == Kind::kDepth && !pyext::check_str_or_none(k, "k")) return nullptr;
+        Ref r = Ref::steal(transform(k, items.values[i]));
+        if (!r || PyDict_SetItem(out.get(), k, r.get()) < 0) return nullptr;
+      }
+      break;
     }
-    return out.release();
-  }
-  bool first = true;
-  while (PyDict_Next(plain, &pos, &k, &v)) {
-    if (!first) {
-      method = Ref::steal(PyObject_GetAttr(self, g_names.transform_raw));
-      if (!method) return nullptr;
-    }
-    first = false;
     Ref r = Ref::steal(g_kind == Kind::kDepth ? call2(method.get(), k, v) : call1(method.get(), v));
     if (!r || PyDict_SetItem(out.get(), k, r.get()) < 0) return nullptr;
   }
@@ -338,12 +359,34 @@ PyObject* base_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   static const pyext::Signature sig("to_dict", {"self", "raw"}, 1);
   PyObject* v[2];
   if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
+  if (const Layout* L = direct_items(self)) {
+    // The items are read once, before the truth test of `raw` (which may run
+    // code), exactly as the plain dict would hold them.
+    Ref held[kMaxSlots];
+    PyObject* values[kMaxSlots];
+    for (Py_ssize_t i = 0; i < L->size(); ++i) {
+      PyObject* x = slot_at(self, L->offsets[i]);
+      held[i] = Ref::borrow(x ? x : Py_None);
+      values[i] = held[i].get();
+    }
+    const Items items{L->names.data(), values, L->size()};
+    const int raw = v[1] ? PyObject_IsTrue(v[1]) : 0;
+    if (raw < 0) return nullptr;
+    return raw ? raw_dict(self, items) : dict_of(items);
+  }
   Ref plain = Ref::steal(plain_dict(self));
   if (!plain) return nullptr;
   const int raw = v[1] ? PyObject_IsTrue(v[1]) : 0;
   if (raw < 0) return nullptr;
   if (!raw) return plain.release();
-  return raw_dict(self, plain.get());
+  std::vector<PyObject*> keys, values;
+  Py_ssize_t pos = 0;
+  PyObject *k, *x;
+  while (PyDict_Next(plain.get(), &pos, &k, &x)) {
+    keys.push_back(k);
+    values.push_back(x);
+  }
+  return raw_dict(self, Items{keys.data(), values.data(), static_cast<Py_ssize_t>(keys.size())});
 }
 
 PyMethodDef g_repr_def = {"__repr__", FAST(base_repr), METH_FASTCALL | METH_KEYWORDS, nullptr};
