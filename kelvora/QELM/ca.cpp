@@ -27,6 +27,7 @@
 #include <openssl/rand.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -1115,6 +1116,7 @@ PyMethodDef sign_methods[] = {
 PyTypeObject sign_type;  // filled in by ready_sign_type
 
 bool ready_sign_type() {
+  if (sign_type.tp_flags & Py_TPFLAGS_READY) return true;  // an earlier import got this far
   reinterpret_cast<PyObject*>(&sign_type)->ob_refcnt = 1;  // a static type is never freed
   sign_type.tp_name = "kelvora.QELM.ca.PyQELMSign";
   sign_type.tp_basicsize = sizeof(SignObject);
@@ -1174,6 +1176,7 @@ PyMODINIT_FUNC PyInit_ca() {
 
   if (!pyext::add_functions(m.get(), module_functions)) return nullptr;
 
+  g_interpreter_gone.store(false);
   if (Py_AtExit(interpreter_gone) < 0) {
     PyErr_SetString(PyExc_RuntimeError, "no room for an exit function");
     return nullptr;

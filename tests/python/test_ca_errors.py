@@ -200,3 +200,13 @@ def test_bad_settings_fail_the_import_without_showing_the_value(tmp_path, name, 
 def test_missing_xxhash_fails_the_import(tmp_path):
     r = run_python("import sys; sys.modules['xxhash'] = None; import kelvora.QELM.ca", tmp_path)
     assert "ModuleNotFoundError: import of xxhash halted" in r.stderr
+    # once xxhash is there, a later import works, and the class with it
+    r = run_python("import sys, gc\n"
+                   "sys.modules['xxhash'] = None\n"
+                   "try:\n    import kelvora.QELM.ca\nexcept ImportError:\n    pass\n"
+                   "del sys.modules['xxhash']\n"
+                   "import kelvora.QELM.ca as ca\n"
+                   "class Sub(ca.PyQELMSign):\n    pass\n"
+                   "del Sub; gc.collect()\n"
+                   "print(ca.PyQELMSign.__name__, sys.getrefcount(ca.PyQELMSign) > 1)\n", tmp_path)
+    assert r.returncode == 0 and r.stdout.startswith("PyQELMSign True"), r.stderr
