@@ -626,6 +626,29 @@ def test_method_binding_errors(call, message):
     assert str(err.value) == message
 
 
+def test_items_are_read_before_the_truth_test_of_raw():
+    rec = stk_record()
+    high = rec.high
+
+    class Deleting:
+        def __bool__(self):
+            del rec.high
+            return True
+
+    assert rec.to_dict(Deleting())["high"] == str(high)
+    assert rec.to_dict()["high"] is None
+
+
+def test_instance_attributes_shadow_keys_and_transform():
+    rec = stk_record()
+    rec.keys = lambda: ["code", "open"]
+    assert rec.to_dict(raw=True) == {"code": "2330", "open": "3.03"}
+    rec._transform_raw = lambda v: "mine"
+    assert rec.to_dict(raw=True) == {"code": "mine", "open": "mine"}
+    del rec.keys
+    assert len(rec.to_dict(raw=True)) == 24
+
+
 def test_truth_test_errors_of_raw_propagate():
     class Bad:
         def __bool__(self):
