@@ -72,8 +72,17 @@ PyObject* g_transform_fn = nullptr;   // the function inside the staticmethod, s
 std::array<TypeInfo, 8> g_cache;
 unsigned g_cache_next = 0;
 
+// Whether the class carries a version tag, renewed on any change to it.
+bool tag_valid(PyTypeObject* t) {
+#if PY_VERSION_HEX >= 0x030C0000
+  return t->tp_version_tag != 0;
+#else
+  return (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
+#endif
+}
+
 bool version_current(const TypeInfo& e, PyTypeObject* t) {
-  return e.type == t && (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && t->tp_version_tag == e.version;
+  return e.type == t && tag_valid(t) && t->tp_version_tag == e.version;
 }
 
 TypeInfo inspect(PyTypeObject* t) {
@@ -104,7 +113,7 @@ TypeInfo type_info(PyTypeObject* t) {
   for (const TypeInfo& e : g_cache)
     if (version_current(e, t)) return e;
   TypeInfo info = inspect(t);
-  if ((t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && t->tp_version_tag == info.version)
+  if (tag_valid(t) && t->tp_version_tag == info.version)
     g_cache[g_cache_next++ % g_cache.size()] = info;
   return info;
 }
