@@ -29,7 +29,6 @@ class Signature {
 
   const char* name() const { return name_; }
   Py_ssize_t size() const { return static_cast<Py_ssize_t>(params_.size()); }
-  const char* param(Py_ssize_t i) const { return params_[static_cast<size_t>(i)]; }
 
   // Vectorcall form. `self`, when not null, is the object or class of a method
   // and binds to the first parameter. On success every slot of `out` (size())
