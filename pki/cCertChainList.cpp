@@ -125,7 +125,7 @@ bool cCertChainList::loadCertChainFiles(cProperty* property) {
         ++loaded;
         char done[64];
         std::snprintf(done, sizeof done, "載入 %s 檔成功", nameKey);
-        _logger.info(done, name);
+        _logger.info(done);
     }
     const bool result = loaded == opened;
     // Parse failures of skipped bundles stay out of the thread's error queue.

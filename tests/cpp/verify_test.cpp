@@ -1,6 +1,9 @@
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -372,6 +375,179 @@ TEST(ExportedVerifier, LogsAtTheConfiguredLevelAndAlwaysTheInitialisationLines) 
     // Below the level: nothing of the verification.
     EXPECT_EQ(count("end cCertChainList::verifyCert()"), 0u);
     EXPECT_EQ(count("begin QELMVerify::VerifyPkcs7Bin()"), 0u);
+}
+
+
+void logLinesScenario() {
+    verifytest::ScenarioChecks check("verify-log-lines");
+    check.expect(QELMVerifyInitial(coretest::env("VERIFY_PROPS").c_str()) == 0, "QELMVerifyInitial");
+    const std::string sig = verifytest::readFile(coretest::env("VERIFY_SIG"));
+    check.expect(VerifyPkcs7(sig.c_str()) == 5026, "VerifyPkcs7 of a signer on hold");
+    check.expect(GetErrorMsg() != nullptr, "GetErrorMsg");
+    check.expect(VerifyPkcs7File(coretest::env("VERIFY_DER").c_str()) == 0, "VerifyPkcs7File");
+    unsigned char buf[16];
+    int len = sizeof buf;
+    check.expect(GetVerifyContentData(buf, &len) == 0 && len == 5, "GetVerifyContentData");
+}
+coretest::ChildScenario logLines("verify-log-lines", logLinesScenario);
+
+// The line tail after the prefix: level right-aligned in five columns, then the text.
+std::string line(const char* level, const std::string& text) {
+    char lv[8];
+    std::snprintf(lv, sizeof lv, "%5s", level);
+    return ") " + std::string(lv) + " " + text + "\r\n";
+}
+std::string line(const char* level, const std::string& name, const std::string& value) {
+    return line(level, name + " = " + value);
+}
+std::string intForm(int v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "0x%08X(%d)", static_cast<unsigned>(v), v);
+    return buf;
+}
+
+TEST(ExportedVerifier, LogsEveryStepOfALoadAndAVerificationInOrder) {
+    REQUIRE_TESTPKI();
+    TempDir tmp;
+    const std::string p7b = verifytest::makeDir(tmp, "P7B");
+    const std::string crl = verifytest::makeDir(tmp, "CRL");
+    const std::string logs = tmp / "logs";
+    verifytest::copyPki("p7b.chain_with_ee.path", p7b + "/ee.p7b");
+    verifytest::copyPki("crl.inter_reasons.path", crl + "/inter.crl");
+    auto fact = [](const std::string& k) { return testpki::fact(k); };
+    verifytest::writeFile(tmp / "v.properties",
+                          "LOG.level = DEBUG\nLOG.path = " + logs + "\nLOG.file = verify.log\nP7B.path = " + p7b +
+                              "\nP7B0.name = ee.p7b\nP7B0.SKI = " + fact("certs.inter.ski") + "\nCRL.path = " + crl +
+                              "\nP7B0.crlFile0 = inter.crl\nVerifyCertChain = TRUE\nVerifyCRL = TRUE\n"
+                              "CRL.updateTimer = 08:00,,24:00\n");
+    verifytest::writeFile(tmp / "sig.b64", b64(verifytest::opensslSign(tmp, "x", "ee_revoked_certificate_hold")));
+    verifytest::writeFile(tmp / "sig.der", verifytest::opensslSign(tmp, "hello", "ee_valid"));
+    verifytest::expectScenarioPassed(
+        coretest::runChild("verify-log-lines", {{"VERIFY_PROPS", tmp / "v.properties"},
+                                                {"VERIFY_SIG", tmp / "sig.b64"},
+                                                {"VERIFY_DER", tmp / "sig.der"}}),
+        "verify-log-lines");
+    const std::string log = coretest::readLogFiles(logs, "verify.log");
+    ASSERT_FALSE(log.empty());
+
+    std::vector<std::string> want = {
+        line("INFO", ""),
+        line("INFO", "begin QELMVerify::QELMVerify()"),
+        line("DEBUG", "begin cCertChainList::resetCrlTimer()"),
+        line("ERROR", "無效的排程時間設定值", ""),
+        ") DEBUG 設定下次排程時間 = ",
+        line("ERROR", "無效的時間設定值", "24:00"),
+        line("DEBUG", "end cCertChainList::resetCrlTimer()"),
+        line("INFO", "begin cCertChainList::loadCertChainFiles()"),
+        line("INFO", "執行載入 P7B0.name 檔", "ee.p7b"),
+        line("DEBUG", "begin cCertChainEntry::selfVerify()"),
+    };
+    const int n = std::atoi(fact("p7b.chain_with_ee.certs.count").c_str());
+    std::string lastEe;
+    for (int i = 0; i < n; ++i) {
+        const std::string c = "certs." + fact("p7b.chain_with_ee.certs." + std::to_string(i)) + ".";
+        const bool root = fact(c + "is_root") == "1";
+        const bool ca = !root && (std::atoi(fact(c + "key_usage").c_str()) & 0x06);
+        want.push_back(line("DEBUG", root ? "\t|--- 根憑證, 憑證序號" : ca ? "\t|--- CA 憑證, 憑證序號" : "\t|--- EE 憑證, 憑證序號",
+                            fact(c + "serial_hex")));
+        want.push_back(line("DEBUG", "\t|\t|--- 憑證 主旨 CN", fact(c + "subject_cn")));
+        want.push_back(line("DEBUG", "\t|\t|--- 憑證 發行者 CN", fact("certs." + fact(c + "issuer_cert") + ".subject_cn")));
+        want.push_back(line("DEBUG", "\t|\t|--- 憑證 生效日", fact(c + "not_before")));
+        want.push_back(line("DEBUG", "\t|\t|--- 憑證 到期日", fact(c + "not_after")));
+        want.push_back(line("DEBUG", "\t|\t|--- 憑證 摘要值", fact(c + "finger")));
+        want.push_back(line("DEBUG", "\t|\t|--- 憑證 SKI", fact(c + "ski")));
+        want.push_back(line("DEBUG", "\t|\t|--- 憑證 AKI", fact(c + "aki")));
+        want.push_back(line("DEBUG", "\t|\t|--- 金鑰使用方方式", intForm(std::atoi(fact(c + "key_usage").c_str()))));
+        if (root || ca) {
+            want.push_back(line("DEBUG", "\t|\t|--- 驗證成功"));
+        } else {
+            const int points = std::atoi(fact(c + "crl_dp.count").c_str());
+            for (int j = 0; j < points; ++j)
+                want.push_back(line("DEBUG", "\t|\t|--- CrlDP", fact(c + "crl_dp." + std::to_string(j))));
+            want.push_back(line("DEBUG", "\t|\t|--- 不予驗證"));
+            lastEe = c;
+        }
+    }
+    ASSERT_FALSE(lastEe.empty());
+    const std::string crlBytes = verifytest::readFile(testpki::path(fact("crl.inter_reasons.path")));
+    const int revoked = std::atoi(fact("crl.inter_reasons.revoked.count").c_str());
+    const std::string ee = "certs.ee_revoked_certificate_hold.";
+    const std::vector<std::string> rest = {
+        line("DEBUG", "begin cCertChainEntry::verifyCert()"),
+        line("DEBUG", "驗章 Subject", fact(lastEe + "subject")),
+        line("DEBUG", "end cCertChainEntry::verifyCert()", intForm(0)),
+        line("INFO", "end cCertChainEntry::selfVerify()", "true"),
+        line("DEBUG", "begin cCertChainEntry::loadCrlList()"),
+        line("DEBUG", "begin cCrlList::addCrlFile()"),
+        line("PARAM", "title", "crlFile0"),
+        line("PARAM", "fileName", "inter.crl"),
+        line("DEBUG", "載入 CRL 檔案檔名", crl + "/inter.crl"),
+        line("DEBUG", "載入 CRL 檔案長度", intForm(static_cast<int>(crlBytes.size()))),
+        line("DEBUG", "begin cCrlFileEntry::parseCrl()", "crlFile0"),
+        line("DEBUG", "CRL 下次發佈時間", fact("crl.inter_reasons.next_update")),
+        line("DEBUG", "驗 CRL 效期 : 有效 CRL"),
+        line("DEBUG", "CRL廢止數量", intForm(revoked)),
+        line("DEBUG", "CRL廢止數量", intForm(revoked)),
+        line("DEBUG", "end cCrlFileEntry::parseCrl()", "true"),
+        line("DEBUG", "end cCrlFileEntry::loadCrl()", "true"),
+        line("DEBUG", "end cCrlList::addCrlFile()", "true"),
+        line("INFO", "載入 crl 檔數量", intForm(1)),
+        line("INFO", "end cCertChainEntry::loadCrlList()"),
+        line("INFO", "載入 P7B0.name 檔成功"),
+        line("INFO", "end cCertChainList::loadCertChainFiles()", "true"),
+        line("INFO", "end QELMVerify::QELMVerify()"),
+        line("DEBUG", "QELMVerifyInitial() return ", intForm(0)),
+        // A signer whose certificate is on hold.
+        line("INFO", "begin QELMVerify::VerifyPkcs7()"),
+        line("INFO", "begin QELMVerify::VerifyPkcs7Bin()"),
+        line("INFO", "PKCS7驗簽章 : 成功"),
+        line("DEBUG", "PKCS7 附加簽章憑證數量", intForm(1)),
+        line("DEBUG", "附加簽章憑證 issuer", fact(ee + "issuer")),
+        line("DEBUG", "附加簽章憑證 serial", fact(ee + "serial_hex")),
+        line("DEBUG", "附加簽章憑證 AKI", fact(ee + "aki")),
+        line("INFO", "begin cCertChainList::verifyCert()"),
+        line("DEBUG", "憑證生效日", fact(ee + "not_before")),
+        line("DEBUG", "憑證到期日", fact(ee + "not_after")),
+        line("DEBUG", "驗憑證效期 : 有效憑證"),
+        line("DEBUG", "begin cCertChainEntry::verifyCertAndCrl()", "P7B0"),
+        line("PARAM", "isVerifyCrl", "true"),
+        line("DEBUG", "驗章 Subject", fact(ee + "subject")),
+        line("DEBUG", "驗憑證鏈(憑證簽章值) : 成功"),
+        line("ERROR", "憑證序號已暫禁 : CRL_REASON_CERTIFICATE_HOLD"),
+        line("DEBUG", "end cCrlFileEntry::verifyCrl()", intForm(5026)),
+        line("DEBUG", "end cCrlList::verifyCrl()", intForm(5026)),
+        line("DEBUG", "CRL 證章結果", intForm(5026)),
+        line("DEBUG", "end cCertChainEntry::verifyCertAndCrl()", intForm(5026)),
+        line("DEBUG", "end cCertChainList::verifyCert()", intForm(5026)),
+        line("ERROR", "憑證鏈驗證失敗", "憑證保留或暫禁(5026)"),
+        line("INFO", "end QELMVerify::VerifyPkcs7Bin()", intForm(5026)),
+        line("DEBUG", "VerifyPkcs7() return ", intForm(5026)),
+        line("DEBUG", "GetErrorMsg() return ", "憑證保留或暫禁(5026)"),
+        // A good signature from a file, and its content.
+        line("INFO", "begin QELMVerify::VerifyPkcs7File()"),
+        line("PARAM", "pkcs7Filename", tmp / "sig.der"),
+        line("INFO", "begin QELMVerify::VerifyPkcs7Bin()"),
+        line("DEBUG", "CRL 證章結果", intForm(0)),
+        line("INFO", "end QELMVerify::VerifyPkcs7Bin()", intForm(0)),
+        line("DEBUG", "VerifyPkcs7File() return ", intForm(0)),
+        line("DEBUG", "PKCS7本文(len=5, 0x5)", ""),
+        line("DEBUG", "GetVerifyContentData() return ", intForm(0)),
+    };
+    want.insert(want.end(), rest.begin(), rest.end());
+    size_t at = 0;
+    for (const std::string& w : want) {
+        const size_t found = log.find(w, at);
+        if (found == std::string::npos) {
+            ADD_FAILURE() << "missing, or out of order after offset " << at << ": [" << w << "]\n"
+                          << log.substr(at, 1500);
+            break;
+        }
+        at = found + w.size();
+    }
+    // The CRL thread states its interval once.
+    EXPECT_NE(log.find(line("INFO", "排程作業 updateCrl() 開始啟動, 每隔 20 秒會偵測一次, 期間不會產生 log, "
+                                    "直到時間排程到, 才會產生 log")),
+              std::string::npos);
 }
 
 }  // namespace
