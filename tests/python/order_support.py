@@ -104,3 +104,41 @@ def limit_buy(account, price=580.0, quantity=2, **fields):
 def trade_of(account, status_code="", **fields):
     order = limit_buy(account, seqno="000321", ordno="Y0001", **fields)
     return Trade(contract=tse_stock(), order=order, status=OrderStatus(status_code=status_code))
+
+
+class Watch:
+    """Notes in `seen` each read of its attributes ("label.name"), each write
+    ("label.name=") and each call ("label()", answered by `_call`)."""
+
+    def __init__(self, label, seen, _call=None, **attrs):
+        object.__setattr__(self, "_w", (label, seen, _call))
+        for name, value in attrs.items():
+            object.__setattr__(self, name, value)
+
+    def __getattribute__(self, name):
+        label, seen, _ = object.__getattribute__(self, "_w")
+        if name != "_w" and not name.startswith("__"):
+            seen.append(f"{label}.{name}")
+        return object.__getattribute__(self, name)
+
+    def __setattr__(self, name, value):
+        label, seen, _ = object.__getattribute__(self, "_w")
+        seen.append(f"{label}.{name}=")
+        object.__setattr__(self, name, value)
+
+    def __call__(self, *args, **kwargs):
+        label, seen, call = object.__getattribute__(self, "_w")
+        seen.append(f"{label}()")
+        return call(*args, **kwargs)
+
+
+class WatchedRow(dict):
+    """A mapping whose reads through get are noted in `seen` as "row.get(key)"."""
+
+    def __init__(self, seen, *args, **kw):
+        super().__init__(*args, **kw)
+        self.seen = seen
+
+    def get(self, key, default=None):
+        self.seen.append(f"row.get({key})")
+        return super().get(key, default)

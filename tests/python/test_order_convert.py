@@ -9,7 +9,7 @@ from kelvora.contracts import Contract, Exchange, Stock
 from kelvora.order import Order, OrderStatus, Status, Trade
 from kelvora.orderprops import (Action, StockOrderCond, StockOrderType,
                                 StockPriceType)
-from order_support import limit_buy, tse_stock
+from order_support import limit_buy, tse_stock, Watch, WatchedRow
 
 JAN2 = datetime.datetime(2020, 1, 2, 9, 30, 0)
 
@@ -222,3 +222,43 @@ def test_mapping_like_rows_are_read_through_their_get():
     m.stock_resp2trade(row, None)
     assert row.asked[:4] == ["accttype", "stock_id", "market_id", "name_zh"]
     assert row.asked[-5:] == ["ord_no", "code", "errmsg", "match_qty", "cancel_qty"]
+
+
+def test_trade_update_reads_each_value_before_its_target():
+    seen = []
+    order = Watch("order", seen, order_type=StockOrderType.Common)
+    trade = Watch("trade", seen, order=order, status=Watch("status", seen))
+    seen.clear()
+    m.stock_resp2trade(WatchedRow(seen, ROW), trade)
+    assert seen == ["trade.order", "order.order_type",
+                    "row.get(ord_no)", "trade.order", "order.ordno=",
+                    "row.get(code)", "trade.status", "status.status_code=",
+                    "row.get(errmsg)", "trade.status", "status.msg=",
+                    "row.get(match_qty)", "trade.status", "status.deal_quantity=",
+                    "row.get(cancel_qty)", "trade.status", "status.cancel_quantity="]
+
+
+@pytest.fixture
+def namespace():
+    """The module's namespace, put back afterwards with its names in their order."""
+    saved = dict(vars(m))
+    yield vars(m)
+    vars(m).clear()
+    vars(m).update(saved)
+
+
+@pytest.mark.parametrize("call, unbound, before", [
+    (lambda: m.stock_resp2trade(ROW, None), "Trade", []),
+    (lambda: m.queryresp2orderstatus(ROW), "OrderStatus", ["hash_orderid()"]),
+])
+def test_class_is_found_before_its_arguments_are_made(namespace, monkeypatch, call, unbound,
+                                                     before):
+    """A class called with keyword arguments is looked up first, as in
+    Cls(field=make(...)): unbound, it fails before any argument is made."""
+    seen = []
+    del namespace[unbound]
+    monkeypatch.setattr(m, "hash_orderid", lambda pid, seq: seen.append("hash_orderid()"))
+    monkeypatch.setattr(m, "Status", Watch("Status", seen, PendingSubmit=Status.PendingSubmit))
+    with pytest.raises(NameError, match=f"^name '{unbound}' is not defined$"):
+        call()
+    assert seen == before  # Status.PendingSubmit not read, no converter run

@@ -262,6 +262,8 @@ def exercise(client, trade, ca):
                 lambda: m.stock_resp2order_status({"success": 1}, trade.order),
                 lambda: m.res2orderstatus({"ord_date": "2020"}, True),
                 lambda: m._place_stock_order(*range(12), extra=1),
+                lambda: m.stock_resp2trade(row, types.SimpleNamespace(order=trade.order)),
+                lambda: m.stock_resp2trade({"match_qty": "x"}, trade),
                 lambda: m.get_web_id(1)):
         try:
             bad()

@@ -6,7 +6,7 @@ import kelvora.backend.http.stock.order as m
 from kelvora.orderprops import StockFirstSell, StockOrderCond, StockOrderType
 from order_support import (broker, client, shared_broker,  # noqa: F401
                            CANCEL, CHQTY, PLACE, QUERY, limit_buy, log, spy,  # noqa: F401
-                           trade_of, tse_stock, wire_pairs)
+                           trade_of, tse_stock, Watch, WatchedRow, wire_pairs)
 
 OK = {"success": "true", "result": {"ord_seq": "000321", "ord_no": "Y0001"}}
 
@@ -373,3 +373,88 @@ def test_query_without_default_account_sends_nothing(broker, client, log):
     with pytest.raises(AttributeError):
         m.query_stock_order(client)
     assert broker.requests == [] and log.calls == []
+
+
+# ---------------------------------------------------------------- order of reads
+
+def watched_host(seen, answer):
+    """An account, a client with its session and response, and a logger that
+    note what the module reads of them and when."""
+    response = Watch("response", seen, content=b"{}", json=Watch("json", seen, lambda: answer))
+    session = Watch("session", seen, post=Watch("post", seen, lambda url, json: response))
+    client = Watch("client", seen, _token="t", person_id="p", _public_ip="ip",
+                   s_order_uri="u", s_order_cancel_uri="u", s_order_chqty_uri="u",
+                   s_query_order_uri="u", session=session)
+    account = Watch("account", seen, broker_id="b", account_id="a")
+    client.default_stock_account = account
+    logger = Watch("log", seen, debug=Watch("debug", seen, lambda v: None),
+                   error=Watch("error", seen, lambda v: None))
+    seen.clear()
+    return account, client, logger
+
+
+ACCOUNT = ["account.broker_id", "account.account_id"]
+IDS = ["client._token", "client.person_id", "client._public_ip"]
+
+
+def posted(uri):
+    return ["client.session", "session.post", "client." + uri, "post()"]
+
+
+LOGGED_BODY = ["log.debug", "debug()"]
+LOGGED_CONTENT = ["log.debug", "response.content", "debug()"]
+ANSWERED = ["response.json", "json()"]
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda a, c: m._place_stock_order(*"pm", 1, 2, *"aoc", " ", "N", a, "ca", c),
+     ACCOUNT + IDS + posted("s_order_uri") + ANSWERED),
+    (lambda a, c: m._cancel_stock_order(*"pmaoc", "1", "2", "N", a, "ca", c),
+     ACCOUNT + IDS + LOGGED_BODY + posted("s_order_cancel_uri") + LOGGED_CONTENT + ANSWERED),
+    (lambda a, c: m._update_stock_order_qty(*"pmaoc", 1, "1", "2", "N", a, "ca", c),
+     ACCOUNT + IDS + LOGGED_BODY + posted("s_order_chqty_uri") + LOGGED_CONTENT + ANSWERED),
+    (lambda a, c: m._query_stock_order("userid", a, "", c),
+     ACCOUNT + ["client._token", "client.person_id"] + LOGGED_BODY +
+     posted("s_query_order_uri") + LOGGED_CONTENT + ANSWERED),
+])
+def test_requests_read_the_host_in_order(monkeypatch, call, expected):
+    seen = []
+    account, client, logger = watched_host(seen, {"success": "true"})
+    monkeypatch.setattr(m, "log", logger)
+    call(account, client)
+    assert seen == expected
+
+
+@pytest.mark.parametrize("answer, tail", [
+    ({"success": "true", "result": []}, []),
+    ({"success": "false"}, ["log.error", "error()"]),
+])
+def test_query_orders_reads_in_order(monkeypatch, answer, tail):
+    seen = []
+    account, client, logger = watched_host(seen, WatchedRow(seen, answer))
+    monkeypatch.setattr(m, "log", logger)
+    m.query_stock_order(client)
+    assert seen[0] == "client.default_stock_account"
+    assert seen[-4 - len(tail):] == ["response.json", "json()", "row.get(success)",
+                                     "row.get(result)"] + tail
+
+
+@pytest.mark.parametrize("wrapper, extra", [
+    (m.cancel_stock_order, ()),
+    (m.update_stock_order_qty, (5,)),
+])
+def test_wrappers_read_the_trade_in_order(monkeypatch, wrapper, extra):
+    seen = []
+    monkeypatch.setattr(m, "prepare_stock_input",
+                        lambda contract, order, ca: seen.append("prepare()") or {})
+    for raw in ("_cancel_stock_order", "_update_stock_order_qty"):
+        monkeypatch.setattr(m, raw, lambda **kw: seen.append("raw()"))
+    order = Watch("order", seen, seqno="1", ordno="2", account=None)
+    trade = Watch("trade", seen, contract=Watch("contract", seen, code="2330"), order=order,
+                  status=Watch("status", seen, status_code="PR"))
+    seen.clear()
+    wrapper(trade, "ca", None, *extra)
+    assert seen == ["trade.contract", "trade.order", "prepare()", "trade.status",
+                    "status.status_code", "trade.contract", "contract.code",
+                    "trade.order", "order.seqno", "trade.order", "order.ordno",
+                    "trade.order", "order.account", "raw()"]

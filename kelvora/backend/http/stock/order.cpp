@@ -48,12 +48,17 @@ int answer_succeeded(PyObject* answer) {
   return PyObject_RichCompareBool(lower.get(), PYEXT_STR("true"), Py_EQ);
 }
 
-// log.<level>(value), the logger looked up now.
-bool log_call(PyObject* level, PyObject* value) {
+// log.<level>(make()): the logger and its method are looked up now, before
+// make() reads the value to log.
+template <typename Make>
+bool log_call(PyObject* level, Make&& make) {
   Ref log = global(PYEXT_STR("log"));
   if (!log) return false;
-  Ref r = Ref::steal(pyext::call_method(log.get(), level, {value}));
-  return static_cast<bool>(r);
+  Ref method = Ref::steal(PyObject_GetAttr(log.get(), level));
+  if (!method) return false;
+  Ref value = make();
+  if (!value) return false;
+  return static_cast<bool>(Ref::steal(pyext::call(method.get(), {value.get()})));
 }
 
 // A copy of a request body without its session token, for the debug log.
@@ -75,6 +80,11 @@ Ref post(PyObject* client, PyObject* uri_attr, PyObject* body) {
   PyObject* kw = PYEXT_NAMES("json");
   if (!kw) return Ref();
   return Ref::steal(pyext::call(post.get(), {uri.get(), body}, kw));
+}
+
+// log.debug(response.content)
+bool log_response(PyObject* response) {
+  return log_call(PYEXT_STR("debug"), [response] { return getattr(response, PYEXT_STR("content")); });
 }
 
 // response.json()
@@ -380,12 +390,10 @@ PyObject* send_change(PyObject* const* v, PyObject* reduce_qty, PyObject* uri_at
       PyDict_SetItem(b, PYEXT_STR("ca_content"), v[9]) < 0)
     return nullptr;
 
-  Ref shown = without_token(b);
-  if (!shown || !log_call(PYEXT_STR("debug"), shown.get())) return nullptr;
+  if (!log_call(PYEXT_STR("debug"), [b] { return without_token(b); })) return nullptr;
   Ref response = post(client, uri_attr, b);
   if (!response) return nullptr;
-  Ref content = getattr(response.get(), PYEXT_STR("content"));
-  if (!content || !log_call(PYEXT_STR("debug"), content.get())) return nullptr;
+  if (!log_response(response.get())) return nullptr;
   return answer_of(response.get()).release();
 }
 
@@ -606,12 +614,10 @@ PyObject* query_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nar
       PyDict_SetItem(b, PYEXT_STR("stock_id"), v[2]) < 0)
     return nullptr;
 
-  Ref shown = without_token(b);
-  if (!shown || !log_call(PYEXT_STR("debug"), shown.get())) return nullptr;
+  if (!log_call(PYEXT_STR("debug"), [b] { return without_token(b); })) return nullptr;
   Ref response = post(client, PYEXT_STR("s_query_order_uri"), b);
   if (!response) return nullptr;
-  Ref content = getattr(response.get(), PYEXT_STR("content"));
-  if (!content || !log_call(PYEXT_STR("debug"), content.get())) return nullptr;
+  if (!log_response(response.get())) return nullptr;
   return answer_of(response.get()).release();
 }
 
@@ -642,7 +648,8 @@ PyObject* query_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   if (!orders) return nullptr;
 
   if (!ok || !PyList_Check(orders.get())) {
-    if (!log_call(PYEXT_STR("error"), answer.get())) return nullptr;
+    if (!log_call(PYEXT_STR("error"), [&answer] { return Ref::borrow(answer.get()); }))
+      return nullptr;
     return index.release();
   }
   bool done = pyext::for_each(orders.get(), [&](PyObject* row) {
@@ -800,10 +807,11 @@ PyObject* queryresp2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nar
   Ref when = parse_datetime(text.get(), PYEXT_STR("%Y%m%d%H%M%S"));
   if (!when) return nullptr;
 
-  Ref status = status_member(PYEXT_STR("PendingSubmit"));
-  if (!status) return nullptr;
+  // The class first, then the status member given to it.
   Ref cls = global(PYEXT_STR("OrderStatus"));
   if (!cls) return nullptr;
+  Ref status = status_member(PYEXT_STR("PendingSubmit"));
+  if (!status) return nullptr;
   PyObject* kw = PYEXT_NAMES("id", "order_datetime", "status");
   if (!kw) return nullptr;
   return pyext::call(cls.get(), {id.get(), when.get(), status.get()}, kw);
@@ -819,6 +827,8 @@ PyObject* stock_resp2trade(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   int given = PyObject_IsTrue(trade.get());
   if (given < 0) return nullptr;
   if (!given) {
+    Ref cls = global(PYEXT_STR("Trade"));
+    if (!cls) return nullptr;
     auto convert = [resp](PyObject* name) -> Ref {
       Ref f = global(name);
       if (!f) return f;
@@ -830,8 +840,6 @@ PyObject* stock_resp2trade(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     if (!order) return nullptr;
     Ref status = convert(PYEXT_STR("queryresp2orderstatus"));
     if (!status) return nullptr;
-    Ref cls = global(PYEXT_STR("Trade"));
-    if (!cls) return nullptr;
     PyObject* kw = PYEXT_NAMES("contract", "order", "status");
     if (!kw) return nullptr;
     trade = Ref::steal(pyext::call(cls.get(), {contract.get(), order.get(), status.get()}, kw));
@@ -854,15 +862,16 @@ PyObject* stock_resp2trade(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   order = getattr(trade.get(), PYEXT_STR("order"));
   if (!order || PyObject_SetAttr(order.get(), PYEXT_STR("ordno"), ordno.get()) < 0) return nullptr;
 
-  Ref status = getattr(trade.get(), PYEXT_STR("status"));
-  if (!status) return nullptr;
-  Ref code = get_or(resp, PYEXT_STR("code"), PYEXT_STR(""));
-  if (!code || PyObject_SetAttr(status.get(), PYEXT_STR("status_code"), code.get()) < 0)
+  // trade.status.<attr> = value: the value first, then trade.status afresh.
+  auto set_status = [&trade](PyObject* attr, const Ref& value) -> bool {
+    if (!value) return false;
+    Ref status = getattr(trade.get(), PYEXT_STR("status"));
+    return status && PyObject_SetAttr(status.get(), attr, value.get()) == 0;
+  };
+  if (!set_status(PYEXT_STR("status_code"), get_or(resp, PYEXT_STR("code"), PYEXT_STR(""))))
     return nullptr;
   Ref errmsg = get_or(resp, PYEXT_STR("errmsg"), PYEXT_STR(""));
-  if (!errmsg) return nullptr;
-  Ref msg = strip_spaces(errmsg.get());
-  if (!msg || PyObject_SetAttr(status.get(), PYEXT_STR("msg"), msg.get()) < 0) return nullptr;
+  if (!errmsg || !set_status(PYEXT_STR("msg"), strip_spaces(errmsg.get()))) return nullptr;
 
   Ref zero = Ref::steal(PyLong_FromLong(0));
   if (!zero) return nullptr;
@@ -871,8 +880,7 @@ PyObject* stock_resp2trade(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     if (!raw) return false;
     Ref shares = Ref::steal(PyNumber_Long(raw.get()));
     if (!shares) return false;
-    Ref q = divide_truncated(shares.get(), div_unit);
-    return q && PyObject_SetAttr(status.get(), attr, q.get()) == 0;
+    return set_status(attr, divide_truncated(shares.get(), div_unit));
   };
   if (!quantity(PYEXT_STR("match_qty"), PYEXT_STR("deal_quantity")) ||
       !quantity(PYEXT_STR("cancel_qty"), PYEXT_STR("cancel_quantity")))
