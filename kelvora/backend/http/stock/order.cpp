@@ -84,7 +84,8 @@ Ref post(PyObject* client, PyObject* uri_attr, PyObject* body) {
 
 // log.debug(response.content)
 bool log_response(PyObject* response) {
-  return log_call(PYEXT_STR("debug"), [response] { return getattr(response, PYEXT_STR("content")); });
+  return log_call(PYEXT_STR("debug"),
+                  [response] { return getattr(response, PYEXT_STR("content")); });
 }
 
 // response.json()
