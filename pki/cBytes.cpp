@@ -95,12 +95,9 @@ bool cBytes::bytesAppend(const void* bytes, int n) {
 }
 
 bool cBytes::reverseBytes(const void* bytes, int n) {
-  if (!bytes || n <= 0) {
-    bytesFree();
-    return false;
-  }
-  cBytes copy(bytes, n);  // `bytes` may point into this buffer
-  if (!bytesInit(n)) return false;
+  // The buffer is made first: without bytes it keeps n zero bytes.
+  cBytes copy(bytes, bytes ? n : 0);  // `bytes` may point into this buffer
+  if (!bytesInit(n) || !bytes || !copy.data) return false;
   for (int i = 0; i < n; ++i) data[i] = copy.data[n - 1 - i];
   return true;
 }

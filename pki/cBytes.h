@@ -22,7 +22,7 @@ class cBytes {
   void bytesZero();                                 // zero-fills the bytes and the two extra ones
   bool bytesInit(int n);                            // n zero bytes; n <= 0: false, empty
   bool bytesAppend(const void* bytes, int n);       // null or n <= 0: false, unchanged
-  bool reverseBytes(const void* bytes, int n);      // the n bytes in reverse order
+  bool reverseBytes(const void* bytes, int n);      // bytesInit(n), then the n bytes in reverse order
 
   bool operator==(const cBytes& other) const;       // other has bytes, same len, same bytes
   bool operator!=(const cBytes& other) const { return !(*this == other); }

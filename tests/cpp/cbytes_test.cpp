@@ -193,8 +193,11 @@ TEST(BytesBuffer, InitAppendReverseCompareCopy) {
   EXPECT_EQ(bytesOf(r), "dcba");
   ASSERT_TRUE(r.reverseBytes(r.data, r.len));  // in place
   EXPECT_EQ(bytesOf(r), "abcd");
+  // The buffer is made before the bytes are looked at: no bytes leave n zero bytes.
   EXPECT_FALSE(r.reverseBytes(nullptr, 3));
-  EXPECT_EQ(r.len, 0);
+  EXPECT_EQ(bytesOf(r), std::string(3, '\0'));
+  EXPECT_FALSE(r.reverseBytes("ab", 0));
+  EXPECT_EQ(r.data, nullptr);
 
   cBytes c;
   c = b;
