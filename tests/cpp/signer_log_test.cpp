@@ -2,6 +2,7 @@
 // is named once per process).
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,53 @@ TEST(SignerLog, LinesOfLoadingAndSigning) {
     }
     // The PKCS#12 password never reaches the log.
     EXPECT_EQ(log.find(testpki::password()), std::string::npos);
+}
+
+// A load at level WARN: the lines held before the level was set stay held, no
+// later line reaches the file, and the held lines go to standard output at exit.
+void quietLoadScenario() {
+    verifytest::ScenarioChecks check("signer-quiet-load");
+    const std::string props = coretest::env("SIGN_PROPS");
+    char enc[512] = {0};
+    int len = sizeof enc;
+    check.expect(MakeQELMSignPasswd(enc, &len, props.c_str(), coretest::env("SIGN_PASSWORD").c_str()) == 0,
+                 "MakeQELMSignPasswd");
+    check.expect(QELMSignInitial(props.c_str(), enc) == 0, "QELMSignInitial");
+    check.expect(SignPkcs7("x", "BIG5") == 0, "SignPkcs7");
+}
+coretest::ChildScenario signerQuietLoad("signer-quiet-load", quietLoadScenario);
+
+TEST(SignerLog, WarnLevelLoadWritesNoFileAndHeldLinesReachStandardOutput) {
+    REQUIRE_TESTPKI();
+    coretest::TempDir tmp;
+    const std::string logs = tmp / "logs";
+    coretest::writeFile(tmp / "quiet.properties",
+                        "LOG.level = WARN\nLOG.path = " + logs + "\nLOG.file = ca.log\nPSWD.license = " +
+                            std::string(128, 'D') + "\nPSWD.authKey = QUIE-1234-1234-1234-1234\nPFX.path = " +
+                            testpki::dir() + "/p12\nPFX.file = ee_valid_aes.p12\nPKCS7.digest = SHA256\nP7B.path = " +
+                            testpki::dir() + "/p7b\nP7B0.name = chain.p7b\nP7B0.SKI = " +
+                            testpki::fact("certs.inter.ski") + "\n");
+    const coretest::ChildResult r = coretest::runChild(
+        "signer-quiet-load", {{"SIGN_PROPS", tmp / "quiet.properties"}, {"SIGN_PASSWORD", testpki::password()}});
+    verifytest::expectScenarioPassed(r, "signer-quiet-load");
+
+    EXPECT_TRUE(coretest::fileExists(logs)) << "the folder is made when the file is named";
+    EXPECT_EQ(coretest::readLogFiles(logs), "") << "no line of the activation reaches a file";
+
+    // Held: the password encryption's reading of the file, then the signer's
+    // unconditional empty INFO line and its reading of the file.
+    const std::regex emptyInfoLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \(PID=\d+\)  INFO \r\n)");
+    EXPECT_TRUE(std::regex_search(r.out, emptyInfoLine)) << r.out;
+    EXPECT_NE(r.out.find("PARAM propertyFile = " + tmp / "quiet.properties" + "\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("DEBUG Insert MAP Name = LOG.level\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("DEBUG MakeQELMSignPasswd() return  = 0x00000000(0)\r\n"), std::string::npos);
+    // Nothing after the level was set.
+    for (const char* later : {"end QELMSign::QELMSign()", "begin QELMSign::SignPkcs7()", "QELMSignInitial() return",
+                              "end cFile::createFolder()", "end cPkcs12::loadPfxFile()"}) {
+        EXPECT_EQ(r.out.find(later), std::string::npos) << later;
+    }
+    EXPECT_EQ(r.out.find(testpki::password()), std::string::npos);
+    EXPECT_EQ(r.out.find(std::string(128, 'D')), std::string::npos);
 }
 
 }  // namespace

@@ -443,6 +443,41 @@ TEST_F(Signer, SignerCertificateTexts) {
     EXPECT_STREQ(s.GetErrorMsg(), "成功(0)");
 }
 
+TEST_F(Signer, FailedLoadStillTakesItsOptions) {
+    // The options are read before the password and the file: a failed load
+    // changes them and keeps the earlier certificate.
+    QELMSign s;
+    ASSERT_EQ(load(s, Options()), 0);
+    Options other;
+    other.digest = "SHA1";
+    other.addCert = "0";
+    other.addPlainText = "false";
+    other.addTimestamp = "false";
+    other.filter = "//S_O=Other Org B//";
+    other.p12 = "ee_orgb.p12";
+    EXPECT_EQ(load(s, other, "wrong"), 5208);
+    EXPECT_TRUE(s.GetInited());
+    EXPECT_EQ(s.SignPkcs7("abc", "BIG5"), 5010) << "the new filter refuses the earlier certificate";
+
+    other.filter = "";  // keeps the filter of the failed load
+    other.p12 = "no_such.p12";
+    EXPECT_EQ(load(s, other), 1102);
+    EXPECT_EQ(s.SignPkcs7("abc", "BIG5"), 5010);
+
+    other.filter = "//S_O=Kelvora Brokerage//";
+    EXPECT_EQ(load(s, other), 1102);
+    ASSERT_EQ(s.SignPkcs7("abc", "BIG5"), 0) << s.GetErrorMsg();
+    pki::Pkcs7Ptr p7 = parse(s.GetSignedPkcs7());
+    ASSERT_TRUE(p7);
+    EXPECT_TRUE(PKCS7_is_detached(p7.get()));
+    EXPECT_EQ(p7->d.sign->cert ? sk_X509_num(p7->d.sign->cert) : 0, 0);
+    PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
+    ASSERT_NE(si, nullptr);
+    EXPECT_EQ(OBJ_obj2nid(si->digest_alg->algorithm), NID_sha1);
+    EXPECT_EQ(PKCS7_get_signed_attribute(si, NID_pkcs9_signingTime), nullptr);
+    EXPECT_STREQ(s.GetSignerCertSubjectCN(), testpki::fact("certs.ee_valid.subject_cn").c_str());
+}
+
 TEST_F(Signer, ChainFromTheChainStore) {
     // A file without CA certificates takes the chain from the store.
     Options o;
