@@ -378,6 +378,48 @@ TEST(ExportedVerifier, LogsAtTheConfiguredLevelAndAlwaysTheInitialisationLines) 
 }
 
 
+void errorQueriesScenario() {
+    verifytest::ScenarioChecks check("error-queries");
+    auto expect = [&](bool ok, const char* what) { check.expect(ok, what); };
+    auto msgIs = [](const char* want) {
+        const char* m = GetErrorMsg();
+        return m && std::strcmp(m, want) == 0;
+    };
+    const std::string signProps = coretest::env("SIGN_PROPS");
+    char enc[512] = {0};
+    int len = sizeof enc;
+    expect(MakeQELMSignPasswd(enc, &len, signProps.c_str(), coretest::env("SIGN_PASSWORD").c_str()) == 0,
+           "MakeQELMSignPasswd");
+    expect(QELMSignInitial(signProps.c_str(), enc) == 0, "QELMSignInitial");
+    // Only the signer is loaded: its codes answer.
+    expect(GetErrorCode() == 0 && msgIs("成功(0)"), "signer's code after its load");
+    expect(SignPkcs7("", "BIG5") == 5005, "SignPkcs7 of an empty text");
+    expect(GetErrorCode() == 5005 && msgIs("錯誤的參數(5005)"), "signer's code after a failed signature");
+    // Once the verifier is loaded, its codes answer, whatever the signer does.
+    expect(QELMVerifyInitial(coretest::env("VERIFY_PROPS").c_str()) == 0, "QELMVerifyInitial");
+    expect(GetErrorCode() == 0 && msgIs("成功(0)"), "verifier's code after its load");
+    expect(SignPkcs7("", "BIG5") == 5005, "SignPkcs7 of an empty text, again");
+    expect(GetErrorCode() == 0 && msgIs("成功(0)"), "verifier's code after a failed signature");
+    expect(VerifyPkcs7("") == 5005, "VerifyPkcs7 of an empty text");
+    expect(SignPkcs7("x", "BIG5") == 0, "SignPkcs7");
+    expect(GetErrorCode() == 5005 && msgIs("錯誤的參數(5005)"), "verifier's code after a good signature");
+}
+coretest::ChildScenario errorQueries("error-queries", errorQueriesScenario);
+
+TEST(ExportedVerifier, ErrorQueriesAnswerForTheVerifierOnceLoadedElseForTheSigner) {
+    REQUIRE_TESTPKI();
+    VerifierFiles files;
+    verifytest::writeFile(files.tmp / "sign.properties",
+                          "LOG.level = OFF\nPSWD.license = " + std::string(128, 'A') +
+                              "\nPSWD.authKey = FLAT-0000-1111-2222-3333\nPFX.path = " +
+                              testpki::path("p12") + "\nPFX.file = ee_valid_aes.p12\nPKCS7.digest = SHA256\n");
+    verifytest::expectScenarioPassed(
+        coretest::runChild("error-queries", {{"SIGN_PROPS", files.tmp / "sign.properties"},
+                                             {"SIGN_PASSWORD", testpki::password()},
+                                             {"VERIFY_PROPS", files.propsFile("v.properties", false, false)}}),
+        "error-queries");
+}
+
 void logLinesScenario() {
     verifytest::ScenarioChecks check("verify-log-lines");
     check.expect(QELMVerifyInitial(coretest::env("VERIFY_PROPS").c_str()) == 0, "QELMVerifyInitial");
@@ -390,21 +432,6 @@ void logLinesScenario() {
     check.expect(GetVerifyContentData(buf, &len) == 0 && len == 5, "GetVerifyContentData");
 }
 coretest::ChildScenario logLines("verify-log-lines", logLinesScenario);
-
-// The line tail after the prefix: level right-aligned in five columns, then the text.
-std::string line(const char* level, const std::string& text) {
-    char lv[8];
-    std::snprintf(lv, sizeof lv, "%5s", level);
-    return ") " + std::string(lv) + " " + text + "\r\n";
-}
-std::string line(const char* level, const std::string& name, const std::string& value) {
-    return line(level, name + " = " + value);
-}
-std::string intForm(int v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "0x%08X(%d)", static_cast<unsigned>(v), v);
-    return buf;
-}
 
 TEST(ExportedVerifier, LogsEveryStepOfALoadAndAVerificationInOrder) {
     REQUIRE_TESTPKI();
@@ -430,17 +457,19 @@ TEST(ExportedVerifier, LogsEveryStepOfALoadAndAVerificationInOrder) {
     const std::string log = coretest::readLogFiles(logs, "verify.log");
     ASSERT_FALSE(log.empty());
 
+    using verifytest::logInt;
+    using verifytest::logLine;
     std::vector<std::string> want = {
-        line("INFO", ""),
-        line("INFO", "begin QELMVerify::QELMVerify()"),
-        line("DEBUG", "begin cCertChainList::resetCrlTimer()"),
-        line("ERROR", "無效的排程時間設定值", ""),
+        logLine("INFO", ""),
+        logLine("INFO", "begin QELMVerify::QELMVerify()"),
+        logLine("DEBUG", "begin cCertChainList::resetCrlTimer()"),
+        logLine("ERROR", "無效的排程時間設定值", ""),
         ") DEBUG 設定下次排程時間 = ",
-        line("ERROR", "無效的時間設定值", "24:00"),
-        line("DEBUG", "end cCertChainList::resetCrlTimer()"),
-        line("INFO", "begin cCertChainList::loadCertChainFiles()"),
-        line("INFO", "執行載入 P7B0.name 檔", "ee.p7b"),
-        line("DEBUG", "begin cCertChainEntry::selfVerify()"),
+        logLine("ERROR", "無效的時間設定值", "24:00"),
+        logLine("DEBUG", "end cCertChainList::resetCrlTimer()"),
+        logLine("INFO", "begin cCertChainList::loadCertChainFiles()"),
+        logLine("INFO", "執行載入 P7B0.name 檔", "ee.p7b"),
+        logLine("DEBUG", "begin cCertChainEntry::selfVerify()"),
     };
     const int n = std::atoi(fact("p7b.chain_with_ee.certs.count").c_str());
     std::string lastEe;
@@ -448,23 +477,23 @@ TEST(ExportedVerifier, LogsEveryStepOfALoadAndAVerificationInOrder) {
         const std::string c = "certs." + fact("p7b.chain_with_ee.certs." + std::to_string(i)) + ".";
         const bool root = fact(c + "is_root") == "1";
         const bool ca = !root && (std::atoi(fact(c + "key_usage").c_str()) & 0x06);
-        want.push_back(line("DEBUG", root ? "\t|--- 根憑證, 憑證序號" : ca ? "\t|--- CA 憑證, 憑證序號" : "\t|--- EE 憑證, 憑證序號",
+        want.push_back(logLine("DEBUG", root ? "\t|--- 根憑證, 憑證序號" : ca ? "\t|--- CA 憑證, 憑證序號" : "\t|--- EE 憑證, 憑證序號",
                             fact(c + "serial_hex")));
-        want.push_back(line("DEBUG", "\t|\t|--- 憑證 主旨 CN", fact(c + "subject_cn")));
-        want.push_back(line("DEBUG", "\t|\t|--- 憑證 發行者 CN", fact("certs." + fact(c + "issuer_cert") + ".subject_cn")));
-        want.push_back(line("DEBUG", "\t|\t|--- 憑證 生效日", fact(c + "not_before")));
-        want.push_back(line("DEBUG", "\t|\t|--- 憑證 到期日", fact(c + "not_after")));
-        want.push_back(line("DEBUG", "\t|\t|--- 憑證 摘要值", fact(c + "finger")));
-        want.push_back(line("DEBUG", "\t|\t|--- 憑證 SKI", fact(c + "ski")));
-        want.push_back(line("DEBUG", "\t|\t|--- 憑證 AKI", fact(c + "aki")));
-        want.push_back(line("DEBUG", "\t|\t|--- 金鑰使用方方式", intForm(std::atoi(fact(c + "key_usage").c_str()))));
+        want.push_back(logLine("DEBUG", "\t|\t|--- 憑證 主旨 CN", fact(c + "subject_cn")));
+        want.push_back(logLine("DEBUG", "\t|\t|--- 憑證 發行者 CN", fact("certs." + fact(c + "issuer_cert") + ".subject_cn")));
+        want.push_back(logLine("DEBUG", "\t|\t|--- 憑證 生效日", fact(c + "not_before")));
+        want.push_back(logLine("DEBUG", "\t|\t|--- 憑證 到期日", fact(c + "not_after")));
+        want.push_back(logLine("DEBUG", "\t|\t|--- 憑證 摘要值", fact(c + "finger")));
+        want.push_back(logLine("DEBUG", "\t|\t|--- 憑證 SKI", fact(c + "ski")));
+        want.push_back(logLine("DEBUG", "\t|\t|--- 憑證 AKI", fact(c + "aki")));
+        want.push_back(logLine("DEBUG", "\t|\t|--- 金鑰使用方方式", logInt(std::atoi(fact(c + "key_usage").c_str()))));
         if (root || ca) {
-            want.push_back(line("DEBUG", "\t|\t|--- 驗證成功"));
+            want.push_back(logLine("DEBUG", "\t|\t|--- 驗證成功"));
         } else {
             const int points = std::atoi(fact(c + "crl_dp.count").c_str());
             for (int j = 0; j < points; ++j)
-                want.push_back(line("DEBUG", "\t|\t|--- CrlDP", fact(c + "crl_dp." + std::to_string(j))));
-            want.push_back(line("DEBUG", "\t|\t|--- 不予驗證"));
+                want.push_back(logLine("DEBUG", "\t|\t|--- CrlDP", fact(c + "crl_dp." + std::to_string(j))));
+            want.push_back(logLine("DEBUG", "\t|\t|--- 不予驗證"));
             lastEe = c;
         }
     }
@@ -473,79 +502,70 @@ TEST(ExportedVerifier, LogsEveryStepOfALoadAndAVerificationInOrder) {
     const int revoked = std::atoi(fact("crl.inter_reasons.revoked.count").c_str());
     const std::string ee = "certs.ee_revoked_certificate_hold.";
     const std::vector<std::string> rest = {
-        line("DEBUG", "begin cCertChainEntry::verifyCert()"),
-        line("DEBUG", "驗章 Subject", fact(lastEe + "subject")),
-        line("DEBUG", "end cCertChainEntry::verifyCert()", intForm(0)),
-        line("INFO", "end cCertChainEntry::selfVerify()", "true"),
-        line("DEBUG", "begin cCertChainEntry::loadCrlList()"),
-        line("DEBUG", "begin cCrlList::addCrlFile()"),
-        line("PARAM", "title", "crlFile0"),
-        line("PARAM", "fileName", "inter.crl"),
-        line("DEBUG", "載入 CRL 檔案檔名", crl + "/inter.crl"),
-        line("DEBUG", "載入 CRL 檔案長度", intForm(static_cast<int>(crlBytes.size()))),
-        line("DEBUG", "begin cCrlFileEntry::parseCrl()", "crlFile0"),
-        line("DEBUG", "CRL 下次發佈時間", fact("crl.inter_reasons.next_update")),
-        line("DEBUG", "驗 CRL 效期 : 有效 CRL"),
-        line("DEBUG", "CRL廢止數量", intForm(revoked)),
-        line("DEBUG", "CRL廢止數量", intForm(revoked)),
-        line("DEBUG", "end cCrlFileEntry::parseCrl()", "true"),
-        line("DEBUG", "end cCrlFileEntry::loadCrl()", "true"),
-        line("DEBUG", "end cCrlList::addCrlFile()", "true"),
-        line("INFO", "載入 crl 檔數量", intForm(1)),
-        line("INFO", "end cCertChainEntry::loadCrlList()"),
-        line("INFO", "載入 P7B0.name 檔成功"),
-        line("INFO", "end cCertChainList::loadCertChainFiles()", "true"),
-        line("INFO", "end QELMVerify::QELMVerify()"),
-        line("DEBUG", "QELMVerifyInitial() return ", intForm(0)),
+        logLine("DEBUG", "begin cCertChainEntry::verifyCert()"),
+        logLine("DEBUG", "驗章 Subject", fact(lastEe + "subject")),
+        logLine("DEBUG", "end cCertChainEntry::verifyCert()", logInt(0)),
+        logLine("INFO", "end cCertChainEntry::selfVerify()", "true"),
+        logLine("DEBUG", "begin cCertChainEntry::loadCrlList()"),
+        logLine("DEBUG", "begin cCrlList::addCrlFile()"),
+        logLine("PARAM", "title", "crlFile0"),
+        logLine("PARAM", "fileName", "inter.crl"),
+        logLine("DEBUG", "載入 CRL 檔案檔名", crl + "/inter.crl"),
+        logLine("DEBUG", "載入 CRL 檔案長度", logInt(static_cast<int>(crlBytes.size()))),
+        logLine("DEBUG", "begin cCrlFileEntry::parseCrl()", "crlFile0"),
+        logLine("DEBUG", "CRL 下次發佈時間", fact("crl.inter_reasons.next_update")),
+        logLine("DEBUG", "驗 CRL 效期 : 有效 CRL"),
+        logLine("DEBUG", "CRL廢止數量", logInt(revoked)),
+        logLine("DEBUG", "CRL廢止數量", logInt(revoked)),
+        logLine("DEBUG", "end cCrlFileEntry::parseCrl()", "true"),
+        logLine("DEBUG", "end cCrlFileEntry::loadCrl()", "true"),
+        logLine("DEBUG", "end cCrlList::addCrlFile()", "true"),
+        logLine("INFO", "載入 crl 檔數量", logInt(1)),
+        logLine("INFO", "end cCertChainEntry::loadCrlList()"),
+        logLine("INFO", "載入 P7B0.name 檔成功"),
+        logLine("INFO", "end cCertChainList::loadCertChainFiles()", "true"),
+        logLine("INFO", "end QELMVerify::QELMVerify()"),
+        logLine("DEBUG", "QELMVerifyInitial() return ", logInt(0)),
         // A signer whose certificate is on hold.
-        line("INFO", "begin QELMVerify::VerifyPkcs7()"),
-        line("INFO", "begin QELMVerify::VerifyPkcs7Bin()"),
-        line("INFO", "PKCS7驗簽章 : 成功"),
-        line("DEBUG", "PKCS7 附加簽章憑證數量", intForm(1)),
-        line("DEBUG", "附加簽章憑證 issuer", fact(ee + "issuer")),
-        line("DEBUG", "附加簽章憑證 serial", fact(ee + "serial_hex")),
-        line("DEBUG", "附加簽章憑證 AKI", fact(ee + "aki")),
-        line("INFO", "begin cCertChainList::verifyCert()"),
-        line("DEBUG", "憑證生效日", fact(ee + "not_before")),
-        line("DEBUG", "憑證到期日", fact(ee + "not_after")),
-        line("DEBUG", "驗憑證效期 : 有效憑證"),
-        line("DEBUG", "begin cCertChainEntry::verifyCertAndCrl()", "P7B0"),
-        line("PARAM", "isVerifyCrl", "true"),
-        line("DEBUG", "驗章 Subject", fact(ee + "subject")),
-        line("DEBUG", "驗憑證鏈(憑證簽章值) : 成功"),
-        line("ERROR", "憑證序號已暫禁 : CRL_REASON_CERTIFICATE_HOLD"),
-        line("DEBUG", "end cCrlFileEntry::verifyCrl()", intForm(5026)),
-        line("DEBUG", "end cCrlList::verifyCrl()", intForm(5026)),
-        line("DEBUG", "CRL 證章結果", intForm(5026)),
-        line("DEBUG", "end cCertChainEntry::verifyCertAndCrl()", intForm(5026)),
-        line("DEBUG", "end cCertChainList::verifyCert()", intForm(5026)),
-        line("ERROR", "憑證鏈驗證失敗", "憑證保留或暫禁(5026)"),
-        line("INFO", "end QELMVerify::VerifyPkcs7Bin()", intForm(5026)),
-        line("DEBUG", "VerifyPkcs7() return ", intForm(5026)),
-        line("DEBUG", "GetErrorMsg() return ", "憑證保留或暫禁(5026)"),
+        logLine("INFO", "begin QELMVerify::VerifyPkcs7()"),
+        logLine("INFO", "begin QELMVerify::VerifyPkcs7Bin()"),
+        logLine("INFO", "PKCS7驗簽章 : 成功"),
+        logLine("DEBUG", "PKCS7 附加簽章憑證數量", logInt(1)),
+        logLine("DEBUG", "附加簽章憑證 issuer", fact(ee + "issuer")),
+        logLine("DEBUG", "附加簽章憑證 serial", fact(ee + "serial_hex")),
+        logLine("DEBUG", "附加簽章憑證 AKI", fact(ee + "aki")),
+        logLine("INFO", "begin cCertChainList::verifyCert()"),
+        logLine("DEBUG", "憑證生效日", fact(ee + "not_before")),
+        logLine("DEBUG", "憑證到期日", fact(ee + "not_after")),
+        logLine("DEBUG", "驗憑證效期 : 有效憑證"),
+        logLine("DEBUG", "begin cCertChainEntry::verifyCertAndCrl()", "P7B0"),
+        logLine("PARAM", "isVerifyCrl", "true"),
+        logLine("DEBUG", "驗章 Subject", fact(ee + "subject")),
+        logLine("DEBUG", "驗憑證鏈(憑證簽章值) : 成功"),
+        logLine("ERROR", "憑證序號已暫禁 : CRL_REASON_CERTIFICATE_HOLD"),
+        logLine("DEBUG", "end cCrlFileEntry::verifyCrl()", logInt(5026)),
+        logLine("DEBUG", "end cCrlList::verifyCrl()", logInt(5026)),
+        logLine("DEBUG", "CRL 證章結果", logInt(5026)),
+        logLine("DEBUG", "end cCertChainEntry::verifyCertAndCrl()", logInt(5026)),
+        logLine("DEBUG", "end cCertChainList::verifyCert()", logInt(5026)),
+        logLine("ERROR", "憑證鏈驗證失敗", "憑證保留或暫禁(5026)"),
+        logLine("INFO", "end QELMVerify::VerifyPkcs7Bin()", logInt(5026)),
+        logLine("DEBUG", "VerifyPkcs7() return ", logInt(5026)),
+        logLine("DEBUG", "GetErrorMsg() return ", "憑證保留或暫禁(5026)"),
         // A good signature from a file, and its content.
-        line("INFO", "begin QELMVerify::VerifyPkcs7File()"),
-        line("PARAM", "pkcs7Filename", tmp / "sig.der"),
-        line("INFO", "begin QELMVerify::VerifyPkcs7Bin()"),
-        line("DEBUG", "CRL 證章結果", intForm(0)),
-        line("INFO", "end QELMVerify::VerifyPkcs7Bin()", intForm(0)),
-        line("DEBUG", "VerifyPkcs7File() return ", intForm(0)),
-        line("DEBUG", "PKCS7本文(len=5, 0x5)", ""),
-        line("DEBUG", "GetVerifyContentData() return ", intForm(0)),
+        logLine("INFO", "begin QELMVerify::VerifyPkcs7File()"),
+        logLine("PARAM", "pkcs7Filename", tmp / "sig.der"),
+        logLine("INFO", "begin QELMVerify::VerifyPkcs7Bin()"),
+        logLine("DEBUG", "CRL 證章結果", logInt(0)),
+        logLine("INFO", "end QELMVerify::VerifyPkcs7Bin()", logInt(0)),
+        logLine("DEBUG", "VerifyPkcs7File() return ", logInt(0)),
+        logLine("DEBUG", "PKCS7本文(len=5, 0x5)", ""),
+        logLine("DEBUG", "GetVerifyContentData() return ", logInt(0)),
     };
     want.insert(want.end(), rest.begin(), rest.end());
-    size_t at = 0;
-    for (const std::string& w : want) {
-        const size_t found = log.find(w, at);
-        if (found == std::string::npos) {
-            ADD_FAILURE() << "missing, or out of order after offset " << at << ": [" << w << "]\n"
-                          << log.substr(at, 1500);
-            break;
-        }
-        at = found + w.size();
-    }
+    verifytest::expectLinesInOrder(log, want);
     // The CRL thread states its interval once.
-    EXPECT_NE(log.find(line("INFO", "排程作業 updateCrl() 開始啟動, 每隔 20 秒會偵測一次, 期間不會產生 log, "
+    EXPECT_NE(log.find(logLine("INFO", "排程作業 updateCrl() 開始啟動, 每隔 20 秒會偵測一次, 期間不會產生 log, "
                                     "直到時間排程到, 才會產生 log")),
               std::string::npos);
 }

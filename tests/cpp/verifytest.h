@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
@@ -114,6 +115,36 @@ inline void expectScenarioPassed(const coretest::ChildResult& r, const std::stri
     EXPECT_NE(r.out.find("scenario " + name + " ran"), std::string::npos) << r.out.substr(0, 2000);
     EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out.substr(0, 2000);
     EXPECT_EQ(r.exitCode, 0);
+}
+
+// What follows the prefix of a log line: the level right-aligned in five
+// columns, the text, CR LF.
+inline std::string logLine(const char* level, const std::string& text) {
+    char lv[8];
+    std::snprintf(lv, sizeof lv, "%5s", level);
+    return ") " + std::string(lv) + " " + text + "\r\n";
+}
+inline std::string logLine(const char* level, const std::string& name, const std::string& value) {
+    return logLine(level, name + " = " + value);
+}
+// An int value as log lines render it.
+inline std::string logInt(int v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "0x%08X(%d)", static_cast<unsigned>(v), v);
+    return buf;
+}
+// Each text of `want` occurs in `log`, in this order.
+inline void expectLinesInOrder(const std::string& log, const std::vector<std::string>& want) {
+    size_t at = 0;
+    for (const std::string& w : want) {
+        const size_t found = log.find(w, at);
+        if (found == std::string::npos) {
+            ADD_FAILURE() << "missing, or out of order after offset " << at << ": [" << w << "]\n"
+                          << log.substr(at, 1500);
+            return;
+        }
+        at = found + w.size();
+    }
 }
 
 }  // namespace verifytest
