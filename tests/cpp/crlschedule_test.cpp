@@ -1,16 +1,21 @@
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-#include <atomic>
-#include <cstdio>
 
 #include <gtest/gtest.h>
 
 #include "cCertChainEntry.h"
 #include "cCertChainList.h"
+#include "cLog.h"
 #include "cTimerEntry.h"
 #include "cUpdateCrlThread.h"
 #include "cX509.h"
@@ -231,6 +236,115 @@ TEST(UpdateCrlThread, StartsAndStopsOnRequest) {
     thread.waitForUnlock();
     thread.stop();
     EXPECT_FALSE(thread.isBusy());
+}
+
+
+// ---- log lines of the schedule and of a re-read pass, in a fresh process -------------
+
+void scheduleLogScenario() {
+    verifytest::ScenarioChecks check("schedule-log");
+    _logger.setLogLevel(LOG_DEBUG);
+    check.expect(_logger.setLogFile(coretest::env("LOG_DIR").c_str(), "sched.log"), "log file");
+    const std::time_t base = static_cast<std::time_t>(std::atoll(coretest::env("BASE").c_str()));
+    verifytest::PinnedClock clock(base);
+    auto settings = verifytest::props(coretest::env("PROPS"));
+    cTimerMap timers;
+    cCertChainList store(&timers);
+    check.expect(store.loadCertChainFiles(settings.get()), "chain load");
+    store.resetCrlTimer("09:00,07:00");
+    store.resetCrlTimer("07:00, 09:00");
+    store.resetCrlTimer("09:00");
+    std::atomic<bool> busy{false};
+    const std::string crlFile = coretest::env("CRL_FILE");
+    clock.set(base + 3600 + 1);
+    updateCrlPass(timers, store, &busy);  // the file as it was
+    verifytest::writeFile(crlFile, verifytest::readFile(coretest::env("NEW_CRL")));
+    clock.set(base + 25 * 3600 + 1);
+    updateCrlPass(timers, store, &busy);  // a new CRL
+    ::unlink(crlFile.c_str());
+    clock.set(base + 49 * 3600 + 1);
+    updateCrlPass(timers, store, &busy);  // the file is gone
+    timers.at("09:00")->setNextExecuteTime(0);
+}
+coretest::ChildScenario scheduleLog("schedule-log", scheduleLogScenario);
+
+TEST(ScheduleLog, ResetsAndDuePassesLogEachStepInOrder) {
+    REQUIRE_TESTPKI();
+    using verifytest::logInt;
+    using verifytest::logLine;
+    verifytest::TempDir tmp;
+    const std::string p7b = verifytest::makeDir(tmp, "P7B");
+    const std::string crlDir = verifytest::makeDir(tmp, "CRL");
+    verifytest::copyPki("p7b.chain.path", p7b + "/chain.p7b");
+    verifytest::copyPki("crl.inter_reasons.path", crlDir + "/inter.crl");
+    const std::string ski = testpki::fact("certs.inter.ski");
+    const std::string newCrl = testpki::path(testpki::fact("crl.inter_second.path"));
+    const std::time_t base = localToday(8, 0, 0);
+    const std::string crlFile = crlDir + "/inter.crl";
+    verifytest::expectScenarioPassed(
+        coretest::runChild("schedule-log",
+                           {{"LOG_DIR", tmp / "logs"},
+                            {"BASE", std::to_string(static_cast<long long>(base))},
+                            {"PROPS", "P7B.path = " + p7b + "\nCRL.path = " + crlDir +
+                                          "\nP7B0.name = chain.p7b\nP7B0.SKI = " + ski + "\nP7B0.crlFile0 = inter.crl\n"},
+                            {"CRL_FILE", crlFile},
+                            {"NEW_CRL", newCrl}}),
+        "schedule-log");
+    const std::string log = coretest::readLogFiles(tmp / "logs", "sched.log");
+    ASSERT_FALSE(log.empty());
+
+    // "YYYY/MM/DD hh:mm:ss" of the local time `days` after today at hour:00.
+    auto runAt = [&](int days, int hour) {
+        const std::time_t t = base + days * 24 * 3600 + (hour - 8) * 3600;
+        struct tm local {};
+        localtime_r(&t, &local);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
+        return logLine("DEBUG", "設定下次排程時間", text);
+    };
+    const std::string beginReset = logLine("DEBUG", "begin cCertChainList::resetCrlTimer()");
+    const std::string endReset = logLine("DEBUG", "end cCertChainList::resetCrlTimer()");
+    auto passHead = [&] {
+        return std::vector<std::string>{
+            logLine("DEBUG", "cTimerEntry::checkIsTimeUp() : 排程時間到"),
+            logLine("DEBUG", "時間排程到, 排程名稱", "09:00"),
+            logLine("INFO", "begin cCertChainList::updateCrlByTimer()"),
+            logLine("DEBUG", "執行 cCertChainList::updateCrlByTimer()", "P7B0"),
+            logLine("DEBUG", "執行 cCertChainEntry::updateCrlByTimer()", ski),
+            logLine("DEBUG", "執行 cCrlList::updateCrlByTimer()", "crlFile0"),
+            logLine("DEBUG", "begin cCrlFileEntry::updateCrlByTimer()"),
+        };
+    };
+    auto passTail = [&](int days) {
+        return std::vector<std::string>{
+            logLine("DEBUG", "end cCrlFileEntry::updateCrlByTimer()"),
+            logLine("DEBUG", "end cCertChainList::updateCrlByTimer()"),
+            logLine("DEBUG", "執行排程完成!"),
+            logLine("DEBUG", "begin cTimerEntry::setNextExecuteTime()"),
+            runAt(days, 9),
+        };
+    };
+    std::vector<std::string> want = {
+        beginReset, runAt(0, 9), logLine("DEBUG", "排程時間已過期(07:00:00)"), runAt(1, 7), endReset,
+        beginReset, logLine("DEBUG", "排程設定值沒有異動"), endReset,
+        beginReset, logLine("INFO", "部份排程設定值有異動"), runAt(0, 9), endReset,
+    };
+    auto append = [&](const std::vector<std::string>& more) { want.insert(want.end(), more.begin(), more.end()); };
+    append(passHead());
+    want.push_back(logLine("WARN", "CRL 檔內容沒有異動, 檔名", crlFile));
+    append(passTail(1));
+    append(passHead());
+    append({logLine("DEBUG", "載入新 CRL 檔檔名", crlFile),
+            logLine("DEBUG", "載入新 CRL 檔長度", logInt(static_cast<int>(verifytest::readFile(newCrl).size()))),
+            logLine("DEBUG", "begin cCrlFileEntry::parseCrl()", "crlFile0"),
+            logLine("DEBUG", "end cCrlFileEntry::parseCrl()", "true"), logLine("INFO", "CRL 檔更新成功")});
+    append(passTail(2));
+    append(passHead());
+    want.push_back(logLine("ERROR", "CRL 檔載入失敗, 檔名", crlFile));
+    append(passTail(3));
+    append({logLine("DEBUG", "begin cTimerEntry::setNextExecuteTime()"),
+            logLine("ERROR", "參數值不可小於 0, hour", logInt(0))});
+    verifytest::expectLinesInOrder(log, want);
 }
 
 }  // namespace
