@@ -325,6 +325,16 @@ Ref encode(PyObject* text, PyObject* encoding) {
   return call_method(text, PYEXT_STR("encode"), {encoding});
 }
 
+// The same, for bytes handed to the library: anything but bytes is refused.
+Ref encode_bytes(PyObject* text, PyObject* encoding) {
+  Ref b = encode(text, encoding);
+  if (b && !PyBytes_Check(b.get())) {
+    PyErr_SetString(PyExc_TypeError, "encode() did not return bytes");
+    return Ref();
+  }
+  return b;
+}
+
 // ---------------------------------------------------------------------------
 // Error table and CaError.
 
@@ -425,7 +435,7 @@ Ref fill_template(PyObject* templ, PyObject* ca_path, PyObject* folder) {
   if (!name) return name;
   Ref p7b = call_method(folder, PYEXT_STR("joinpath"), {PYEXT_STR("P7B")});
   if (!p7b) return p7b;
-  static PyObject* kwnames = pyext::names_tuple({"ca_path_folder", "ca_name", "p7b_path"});
+  PyObject* kwnames = PYEXT_NAMES("ca_path_folder", "ca_name", "p7b_path");
   if (!kwnames) return Ref();
   return call_method(templ, PYEXT_STR("format"), {parent.get(), name.get(), p7b.get()}, kwnames);
 }
@@ -452,7 +462,7 @@ PyObject* frame(PyObject* quoted, Py_ssize_t id_len, PyObject* id) {
 PyObject* quoted(PyObject* signature) {
   Ref quote = global(PYEXT_STR("quote"));
   if (!quote) return nullptr;
-  static PyObject* kwnames = pyext::names_tuple({"safe"});
+  PyObject* kwnames = PYEXT_NAMES("safe");
   if (!kwnames) return nullptr;
   return call(quote.get(), {signature, PYEXT_STR("")}, kwnames).release();
 }
@@ -510,15 +520,15 @@ PyObject* raise_error(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 // Wait for "p7Sign.properties" to be free: a file left by another caller is
 // waited for, and deleted after 5 seconds.
 bool wait_for_free_name(const std::string& name) {
-  bool taken;
-  if (!name_taken(name, &taken)) return false;
-  if (!taken) return true;
   Ref time_mod = global(PYEXT_STR("time"));
   if (!time_mod) return false;
   Ref start = call_method(time_mod.get(), PYEXT_STR("time"), {});
   if (!start) return false;
   const double t0 = PyFloat_AsDouble(start.get());
   if (t0 == -1.0 && PyErr_Occurred()) return false;
+  bool taken;
+  if (!name_taken(name, &taken)) return false;
+  if (!taken) return true;
   Ref half = Ref::steal(PyFloat_FromDouble(0.5));
   if (!half) return false;
   while (taken) {
@@ -563,24 +573,16 @@ PyObject* init_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   if (!templ) return nullptr;
   Ref props = fill_template(templ.get(), ca_path.get(), folder.get());
   if (!props) return nullptr;
-  Ref props_bytes = encode(props.get(), PYEXT_STR("utf-8"));
-  if (!props_bytes) return nullptr;
-  if (!PyBytes_Check(props_bytes.get())) {
-    PyErr_SetString(PyExc_TypeError, "encode() did not return bytes");
-    return nullptr;
-  }
 
   PropertiesFile file(kInitPropertyFile);
   if (!wait_for_free_name(file.name())) return nullptr;
+  Ref props_bytes = encode_bytes(props.get(), PYEXT_STR("utf-8"));
+  if (!props_bytes) return nullptr;
   if (!file.create(PyBytes_AS_STRING(props_bytes.get()),
                    static_cast<size_t>(PyBytes_GET_SIZE(props_bytes.get()))))
     return nullptr;
-  Ref pwd = encode(ca_pwd, PYEXT_STR("utf-8"));
+  Ref pwd = encode_bytes(ca_pwd, PYEXT_STR("utf-8"));
   if (!pwd) return nullptr;
-  if (!PyBytes_Check(pwd.get())) {
-    PyErr_SetString(PyExc_TypeError, "encode() did not return bytes");
-    return nullptr;
-  }
 
   struct Buffer {
     char data[kPasswdBufferSize] = {};
@@ -801,7 +803,7 @@ PyObject* sign_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     if (!thread_cls) return nullptr;
     Ref target = Ref::steal(PyObject_GetAttr(self.get(), PYEXT_STR("background_gen_store_sign")));
     if (!target) return nullptr;
-    static PyObject* kwnames = pyext::names_tuple({"target", "daemon"});
+    PyObject* kwnames = PYEXT_NAMES("target", "daemon");
     if (!kwnames) return nullptr;
     Ref thread = call(thread_cls.get(), {target.get(), Py_True}, kwnames);
     if (!thread) return nullptr;
@@ -887,36 +889,28 @@ PyObject* m_activate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
   Ref name = object_file_name(self);
   if (!name) return nullptr;
-  Ref name_bytes = encode(name.get(), PYEXT_STR("big5"));
+  Ref name_bytes = encode_bytes(name.get(), PYEXT_STR("big5"));
   if (!name_bytes) return nullptr;
   Ref templ = global(PYEXT_STR("P7SIGN_PROPS"));
   if (!templ) return nullptr;
   Ref props = fill_template(templ.get(), v[1], v[3]);
   if (!props) return nullptr;
-  Ref props_bytes = encode(props.get(), PYEXT_STR("big5"));
-  if (!props_bytes) return nullptr;
-  if (!PyBytes_Check(name_bytes.get()) || !PyBytes_Check(props_bytes.get())) {
-    PyErr_SetString(PyExc_TypeError, "encode() did not return bytes");
-    return nullptr;
-  }
 
   PropertiesFile file(PyBytes_AS_STRING(name_bytes.get()));
   if (!delete_name(file.name())) return nullptr;
+  Ref props_bytes = encode_bytes(props.get(), PYEXT_STR("big5"));
+  if (!props_bytes) return nullptr;
   if (!file.create(PyBytes_AS_STRING(props_bytes.get()),
                    static_cast<size_t>(PyBytes_GET_SIZE(props_bytes.get()))))
     return nullptr;
-  Ref pwd = encode(v[2], PYEXT_STR("big5"));
+  Ref pwd = encode_bytes(v[2], PYEXT_STR("big5"));
   if (!pwd) return nullptr;
-  if (!PyBytes_Check(pwd.get())) {
-    PyErr_SetString(PyExc_TypeError, "encode() did not return bytes");
-    return nullptr;
-  }
 
   int length = kPasswdBufferSize;
   int rc;
   if (!library_call(&rc, [&] {
-        int r = QELMSign::MakeQELMSignPasswd(s->encedPfxPasswd, &length, file.name().c_str(),
-                                             PyBytes_AS_STRING(pwd.get()));
+        int r = MakeQELMSignPasswd(s->encedPfxPasswd, &length, file.name().c_str(),
+                                   PyBytes_AS_STRING(pwd.get()));
         return r != 0 ? r : signer->LoadProperty(file.name().c_str(), s->encedPfxPasswd);
       }))
     return nullptr;

@@ -95,9 +95,11 @@ class FakeTime:
     def __init__(self, on_sleep=None):
         self.now = 1000.0
         self.sleeps = []
+        self.reads = 0
         self.on_sleep = on_sleep
 
     def time(self):
+        self.reads += 1
         return self.now
 
     def sleep(self, s):
@@ -127,6 +129,24 @@ def test_wait_ends_when_the_file_disappears(inited, monkeypatch, capsys):
     assert ca.init_ca(inited, PASSWORD) == 0
     assert fake.sleeps == [0.5] * 3
     assert leftovers() == [] and capsys.readouterr().out == "Ca Initial Done.\n"
+
+
+def test_time_is_noted_before_looking_for_the_file(inited, monkeypatch, capsys):
+    fake = FakeTime()
+    monkeypatch.setattr(ca, "time", fake)
+    assert ca.init_ca(inited, PASSWORD) == 0
+    assert (fake.reads, fake.sleeps) == (1, [])
+
+
+def test_properties_encoded_after_the_wait(cert, monkeypatch):
+    # the stale file goes after five seconds, then the path fails to encode
+    Path("p7Sign.properties").write_text("stale")
+    fake = FakeTime()
+    monkeypatch.setattr(ca, "time", fake)
+    with pytest.raises(UnicodeEncodeError):
+        ca.init_ca("\udc80.p12", PASSWORD)
+    assert fake.sleeps == [0.5] * 10
+    assert leftovers() == []
 
 
 def test_sign_before_any_init_fails(workdir):

@@ -11,7 +11,8 @@ import pytest
 
 import kelvora.QELM.ca as ca
 from ca_support import (IP, PASSWORD, PERSON_ID, assert_no_growth, b64_of_quoted, cert,  # noqa: F401
-                        leftovers, pki, verify_with_cryptography, verify_with_openssl, workdir)
+                        leftovers, pki, run_python, verify_with_cryptography, verify_with_openssl,
+                        workdir)
 
 MODULE_FOLDER = Path(ca.__file__).parent
 
@@ -77,6 +78,16 @@ def test_construction_without_error_file(cert, monkeypatch, tmp_path):
     assert leftovers() == []
 
 
+def test_password_goes_through_the_exported_function(cert, workdir):
+    # the exported function logs its result; a fresh process writes its held lines at exit
+    r = run_python("import kelvora.QELM.ca as ca\n"
+                   "ca.PyQELMSign('signer.p12', %r, 'A123456789', '10.0.0.1')\n" % PASSWORD, workdir)
+    assert r.returncode == 0, r.stderr
+    logged = r.stdout + "".join(f.read_text() for f in workdir.glob("logs/*"))
+    lines = [l for l in logged.splitlines() if "MakeQELMSignPasswd() return " in l]
+    assert len(lines) == 1 and " DEBUG " in lines[0], logged[-2000:]
+
+
 def test_temporary_file_name(cert, monkeypatch):
     seen = []
 
@@ -91,6 +102,11 @@ def test_temporary_file_name(cert, monkeypatch):
     Path(stale).write_text("stale")
     s = ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
     assert seen == [str(id(s))]
+    assert leftovers() == []
+    # the file of that name goes before the properties are encoded
+    Path(stale).write_text("stale")
+    with pytest.raises(UnicodeEncodeError):
+        s.activate(Path("簽章\U0001F600.p12"), PASSWORD, MODULE_FOLDER)
     assert leftovers() == []
 
 
