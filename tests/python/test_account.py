@@ -119,7 +119,7 @@ def test_plain_classes_with_four_methods(name, client, answer):
 def test_constructor_docstrings(name, title, codes):
     doc = getattr(acct, name).__init__.__doc__
     if title:
-        assert doc.strip().splitlines()[0] == title
+        assert doc.splitlines()[0] == title
     for code in codes:
         assert code in doc
 

@@ -72,7 +72,7 @@ struct Spec {
 
 constexpr Spec kSpecs[] = {
     {"AccountMargin",
-     " query margin\n"
+     "query margin\n"
      "    currency: the currency in which the margin is calculated\n"
      "        - NTX: 約當台幣\n"
      "        - USX: 約當美金\n"
@@ -89,7 +89,7 @@ constexpr Spec kSpecs[] = {
      "_query_margin", 4, {"currency", "margin_type", "account", "client"}, {0, 1, 2, 3},
      4, {0, 1, 2, 3}, Shape::kBody, false, Text::kParens, nullptr, nullptr, nullptr},
     {"AccountOpenPosition",
-     " query open position\n"
+     "query open position\n"
      "    product_type: filter of the positions by product\n"
      "        - 0: all\n"
      "        - 1: future\n"
@@ -103,7 +103,7 @@ constexpr Spec kSpecs[] = {
      {0, 1, 2, 3}, 4, {0, 1, 2, 3}, Shape::kBodyList, true, Text::kParens, nullptr, nullptr,
      nullptr},
     {"AccountSettleProfitLoss",
-     " query settlement profit loss\n"
+     "query settlement profit loss\n"
      "    product_type: filter of the records by product\n"
      "        - 0: all\n"
      "        - 1: future\n"
@@ -128,7 +128,7 @@ constexpr Spec kSpecs[] = {
      {0, 1, 2, 3, 4, 5, 6}, 7, {0, 1, 2, 3, 4, 5, 6}, Shape::kBodyList, true, Text::kParens,
      nullptr, nullptr, nullptr},
     {"AccountFunds",
-     " query funds\n"
+     "query funds\n"
      "    tax: str\n"
      "        - ' ': tax included\n"
      "        - 1: tax excluded\n"
@@ -136,7 +136,7 @@ constexpr Spec kSpecs[] = {
      "_query_funds_profitloss", 3, {"tax", "account", "client"}, {0, 2, 1}, 3, {1, 2, 0},
      Shape::kFunds, false, Text::kName, nullptr, nullptr, nullptr},
     {"AccountUnRealProfitLoss",
-     " query unrealized profit loss\n"
+     "query unrealized profit loss\n"
      STOCK_TYPE_CODES
      STOCK_CURRENCY_CODES
      "    action: str\n"
@@ -149,7 +149,7 @@ constexpr Spec kSpecs[] = {
      {0, 1, 2, 3, 4}, 6, {3, 4, kEmptyText, 0, 1, 2}, Shape::kSplit, false, Text::kLines,
      "unreal_sums", "unreal_sum", "unreal_details"},
     {"AccountRealProfitLoss",
-     " query realized profit loss\n"
+     "query realized profit loss\n"
      STOCK_TYPE_CODES
      "    start_date: str\n"
      "        first day of the query range, %Y%m%d, e.g. 20180201\n"
