@@ -3,6 +3,10 @@ import copy
 import importlib.machinery
 import json
 import logging
+import os
+import subprocess
+import sys
+import textwrap
 from collections import OrderedDict
 from collections.abc import Mapping
 
@@ -72,6 +76,42 @@ def test_list_futopt_code_docstring():
         "    detail: bool",
         "        whether to get detail code",
         "    "])
+
+
+def test_failed_loads_tried_again_leak_nothing():
+    # each try runs the module body again, up to the import of log
+    code = textwrap.dedent("""
+        import gc, tracemalloc
+        import kelvora.utils as utils
+        log = utils.log
+        del utils.log
+
+        def attempt():
+            try:
+                import kelvora.backend.http.contract
+            except ImportError as e:
+                assert str(e) == "cannot import name log", e
+            else:
+                raise SystemExit("loaded without log")
+
+        for _ in range(20):
+            attempt()
+        gc.collect()
+        tracemalloc.start()
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(300):
+            attempt()
+        gc.collect()
+        print(tracemalloc.get_traced_memory()[0] - before)
+        utils.log = log
+        import kelvora.backend.http.contract as con
+        print(con.tw_index_dict_convert({"001": "A"})["TSE"][0]["symbol"])
+        """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         env=dict(os.environ), timeout=60)
+    assert out.returncode == 0, out.stderr
+    grown, symbol = out.stdout.split()
+    assert int(grown) < 256 * 1024 and symbol == "TSE001"
 
 
 # ---------------------------------------------------------------------------
@@ -510,6 +550,23 @@ def test_missing_fields_named_in_read_order(convert, make, fields):
 def test_converter_failures(call, error):
     with pytest.raises(error):
         call()
+
+
+@pytest.mark.parametrize("convert, entry, error", [
+    # a value is used as soon as it is read: a bad one fails before a later field is missed
+    (lambda e: con.stock_dict_convert([e]), without(stock(name=5), ["industry"]), AttributeError),
+    (lambda e: con.option_dict_convert({"P": [e]}),
+     without(option(eprice=950.0), ["category"]), AttributeError),
+    (lambda e: con.option_dict_convert({"P": [e]}),
+     without(option(eprice=950.0), OPTION_FIELDS[1:]), AttributeError),
+    # ... and a field that comes before the bad one is still missed first
+    (lambda e: con.stock_dict_convert([e]), without(stock(name=5), ["code"]), KeyError),
+    (lambda e: con.future_dict_convert({"P": [e]}), without(future(basic="x"), ["ostock"]),
+     KeyError),
+])
+def test_value_checks_in_read_order(convert, entry, error):
+    with pytest.raises(error):
+        convert(entry)
 
 
 def test_no_partial_result_after_a_late_failure():

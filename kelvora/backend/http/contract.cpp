@@ -125,14 +125,15 @@ bool init_records() {
   Ref zero = Ref::steal(PyLong_FromLong(0));
   if (!zero) return false;
 
-  g_stock_template = make_template({{k.symbol, nullptr},
-                                    {k.security_type, stk},
-                                    {k.currency, twd},
-                                    {k.exchange, nullptr},
-                                    {k.code, nullptr},
-                                    {k.name, nullptr},
-                                    {k.category, nullptr}});
-  if (!g_stock_template) return false;
+  // made once: a load that failed later and is tried again keeps them
+  if (!g_stock_template && !(g_stock_template = make_template({{k.symbol, nullptr},
+                                                               {k.security_type, stk},
+                                                               {k.currency, twd},
+                                                               {k.exchange, nullptr},
+                                                               {k.code, nullptr},
+                                                               {k.name, nullptr},
+                                                               {k.category, nullptr}})))
+    return false;
   auto futopt = [&](PyObject* type, PyObject* right) {
     return make_template({{k.symbol, nullptr},
                           {k.security_type, type},
@@ -149,14 +150,15 @@ bool init_records() {
                           {k.unit, nullptr},
                           {k.multiplier, zero.get()}});
   };
-  if (!(g_future_template = futopt(fut, empty))) return false;
-  if (!(g_option_template = futopt(opt, nullptr))) return false;
-  g_index_template = make_template({{k.symbol, nullptr},
-                                    {k.security_type, ind},
-                                    {k.currency, twd},
-                                    {k.exchange, nullptr},
-                                    {k.code, nullptr},
-                                    {k.name, nullptr}});
+  if (!g_future_template && !(g_future_template = futopt(fut, empty))) return false;
+  if (!g_option_template && !(g_option_template = futopt(opt, nullptr))) return false;
+  if (!g_index_template)
+    g_index_template = make_template({{k.symbol, nullptr},
+                                      {k.security_type, ind},
+                                      {k.currency, twd},
+                                      {k.exchange, nullptr},
+                                      {k.code, nullptr},
+                                      {k.name, nullptr}});
   return g_index_template != nullptr;
 }
 
@@ -174,10 +176,11 @@ inline PyObject* field(PyObject* entry, PyObject* name) {
   return PyObject_GetItem(entry, name);
 }
 
-// Reads fields in order into `out`; false at the first failure.
+// Reads the fields [from, to) in order into `out`; false at the first failure.
 template <size_t N>
-bool read_fields(PyObject* entry, PyObject* const (&names)[N], Ref (&out)[N]) {
-  for (size_t i = 0; i < N; ++i) {
+bool read_fields(PyObject* entry, PyObject* const (&names)[N], Ref (&out)[N], size_t from = 0,
+                 size_t to = N) {
+  for (size_t i = from; i < to; ++i) {
     out[i] = Ref::steal(field(entry, names[i]));
     if (!out[i]) return false;
   }
@@ -367,11 +370,13 @@ PyObject* stock_record(PyObject* entry, Reader& reader, Ref& exchange) {
   const Fields& f = reader.names(entry);
   PyObject* const order[] = {f.exchange, f.code, f.name, f.industry};
   Ref v[4];
-  if (!read_fields(entry, order, v)) return nullptr;
+  // each value is used as soon as it is read, so a bad name fails before a
+  // missing industry is found
+  if (!read_fields(entry, order, v, 0, 2)) return nullptr;
   Ref symbol = Ref::steal(symbol_of({v[0].get(), v[1].get()}));
-  if (!symbol) return nullptr;
+  if (!symbol || !read_fields(entry, order, v, 2, 3)) return nullptr;
   Ref name = Ref::steal(strip_spaces(v[2].get()));
-  if (!name) return nullptr;
+  if (!name || !read_fields(entry, order, v, 3, 4)) return nullptr;
   Ref record = Ref::steal(PyDict_Copy(g_stock_template));
   if (!record || !fill(record.get(), {{k.symbol, symbol.get()},
                                       {k.exchange, v[0].get()},
@@ -389,9 +394,9 @@ PyObject* future_record(PyObject* entry, Reader& reader) {
   PyObject* const order[n] = {f.ename,    f.deliverymonth, f.code,   f.csname,
                               f.category, f.prod_kind,     f.ostock, f.basic};
   Ref v[n];
-  if (!read_fields(entry, order, v)) return nullptr;
+  if (!read_fields(entry, order, v, 0, code)) return nullptr;
   Ref symbol = Ref::steal(symbol_of({v[ename].get(), v[month].get()}));
-  if (!symbol) return nullptr;
+  if (!symbol || !read_fields(entry, order, v, code)) return nullptr;
   Ref unit = Ref::steal(reader.units.of(v[basic].get()));
   if (!unit) return nullptr;
   Ref record = Ref::steal(PyDict_Copy(g_future_template));
@@ -413,12 +418,13 @@ PyObject* option_record(PyObject* entry, Reader& reader) {
   PyObject* const order[n] = {f.eprice, f.category,  f.deliverymonth, f.poc,  f.code,
                               f.csname, f.prod_kind, f.ostock,        f.basic};
   Ref v[n];
-  if (!read_fields(entry, order, v)) return nullptr;
+  // the strike text is made before the symbol's fields are read
+  if (!read_fields(entry, order, v, 0, category)) return nullptr;
   Ref strike = Ref::steal(short_strike(v[eprice].get()));
-  if (!strike) return nullptr;
+  if (!strike || !read_fields(entry, order, v, category, code)) return nullptr;
   Ref symbol =
       Ref::steal(symbol_of({v[category].get(), v[month].get(), v[poc].get(), strike.get()}));
-  if (!symbol) return nullptr;
+  if (!symbol || !read_fields(entry, order, v, code)) return nullptr;
   Ref unit = Ref::steal(reader.units.of(v[basic].get()));
   if (!unit) return nullptr;
   Ref record = Ref::steal(PyDict_Copy(g_option_template));
