@@ -8,6 +8,7 @@
 #include "cCertChainEntry.h"
 #include "cCrlList.h"
 #include "cCertChainList.h"
+#include "cLog.h"
 #include "cTimerEntry.h"
 #include "cX509.h"
 #include "testpki.h"
@@ -245,6 +246,75 @@ TEST_F(ChainStore, CrlFileKeysStopAtIndexFour) {
     cX509 cert(x.get());
     EXPECT_EQ(store.verifyCert(&cert, true), 0);
     EXPECT_EQ(store.getChain(ski("inter"))->getCrlList()->size(), 0u);
+}
+
+
+// ---- log lines of the failed loads, in a fresh process --------------------------------
+
+// Loads each failing setup of the chain folder in turn (the folder is $CHAIN_TMP).
+void chainErrorsScenario() {
+    verifytest::ScenarioChecks check("chain-errors");
+    _logger.setLogLevel(LOG_DEBUG);
+    const std::string tmp = coretest::env("CHAIN_TMP");
+    check.expect(_logger.setLogFile((tmp + "/logs").c_str(), "chain.log"), "log file");
+    const std::string p7b = tmp + "/P7B";
+    const std::string chain = "P7B.path = " + p7b + "\nP7B0.name = ";
+    const std::string interSki = testpki::fact("certs.inter.ski");
+    const std::string settings[] = {
+        "P7B0.name = chain.p7b\n",
+        "P7B.path = " + tmp + "/absent\nP7B0.name = chain.p7b\n",
+        chain + "noroot.p7b\nP7B0.SKI = " + interSki + "\n",
+        chain + "expired.p7b\nP7B0.SKI = " + interSki + "\n",
+        chain + "chain.p7b\nP7B0.SKI = " + testpki::fact("certs.ee_valid.ski") + "\n",
+    };
+    cTimerMap timers;
+    {
+        cCertChainList store(&timers);
+        check.expect(!store.loadCertChainFiles(nullptr), "no properties");
+    }
+    for (const std::string& text : settings) {
+        cCertChainList store(&timers);
+        auto props = verifytest::props(text);
+        check.expect(!store.loadCertChainFiles(props.get()) && store.empty(), text.c_str());
+    }
+}
+coretest::ChildScenario chainErrors("chain-errors", chainErrorsScenario);
+
+TEST(ChainLoadLog, EachRefusalLogsItsReasonAndTheLoadsEnd) {
+    REQUIRE_TESTPKI();
+    using verifytest::logLine;
+    TempDir tmp;
+    const std::string p7b = verifytest::makeDir(tmp, "P7B");
+    verifytest::copyPki("p7b.chain.path", p7b + "/chain.p7b");
+    verifytest::copyPki("p7b.chain_noroot.path", p7b + "/noroot.p7b");
+    verifytest::copyPki("p7b.chain_expired_inter.path", p7b + "/expired.p7b");
+    verifytest::expectScenarioPassed(coretest::runChild("chain-errors", {{"CHAIN_TMP", tmp.path()}}), "chain-errors");
+    const std::string log = coretest::readLogFiles(tmp / "logs", "chain.log");
+    ASSERT_FALSE(log.empty());
+
+    const std::string begin = logLine("INFO", "begin cCertChainList::loadCertChainFiles()");
+    const std::string failed = logLine("INFO", "end cCertChainList::loadCertChainFiles()", "false");
+    const std::string dropped = logLine("ERROR", "內部驗證失敗, 這個憑證鏈捨棄不使用, 無法用來驗憑證鏈");
+    const std::string selfFailed = logLine("INFO", "end cCertChainEntry::selfVerify()", "false");
+    verifytest::expectLinesInOrder(
+        log, {
+                 begin, logLine("ERROR", "參數錯誤 : property = NULL"), failed,
+                 begin, logLine("ERROR", "未指定 P7B 目錄!"), failed,
+                 begin, logLine("ERROR", "無法讀取 P7B 目錄!"), failed,
+                 // A bundle without a root.
+                 begin, logLine("INFO", "執行載入 P7B0.name 檔", "noroot.p7b"),
+                 logLine("DEBUG", "begin cCertChainEntry::selfVerify()"),
+                 logLine("ERROR", "\t|\t|--- 驗章失敗, 原因", "unable to get local issuer certificate"),
+                 logLine("ERROR", "找不到根憑證可供驗章"), selfFailed, dropped, failed,
+                 // An intermediate CA that has expired.
+                 begin, logLine("INFO", "執行載入 P7B0.name 檔", "expired.p7b"),
+                 logLine("DEBUG", "\t|\t|--- 驗證成功"),
+                 logLine("ERROR", "\t|\t|--- 驗章失敗, 原因", "certificate has expired"), selfFailed, dropped, failed,
+                 // A chain that verifies but lacks the configured SKI.
+                 begin, logLine("INFO", "end cCertChainEntry::selfVerify()", "true"),
+                 logLine("ERROR", "憑證鏈 SKI 與設定檔不符", testpki::fact("certs.ee_valid.ski")), dropped, failed,
+             });
+    EXPECT_EQ(log.find("載入 P7B0.name 檔成功"), std::string::npos);
 }
 
 }  // namespace

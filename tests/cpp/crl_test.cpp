@@ -1,10 +1,14 @@
+#include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cCrlFileEntry.h"
 #include "cCrlList.h"
+#include "cLog.h"
 #include "cX509.h"
 #include "testpki.h"
 #include "verifytest.h"
@@ -183,6 +187,103 @@ TEST_F(CrlFiles, AddCrlFileRefusesMissingFolderNameOrRepeatedTitle) {
     put("inter_reasons", "missing.crl");
     list.updateCrlByTimer();
     EXPECT_EQ(check(list, "ee_revoked_superseded"), 5024);
+}
+
+
+// ---- log lines of refused files and of every revocation reason, in a fresh process ----
+
+void crlLogScenario() {
+    verifytest::ScenarioChecks check("crl-log");
+    _logger.setLogLevel(LOG_DEBUG);
+    const std::string dir = coretest::env("CRL_TMP");
+    check.expect(_logger.setLogFile((dir + "/logs").c_str(), "crl.log"), "log file");
+    auto verify = [](cCrlFileEntry& e, const std::string& certName) {
+        pki::X509Ptr x = testpki::loadCert(certName);
+        cX509 cert(x.get());
+        return e.verifyCrl(&cert);
+    };
+    cCrlList noFolder("SKI", "");
+    check.expect(!noFolder.addCrlFile("crlFile0", "x.crl"), "no folder");
+    cCrlList list("SKI", dir);
+    check.expect(!list.addCrlFile("crlFile0", ""), "no file name");
+    check.expect(list.addCrlFile("crlFile0", "garbage.crl"), "garbage");
+    check.expect(!list.addCrlFile("crlFile0", "x.crl"), "title again");
+    cCrlFileEntry empty("crlFile1", dir, "empty.crl");
+    empty.loadCrl();
+    cCrlFileEntry unnamed("crlFile2", dir, "");
+    check.expect(!unnamed.loadCrl(), "unnamed load");
+    unnamed.updateCrlByTimer();
+    cCrlFileEntry expired("crlFile3", dir, "expired.crl");
+    expired.loadCrl();
+    check.expect(verify(expired, "ee_valid") == 5030, "expired");
+    cCrlFileEntry reasons("crlFile4", dir, "reasons.crl");
+    reasons.loadCrl();
+    const int n = std::atoi(testpki::fact("crl.inter_reasons.revoked.count").c_str());
+    for (int i = 0; i < n; ++i) verify(reasons, testpki::fact("crl.inter_reasons.revoked." + std::to_string(i) + ".cert"));
+}
+coretest::ChildScenario crlLog("crl-log", crlLogScenario);
+
+TEST(CrlLog, RefusedFilesAndEachRevocationReasonLogTheirLines) {
+    REQUIRE_TESTPKI();
+    using verifytest::logInt;
+    using verifytest::logLine;
+    TempDir tmp;
+    verifytest::writeFile(tmp / "garbage.crl", "garbage");
+    verifytest::writeFile(tmp / "empty.crl", "");
+    verifytest::copyPki("crl.inter_expired.path", tmp / "expired.crl");
+    verifytest::copyPki("crl.inter_reasons.path", tmp / "reasons.crl");
+    verifytest::expectScenarioPassed(coretest::runChild("crl-log", {{"CRL_TMP", tmp.path()}}), "crl-log");
+    const std::string log = coretest::readLogFiles(tmp / "logs", "crl.log");
+    ASSERT_FALSE(log.empty());
+
+    const std::string expiredLine = logLine("ERROR", "驗 CRL 效期 : CRL 已過期");
+    std::vector<std::string> want = {
+        logLine("ERROR", "未指定 CRL 目錄!"), logLine("DEBUG", "end cCrlList::addCrlFile()", "false"),
+        logLine("ERROR", "未指定 CRL 檔案的檔名!"), logLine("DEBUG", "end cCrlList::addCrlFile()", "false"),
+        ") ERROR 解析 crl 失敗, OpenSSL 錯誤訊息 = ", logLine("DEBUG", "end cCrlFileEntry::parseCrl()", "false"),
+        logLine("DEBUG", "end cCrlList::addCrlFile()", "true"),
+        logLine("ERROR", "CRL 重覆設定", "crlFile0"), logLine("DEBUG", "end cCrlList::addCrlFile()", "false"),
+        // An empty file.
+        logLine("DEBUG", "載入 CRL 檔案長度", logInt(0)), logLine("DEBUG", "begin cCrlFileEntry::parseCrl()", "crlFile1"),
+        logLine("ERROR", "尚未載入 CRL 內容!"), logLine("DEBUG", "end cCrlFileEntry::parseCrl()", "false"),
+        // No file name.
+        logLine("ERROR", "尚未指定 CRL 儲存檔案的檔名!"), logLine("DEBUG", "end cCrlFileEntry::loadCrl()", "false"),
+        logLine("DEBUG", "begin cCrlFileEntry::updateCrlByTimer()"), logLine("ERROR", "尚未指定 CRL 儲存檔案的檔名!"),
+        // A CRL past its next update.
+        logLine("DEBUG", "CRL 下次發佈時間", testpki::fact("crl.inter_expired.next_update")), expiredLine,
+        expiredLine, logLine("DEBUG", "end cCrlFileEntry::verifyCrl()", logInt(5030)),
+    };
+    struct Reason {
+        const char* name;
+        const char* level;
+        std::string text;
+        int code;
+    };
+    const Reason table[] = {
+        {"unspecified", "ERROR", "憑證序號已廢止 : CRL_REASON_UNSPECIFIED", 5020},
+        {"key_compromise", "ERROR", "憑證序號已廢止 : CRL_REASON_KEY_COMPROMISE", 5021},
+        {"ca_compromise", "ERROR", "憑證序號已廢止 : CRL_REASON_CA_COMPROMISE", 5022},
+        {"affiliation_changed", "ERROR", "憑證序號已廢止 : CRL_REASON_AFFILIATION_CHANGED", 5023},
+        {"superseded", "ERROR", "憑證序號已廢止 : CRL_REASON_SUPERSEDED", 5024},
+        {"cessation_of_operation", "ERROR", "憑證序號已廢止 : CRL_REASON_CESSATION_OF_OPERATION", 5025},
+        {"certificate_hold", "ERROR", "憑證序號已暫禁 : CRL_REASON_CERTIFICATE_HOLD", 5026},
+        {"remove_from_crl", "DEBUG", "憑證序號解禁 : CRL_REASON_CERTIFICATE_HOLD", 0},
+        {"privilege_withdrawn", "ERROR", "憑證序號已廢止 : CRL_REASON_PRIVILEGE_WITHDRAWN", 5020},
+        {"aa_compromise", "ERROR", "憑證序號已廢止 : CRL_REASON_AA_COMPROMISE", 5020},
+        {"", "ERROR", "憑證序號已廢止 : CRL_REASON_NONE = " + logInt(-1), 5020},
+    };
+    const int n = std::atoi(testpki::fact("crl.inter_reasons.revoked.count").c_str());
+    ASSERT_EQ(n, static_cast<int>(std::size(table)));
+    for (int i = 0; i < n; ++i) {
+        const std::string reason = testpki::fact("crl.inter_reasons.revoked." + std::to_string(i) + ".reason");
+        const Reason* row = nullptr;
+        for (const Reason& r : table)
+            if (reason == r.name) row = &r;
+        ASSERT_NE(row, nullptr) << reason;
+        want.push_back(logLine(row->level, row->text));
+        want.push_back(logLine("DEBUG", "end cCrlFileEntry::verifyCrl()", logInt(row->code)));
+    }
+    verifytest::expectLinesInOrder(log, want);
 }
 
 }  // namespace
