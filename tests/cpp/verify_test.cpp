@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "QELMSign.h"
 #include "QELMVerify.h"
 #include "cCertChainList.h"
+#include "cLog.h"
 #include "cChars.h"
 #include "cTimerEntry.h"
 #include "cUpdateCrlThread.h"
@@ -568,6 +570,112 @@ TEST(ExportedVerifier, LogsEveryStepOfALoadAndAVerificationInOrder) {
     EXPECT_NE(log.find(logLine("INFO", "排程作業 updateCrl() 開始啟動, 每隔 20 秒會偵測一次, 期間不會產生 log, "
                                     "直到時間排程到, 才會產生 log")),
               std::string::npos);
+}
+
+
+// Refusals of the verifier, each with its log line; files come from $VERIFY_DIR.
+void verifierErrorsScenario() {
+    verifytest::ScenarioChecks check("verify-errors");
+    _logger.setLogLevel(LOG_DEBUG);
+    const std::string dir = coretest::env("VERIFY_DIR");
+    check.expect(_logger.setLogFile((dir + "/logs").c_str(), "errors.log"), "log file");
+    auto file = [&](const char* name) { return verifytest::readFile(dir + "/" + name); };
+    cTimerMap timers;
+    cCertChainList chains(&timers);
+    cProperty checked, unchecked;
+    QELMVerify verifier(&checked, &chains), plain(&unchecked, &chains);
+    auto bin = [&](QELMVerify& v, const std::string& der) {
+        return v.VerifyPkcs7Bin(reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
+    };
+    check.expect(verifier.LoadProperty((dir + "/absent.properties").c_str()) == 1202, "absent properties");
+    check.expect(verifier.LoadProperty((dir + "/checked.properties").c_str()) == 0, "checked load");
+    check.expect(plain.LoadProperty((dir + "/plain.properties").c_str()) == 0, "plain load");
+    const unsigned char byte = 0x30;
+    const int codes[] = {
+        verifier.VerifyPkcs7(nullptr),
+        verifier.VerifyPkcs7(""),
+        verifier.VerifyPkcs7(" \r\n "),
+        verifier.VerifyPkcs7Bin(nullptr, 4),
+        verifier.VerifyPkcs7Bin(&byte, 0),
+        verifier.VerifyPkcs7("QUJD"),
+        bin(verifier, file("enveloped.der")),
+        bin(verifier, file("detached.der")),
+        bin(verifier, file("tampered.der")),
+        verifier.VerifyPkcs7File(nullptr),
+        verifier.VerifyPkcs7File(""),
+        verifier.VerifyPkcs7File((dir + "/absent.p7").c_str()),
+        verifier.VerifyPkcs7File((dir + "/other.p7").c_str()),
+        bin(verifier, file("expired.der")),
+        bin(verifier, file("notyet.der")),
+        bin(verifier, file("untrusted.der")),
+        bin(plain, file("untrusted.der")),
+    };
+    const int want[] = {5005, 5005, 5008, 5005, 5005, 5042, 5042, 5051, 5062, 5005, 5005, 1002, 5042, 5011, 5012, 5202, 0};
+    static_assert(sizeof codes == sizeof want, "one code per call");
+    for (size_t i = 0; i < std::size(want); ++i) {
+        const std::string what = "call " + std::to_string(i) + " gave " + std::to_string(codes[i]);
+        check.expect(codes[i] == want[i], what.c_str());
+    }
+}
+coretest::ChildScenario verifierErrors("verify-errors", verifierErrorsScenario);
+
+TEST(VerifierLog, EachRefusalLogsItsLine) {
+    REQUIRE_TESTPKI();
+    using verifytest::logInt;
+    using verifytest::logLine;
+    VerifierFiles files;
+    const TempDir& tmp = files.tmp;
+    verifytest::writeFile(tmp / "checked.properties", files.base + "VerifyCertChain = TRUE\nVerifyCRL = TRUE\n");
+    verifytest::writeFile(tmp / "plain.properties", files.base);
+    std::string tampered = verifytest::opensslSign(tmp, "order 2330", "ee_valid");
+    tampered[tampered.find("2330")] = '9';
+    verifytest::writeFile(tmp / "tampered.der", tampered);
+    verifytest::writeFile(tmp / "detached.der", verifytest::opensslSign(tmp, "x", "ee_valid", ""));
+    verifytest::writeFile(tmp / "expired.der", verifytest::opensslSign(tmp, "x", "ee_expired"));
+    verifytest::writeFile(tmp / "notyet.der", verifytest::opensslSign(tmp, "x", "ee_notyet"));
+    verifytest::writeFile(tmp / "untrusted.der", verifytest::opensslSign(tmp, "x", "ee_root_issued"));
+    verifytest::writeFile(tmp / "other.p7", "x");
+    verifytest::writeFile(tmp / "plain", "secret");
+    ASSERT_EQ(verifytest::shell("openssl cms -encrypt -aes256 -outform DER -in " + verifytest::quoted(tmp / "plain") +
+                                " -out " + verifytest::quoted(tmp / "enveloped.der") + " " +
+                                verifytest::quoted(testpki::path(testpki::fact("certs.ee_valid.pem")))),
+              0);
+    verifytest::expectScenarioPassed(coretest::runChild("verify-errors", {{"VERIFY_DIR", tmp.path()}}),
+                                     "verify-errors");
+    const std::string log = coretest::readLogFiles(tmp / "logs", "errors.log");
+    ASSERT_FALSE(log.empty());
+
+    const std::string endBin = "end QELMVerify::VerifyPkcs7Bin()";
+    verifytest::expectLinesInOrder(
+        log, {
+                 logLine("ERROR", "property 檔讀取失敗"), logLine("INFO", "end QELMVerify::QELMVerify()"),
+                 logLine("ERROR", "參數 pkcs7B64 內容為 NULL"),
+                 logLine("ERROR", "參數 pkcs7B64 長度為 0"),
+                 logLine("ERROR", "參數 pkcs7B64 格式錯誤(驗證 Base64 有問題)"),
+                 logLine("ERROR", "參數 data 內容為 NULL"), logLine("INFO", endBin, logInt(5005)),
+                 logLine("ERROR", "參數 datalen 內容為 0"), logLine("INFO", endBin, logInt(5005)),
+                 logLine("ERROR", "錯誤的PKCS7格式"), logLine("INFO", endBin, logInt(5042)),
+                 logLine("ERROR", "錯誤的PKCS7格式, 不支援 PKCS7 Signed 以外的格式!"), logLine("INFO", endBin, logInt(5042)),
+                 logLine("ERROR", "錯誤的PKCS7格式, 不包含本文"), logLine("INFO", endBin, logInt(5051)),
+                 logLine("ERROR", "PKCS7驗章失敗!"), logLine("INFO", endBin, logInt(5062)),
+                 logLine("PARAM", "pkcs7Filename", ""), logLine("ERROR", "參數 pkcs7Filename 內容為 NULL"),
+                 logLine("PARAM", "pkcs7Filename", ""), logLine("ERROR", "參數 pkcs7Filename 長度為 0"),
+                 logLine("ERROR", "讀取檔案失敗", tmp / "absent.p7"),
+                 logLine("ERROR", "檔案格式不正確, 錯誤的PKCS7格式", tmp / "other.p7"),
+                 // Signer certificates outside their validity window or outside every chain.
+                 logLine("ERROR", "驗憑證效期 : 憑證已過期"),
+                 logLine("DEBUG", "end cCertChainList::verifyCert()", logInt(5011)),
+                 logLine("ERROR", "憑證鏈驗證失敗", "憑證已過期(5011)"), logLine("INFO", endBin, logInt(5011)),
+                 logLine("ERROR", "驗憑證效期 : 憑證未生效日"),
+                 logLine("DEBUG", "end cCertChainList::verifyCert()", logInt(5012)),
+                 logLine("INFO", endBin, logInt(5012)),
+                 logLine("DEBUG", "驗憑證效期 : 有效憑證"),
+                 logLine("DEBUG", "end cCertChainList::verifyCert()", logInt(5202)),
+                 logLine("INFO", endBin, logInt(5202)),
+                 // Without chain and CRL checks.
+                 logLine("INFO", "PKCS7驗簽章 : 成功"), logLine("DEBUG", "PKCS7不驗憑證鏈也不驗CRL"),
+                 logLine("INFO", endBin, logInt(0)),
+             });
 }
 
 }  // namespace
