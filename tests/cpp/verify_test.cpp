@@ -10,6 +10,7 @@
 
 #include "QELMSign.h"
 #include "QELMVerify.h"
+#include "cBytes.h"
 #include "cCertChainList.h"
 #include "cLog.h"
 #include "cChars.h"
@@ -281,6 +282,40 @@ TEST_F(Verifier, VerifiesSignaturesOfTheLibrarysSigner) {
     EXPECT_STREQ(verifier.GetVerifyContent(), "測試");
     EXPECT_STREQ(verifier.GetVerifyCertSerial(), "0A1B");
 }
+
+struct ConvertCase {
+    const char* label;
+    const char* input;  // null: no input
+    int inputLen;
+    const char* from;
+    bool withOutput;
+    bool result;
+    const char* output;  // what the output holds afterwards
+};
+
+class ConvertToUtf8 : public ::testing::TestWithParam<ConvertCase> {};
+
+TEST_P(ConvertToUtf8, ConvertsOrLeavesTheOutputAsDocumented) {
+    const ConvertCase& c = GetParam();
+    cBytes in;
+    if (c.input) in = cBytes(c.input, c.inputLen);
+    cBytes out("kept", 4);
+    EXPECT_EQ(convertAnyToUniCodeString(c.input ? &in : nullptr, c.from, c.withOutput ? &out : nullptr), c.result);
+    const std::string got = out.data ? std::string(reinterpret_cast<const char*>(out.data), out.len) : "";
+    EXPECT_EQ(got, c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertToUtf8,
+    ::testing::Values(ConvertCase{"Big5", "\xb4\xfa\xb8\xd5", 4, "BIG5", true, true, "測試"},
+                      ConvertCase{"Utf16le", "\x2c\x6e\x66\x8a", 4, "UTF-16LE", true, true, "測試"},
+                      ConvertCase{"NoInput", nullptr, 0, "BIG5", true, false, "kept"},
+                      ConvertCase{"EmptyInput", "", 0, "BIG5", true, false, "kept"},
+                      ConvertCase{"NoOutput", "ab", 2, "BIG5", false, false, "kept"},
+                      ConvertCase{"UnknownEncoding", "ab", 2, "NO-SUCH-ENCODING", true, false, ""},
+                      ConvertCase{"OddUtf16le", "abc", 3, "UTF-16LE", true, false, ""},
+                      ConvertCase{"InvalidBig5", "\xff\xff", 2, "BIG5", true, false, ""}),
+    [](const ::testing::TestParamInfo<ConvertCase>& i) { return std::string(i.param.label); });
 
 // ---- the flat interface over globalVerify, each run in a fresh process ----------------
 
