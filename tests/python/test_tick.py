@@ -681,6 +681,32 @@ def test_views_go_through_overrides():
     assert rec.to_dict(raw=True) == {"code": "instance", "close": "instance"}
 
 
+@pytest.mark.parametrize("name, value", [
+    ("keys", lambda rec: lambda: ["code", "open"]),
+    ("keys", lambda rec: TickBase.keys.__get__(rec)),
+    ("__slots__", lambda rec: ["code", "open"]),
+    ("__slots__", lambda rec: TickSTKv1.__slots__),
+])
+def test_class_attributes_behind_keys_are_read_as_dict_reads_them(name, value):
+    Sub = type("Sub", (TickSTKv1,), {})
+    rec = Sub.from_content(**sample(STK_FIELDS))
+    reads = []
+    setattr(Sub, name, property(lambda self: reads.append(name) or value(self)))
+    expected = dict(rec)
+    count = len(reads)
+    reads.clear()
+    assert rec.to_dict() == expected and len(reads) == count
+
+
+def test_transform_behind_a_descriptor_is_read_for_each_item():
+    Sub = type("Sub", (TickSTKv1,), {})
+    reads = []
+    Sub._transform_raw = property(lambda self: reads.append(1) or TickBase._transform_raw)
+    rec = Sub.from_content(**sample(STK_FIELDS))
+    assert rec.to_dict(raw=True) == stk_record().to_dict(raw=True)
+    assert len(reads) == len(STK_SLOTS)
+
+
 def test_changed_slots_list_is_followed():
     class Own(TickFOPv1):
         __slots__ = ["extra"]
@@ -689,6 +715,15 @@ def test_changed_slots_list_is_followed():
     rec.extra = 1
     assert rec.keys() == ["extra"] and rec.to_dict() == {"extra": 1}
     assert repr(rec) == "Tick(extra=1)"
+
+    class Name(str):
+        def startswith(self, prefix):
+            return True
+
+    class Hidden(TickFOPv1):
+        __slots__ = [Name("extra")]
+
+    assert repr(Hidden.from_content(**sample(FOP_FIELDS))) == "Tick()"
 
 
 # --- references -------------------------------------------------------------------------

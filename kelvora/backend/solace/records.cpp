@@ -57,6 +57,9 @@ struct TypeInfo {
   bool slots_direct = false;      // slots may be read and written at their offsets
   bool construct_direct = false;  // cls(*values) is object.__new__ plus slot writes
   bool getitem_ours = false;      // item access is this layer's __getitem__
+  bool keys_plain = false;        // keys is this layer's method and reading it, or
+                                  // __slots__, runs no code of the class
+  bool transform_plain = false;   // _transform_raw is this layer's static method
 };
 
 Kind g_kind;
@@ -67,6 +70,8 @@ Names g_names;
 Layout g_layouts[2];
 PyObject* g_getitem_descr = nullptr;  // strong
 PyCFunction g_keys_fn = nullptr;
+PyObject* g_keys_descr = nullptr;     // strong
+PyObject* g_transform_sm = nullptr;   // the staticmethod, strong
 PyObject* g_transform_fn = nullptr;   // the function inside the staticmethod, strong
 
 std::array<TypeInfo, 8> g_cache;
@@ -96,6 +101,10 @@ TypeInfo inspect(PyTypeObject* t) {
   }
   info.getattr_generic = t->tp_getattro == PyObject_GenericGetAttr;
   info.getitem_ours = _PyType_Lookup(t, g_names.getitem) == g_getitem_descr;
+  PyObject* slots = _PyType_Lookup(t, g_names.slots);
+  info.keys_plain = _PyType_Lookup(t, g_names.keys) == g_keys_descr &&
+                    (!slots || !Py_TYPE(slots)->tp_descr_get);
+  info.transform_plain = _PyType_Lookup(t, g_names.transform_raw) == g_transform_sm;
   if (Layout* L = info.layout) {
     bool direct = info.getattr_generic && t->tp_setattro == PyObject_GenericSetAttr;
     for (Py_ssize_t i = 0; direct && i < L->size(); ++i)
@@ -175,11 +184,13 @@ bool is_own_keys_method(PyObject* method, PyObject* self) {
 }
 
 // The layout whose slots are the record's keys and items, when reading them
-// at their offsets is all that keys() and item access would do (and looking
-// them up runs no code of the class); else null, with no error set.
+// at their offsets is all that keys() and item access would do; else null,
+// with no error set. The lookups made here run no code of the class, so
+// making them again on the normal path is not seen.
 const Layout* direct_items(PyObject* self) {
   const TypeInfo info = type_info(Py_TYPE(self));
-  if (!(info.getattr_generic && info.getitem_ours && info.slots_direct)) return nullptr;
+  if (!(info.getattr_generic && info.getitem_ours && info.slots_direct && info.keys_plain))
+    return nullptr;
   Ref method = Ref::steal(PyObject_GetAttr(self, g_names.keys));
   Ref keys = Ref::steal(method && is_own_keys_method(method.get(), self) ? keys_of(self) : nullptr);
   if (!keys || !is_layout_keys(keys.get(), *info.layout)) {
@@ -189,25 +200,9 @@ const Layout* direct_items(PyObject* self) {
   return info.layout;
 }
 
-// dict(self): keys() through the object, then each item.
+// dict(self), made by the interpreter's dict exactly as for any mapping.
 PyObject* plain_dict(PyObject* self) {
-  Ref d = Ref::steal(new_dict(kMaxSlots));
-  if (!d) return nullptr;
-  Ref keys_method = Ref::steal(PyObject_GetAttr(self, g_names.keys));
-  if (!keys_method) return nullptr;
-  Ref keys = Ref::steal(is_own_keys_method(keys_method.get(), self)
-                            ? keys_of(self)
-                            : pyext::call(keys_method.get(), {}));
-  if (!keys) return nullptr;
-  Ref list = Ref::steal(PySequence_List(keys.get()));
-  if (!list) return nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
-    PyObject* key = PyList_GET_ITEM(list.get(), i);
-    const bool own_item = type_info(Py_TYPE(self)).getitem_ours;
-    Ref v = Ref::steal(own_item ? item_of(self, key) : PyObject_GetItem(self, key));
-    if (!v || PyDict_SetItem(d.get(), key, v.get()) < 0) return nullptr;
-  }
-  return d.release();
+  return pyext::call(reinterpret_cast<PyObject*>(&PyDict_Type), {self});
 }
 
 // Keys and values of a record in order, borrowed from whoever holds them.
@@ -284,8 +279,10 @@ PyObject* raw_dict(PyObject* self, const Items& items) {
     PyObject* v = items.values[i];
     method = Ref::steal(PyObject_GetAttr(self, g_names.transform_raw));
     if (!method) return nullptr;
-    if (method.get() == g_transform_fn && type_info(Py_TYPE(self)).getattr_generic) {
-      // Looking it up again for the other items would find the same function.
+    const TypeInfo info = type_info(Py_TYPE(self));
+    if (method.get() == g_transform_fn && info.getattr_generic && info.transform_plain) {
+      // Looking it up again for the other items would find the same function
+      // without running any code.
       Transform transform;
       for (; i < items.size; ++i) {
         k = items.keys[i];
@@ -311,7 +308,7 @@ PyObject* base_repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject
   if (!pieces) return nullptr;
   while (Ref name = Ref::steal(PyIter_Next(it.get()))) {
     int hidden;
-    if (PyUnicode_Check(name.get())) {
+    if (PyUnicode_CheckExact(name.get())) {
       hidden = static_cast<int>(PyUnicode_Tailmatch(name.get(), g_names.underscore, 0,
                                                     PY_SSIZE_T_MAX, -1));
     } else {
@@ -557,9 +554,14 @@ PyObject* make_base(const char* name) {
                                    g_names.getitem);
   Py_XINCREF(g_getitem_descr);
   g_keys_fn = g_keys_def.ml_meth;
+  g_keys_descr = PyDict_GetItem(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict,
+                                g_names.keys);
+  Py_XINCREF(g_keys_descr);
   PyObject* sm = PyDict_GetItem(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict,
                                 g_names.transform_raw);
-  if (!g_getitem_descr || !sm) {
+  g_transform_sm = sm;
+  Py_XINCREF(g_transform_sm);
+  if (!g_getitem_descr || !g_keys_descr || !sm) {
     PyErr_SetString(PyExc_SystemError, "record base methods missing");
     return nullptr;
   }
