@@ -8,41 +8,70 @@
 
 namespace pyext {
 
+// Whether this thread may release a reference now: it holds the interpreter
+// lock, and the interpreter is neither finalising nor gone.
+bool interpreter_alive();
+// Makes interpreter_alive() see the very end of finalisation; call it from
+// the module init of every module that uses DaemonRef.
+bool watch_interpreter_end();
+
+// How a reference is let go: the ordinary way.
+struct Decref {
+  static constexpr bool kNoexcept = true;
+  static void drop(PyObject* p) noexcept { Py_XDECREF(p); }
+};
+
+// For references held by the frames of C++ code that runs on a daemon thread.
+// At interpreter exit such a thread is ended where it waits for the lock, and
+// its stack unwinds through our frames without the lock, possibly after the
+// interpreter is gone: a reference still held there is then left alone instead
+// of being released. Releasing may run a finaliser, which may end the thread
+// that way, so the unwinding must be able to pass: not noexcept.
+struct DecrefWhileAlive {
+  static constexpr bool kNoexcept = false;
+  static void drop(PyObject* p) noexcept(false) {
+    if (p && interpreter_alive()) Py_DECREF(p);
+  }
+};
+
 // A strong reference, released when the holder goes out of scope. Move-only.
-class Ref {
+template <class Release>
+class BasicRef {
  public:
-  Ref() noexcept = default;
+  BasicRef() noexcept = default;
   // Takes over a new reference (may be null, e.g. straight from a failed call).
-  static Ref steal(PyObject* p) noexcept { return Ref(p); }
+  static BasicRef steal(PyObject* p) noexcept { return BasicRef(p); }
   // Adds a reference to a borrowed pointer.
-  static Ref borrow(PyObject* p) noexcept {
+  static BasicRef borrow(PyObject* p) noexcept {
     Py_XINCREF(p);
-    return Ref(p);
+    return BasicRef(p);
   }
 
-  Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  Ref& operator=(Ref&& other) noexcept {
+  BasicRef(BasicRef&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  BasicRef& operator=(BasicRef&& other) noexcept(Release::kNoexcept) {
     if (this != &other) reset(std::exchange(other.p_, nullptr));
     return *this;
   }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() { Py_XDECREF(p_); }
+  BasicRef(const BasicRef&) = delete;
+  BasicRef& operator=(const BasicRef&) = delete;
+  ~BasicRef() noexcept(Release::kNoexcept) { Release::drop(p_); }
 
   PyObject* get() const noexcept { return p_; }
   explicit operator bool() const noexcept { return p_ != nullptr; }
   // Hands the reference to the caller (e.g. as a function result).
   PyObject* release() noexcept { return std::exchange(p_, nullptr); }
   // Replaces the held reference by a new one that is stolen.
-  void reset(PyObject* p = nullptr) noexcept {
-    PyObject* old = std::exchange(p_, p);
-    Py_XDECREF(old);
+  void reset(PyObject* p = nullptr) noexcept(Release::kNoexcept) {
+    Release::drop(std::exchange(p_, p));
   }
 
  private:
-  explicit Ref(PyObject* p) noexcept : p_(p) {}
+  explicit BasicRef(PyObject* p) noexcept : p_(p) {}
   PyObject* p_ = nullptr;
 };
+
+using Ref = BasicRef<Decref>;
+using DaemonRef = BasicRef<DecrefWhileAlive>;
 
 // Interns `text` once per process and keeps it for the life of the process.
 // Returns a borrowed reference, or null with an exception set.

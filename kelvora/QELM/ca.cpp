@@ -26,7 +26,6 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -42,60 +41,9 @@
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Owning references.
-//
-// The pool thread is a daemon. When it wakes up while the interpreter is
-// shutting down, the interpreter ends it on the spot, and its stack unwinds
-// through the frames of this file without the interpreter lock, possibly
-// after the interpreter is gone. A reference still held by such a frame is
-// then left alone instead of being released: releasing it would touch objects
-// under the feet of the finalising thread, or freed ones. Outside that case
-// this behaves like pyext::Ref.
-
-#if PY_VERSION_HEX >= 0x030D0000
-#define CA_IS_FINALIZING() Py_IsFinalizing()
-#else
-#define CA_IS_FINALIZING() _Py_IsFinalizing()
-#endif
-
-std::atomic<bool> g_interpreter_gone{false};  // set at the very end of finalisation
-void interpreter_gone() { g_interpreter_gone.store(true); }
-
-bool may_release() {
-  return !g_interpreter_gone.load() && !CA_IS_FINALIZING() && PyGILState_Check();
-}
-
-class Ref {
- public:
-  Ref() noexcept = default;
-  static Ref steal(PyObject* p) noexcept { return Ref(p); }
-  static Ref borrow(PyObject* p) noexcept {
-    Py_XINCREF(p);
-    return Ref(p);
-  }
-  Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  Ref& operator=(Ref&& other) noexcept(false) {
-    if (this != &other) reset(std::exchange(other.p_, nullptr));
-    return *this;
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  // May run Python code (a finaliser), which may end the thread: not noexcept.
-  ~Ref() noexcept(false) { drop(p_); }
-
-  PyObject* get() const noexcept { return p_; }
-  explicit operator bool() const noexcept { return p_ != nullptr; }
-  PyObject* release() noexcept { return std::exchange(p_, nullptr); }
-  void reset(PyObject* p = nullptr) noexcept(false) { drop(std::exchange(p_, p)); }
-
- private:
-  explicit Ref(PyObject* p) noexcept : p_(p) {}
-  static void drop(PyObject* p) noexcept(false) {
-    if (p && may_release()) Py_DECREF(p);
-  }
-  PyObject* p_ = nullptr;
-};
+// The pool thread is a daemon whose frames may be unwound at interpreter exit:
+// every reference held in this file is a DaemonRef.
+using Ref = pyext::DaemonRef;
 
 PyObject* g_dict = nullptr;  // the module namespace (strong: the pool thread may outlive the module)
 
@@ -105,7 +53,8 @@ Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kw
   return Ref::steal(pyext::call(callable, args, kwnames));
 }
 
-// Looks the method up on the object at every call, so overrides take effect.
+// Looks the method up on the object at every call, so overrides take effect;
+// unlike pyext::call_method, the bound method is held by a DaemonRef meanwhile.
 Ref call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args,
                 PyObject* kwnames = nullptr) {
   Ref m = Ref::steal(PyObject_GetAttr(obj, name));
@@ -1170,11 +1119,7 @@ PyMODINIT_FUNC PyInit_ca() {
 
   if (!pyext::add_functions(m.get(), module_functions)) return nullptr;
 
-  g_interpreter_gone.store(false);
-  if (Py_AtExit(interpreter_gone) < 0) {
-    PyErr_SetString(PyExc_RuntimeError, "no room for an exit function");
-    return nullptr;
-  }
+  if (!pyext::watch_interpreter_end()) return nullptr;
   Py_INCREF(dict);
   g_dict = dict;
   return m.release();
