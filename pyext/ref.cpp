@@ -1,6 +1,7 @@
 #include "ref.h"
 
 #include <atomic>
+#include <type_traits>
 
 #if PY_VERSION_HEX >= 0x030D0000
 #define PYEXT_IS_FINALIZING() Py_IsFinalizing()
@@ -9,6 +10,13 @@
 #endif
 
 namespace pyext {
+
+// The ordinary reference stays as cheap as a bare pointer with Py_XDECREF.
+static_assert(std::is_nothrow_destructible<Ref>::value && std::is_nothrow_move_assignable<Ref>::value &&
+                  sizeof(Ref) == sizeof(PyObject*),
+              "Ref releases without exceptions");
+static_assert(!std::is_nothrow_destructible<DaemonRef>::value,
+              "a DaemonRef lets the unwinding of an ended thread pass");
 
 PyObject* intern(const char* text) { return PyUnicode_InternFromString(text); }
 
