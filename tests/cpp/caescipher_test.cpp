@@ -388,6 +388,9 @@ struct LineCase {
   const char* errorLine;  // the ERROR line's text, "" for none
 };
 
+// Shown by its name: gtest would otherwise print the raw bytes, padding included.
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class PasswdLines : public Passwd, public ::testing::WithParamInterface<LineCase> {};
 
 const std::string kLic = std::string("PSWD.license = ") + kLicense + "\n";

@@ -87,6 +87,14 @@ inline ChildResult runChild(const std::string& name, const std::map<std::string,
     for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
     char self[] = "pki_tests";
     char* argv[] = {self, nullptr};
+    // The binary's own path rather than /proc/self/exe itself: under a tool
+    // such as valgrind the latter names the tool, the former this program.
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+      exe[n] = '\0';
+      execv(exe, argv);
+    }
     execv("/proc/self/exe", argv);
     _exit(127);
   }

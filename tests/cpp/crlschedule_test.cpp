@@ -220,7 +220,10 @@ TEST_F(UpdatePass, VerificationsSeeOneCrlOrTheOtherWhileItIsReplaced) {
     for (int i = 0; i < 40; ++i) {
         const std::string tmpFile = crlDir + "/inter.crl.new";
         verifytest::writeFile(tmpFile, i % 2 ? reasons : second);
-        ASSERT_EQ(std::rename(tmpFile.c_str(), (crlDir + "/inter.crl").c_str()), 0);
+        // No early return here: the checkers must be joined first.
+        const bool renamed = std::rename(tmpFile.c_str(), (crlDir + "/inter.crl").c_str()) == 0;
+        EXPECT_TRUE(renamed);
+        if (!renamed) break;
         std::lock_guard<std::mutex> lock(mux);
         store.updateCrlByTimer();
     }
