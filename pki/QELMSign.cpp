@@ -289,12 +289,11 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
     if (addTimestamp) {
         if (!PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data)))
             return 5002;
-        ASN1_TIME* when = ASN1_TIME_set(nullptr, std::chrono::system_clock::to_time_t(cClock::now()));
+        pki::Asn1TimePtr when(ASN1_TIME_set(nullptr, std::chrono::system_clock::to_time_t(cClock::now())));
         if (!when) return 5002;
-        if (!PKCS7_add0_attrib_signing_time(si, when)) {
-            ASN1_TIME_free(when);
-            return 5002;
-        }
+        // The signer information owns the time once it is added.
+        if (!PKCS7_add0_attrib_signing_time(si, when.get())) return 5002;
+        (void)when.release();
     }
     if (!PKCS7_content_new(p7.get(), NID_pkcs7_data)) return 5002;
     if (!addPlainText) PKCS7_set_detached(p7.get(), 1);

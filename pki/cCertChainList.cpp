@@ -56,12 +56,11 @@ cCertChainEntry* cCertChainList::getChain(const std::string& ski) {
 }
 
 bool cCertChainList::getdir(const std::string& dir, std::vector<std::string>& files) {
-    DIR* d = opendir(dir.c_str());
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
     if (!d) return false;
-    while (const dirent* e = readdir(d)) {
+    while (const dirent* e = readdir(d.get())) {
         if (endsWithP7b(e->d_name)) files.emplace_back(e->d_name);
     }
-    closedir(d);
     return true;
 }
 

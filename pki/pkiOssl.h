@@ -36,6 +36,7 @@ using X509StoreCtxPtr = OsslPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
 using Pkcs7Ptr = OsslPtr<PKCS7, PKCS7_free>;
 using BioPtr = OsslPtr<BIO, freeBio>;
 using BignumPtr = OsslPtr<BIGNUM, BN_free>;
+using Asn1TimePtr = OsslPtr<ASN1_TIME, ASN1_TIME_free>;
 using Asn1OctetStringPtr = OsslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
 using Asn1EnumeratedPtr = OsslPtr<ASN1_ENUMERATED, ASN1_ENUMERATED_free>;
 using OsslStringPtr = OsslPtr<char, freeOpensslString>;
