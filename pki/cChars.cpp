@@ -99,6 +99,12 @@ bool cChars::hexEncode(const void* bytes, int n) {
   return true;
 }
 
+std::string cChars::hexText(const void* bytes, int n) {
+  cChars hex;
+  hex.hexEncode(bytes, n);
+  return hex.c_str();
+}
+
 bool cChars::base64Encode(const void* bytes, int n) {
   charsFree();
   if (!bytes || n == 0) return false;

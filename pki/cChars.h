@@ -4,6 +4,8 @@
 // always a NUL-terminated text (null and 0 when empty; c_str() gives "" then).
 #pragma once
 
+#include <string>
+
 class cChars {
  public:
   char* data = nullptr;
@@ -27,6 +29,7 @@ class cChars {
   bool operator!=(const cChars& other) const { return !(*this == other); }
 
   bool hexEncode(const void* bytes, int n);         // "%02X" per byte
+  static std::string hexText(const void* bytes, int n);  // hexEncode's text, "" when it fails
   bool base64Encode(const void* bytes, int n);      // standard alphabet, "=" padding, no line breaks
   static int b64Pos(char c);
 

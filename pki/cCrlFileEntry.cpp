@@ -63,11 +63,7 @@ std::string cCrlFileEntry::asn1TimeParse(const ASN1_TIME* time) {
 }
 
 std::string cCrlFileEntry::asn1IntegerToHex(const ASN1_INTEGER* value) {
-    if (!value) return "";
-    pki::BignumPtr bn(ASN1_INTEGER_to_BN(value, nullptr));
-    if (!bn) return "";
-    pki::OsslStringPtr hex(BN_bn2hex(bn.get()));
-    return hex ? std::string(hex.get()) : std::string();
+    return cX509::asn1IntegerToHex(value);
 }
 
 bool cCrlFileEntry::loadCrl() {

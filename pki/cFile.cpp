@@ -26,9 +26,7 @@ std::string digestHex(const cBytes& bytes, const EVP_MD* md) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (!EVP_Digest(bytes.data, static_cast<size_t>(bytes.len), digest, &n, md, nullptr)) return "";
-  cChars hex;
-  hex.hexEncode(digest, static_cast<int>(n));
-  return hex.c_str();
+  return cChars::hexText(digest, static_cast<int>(n));
 }
 
 bool makeFolder(const std::string& path, mode_t mode) {

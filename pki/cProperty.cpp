@@ -23,10 +23,15 @@ const std::string* lookup(const std::map<std::string, std::string>& entries, con
   return it == entries.end() ? nullptr : &it->second;
 }
 
-std::string withKey(const char* format, const char* key) {
-  std::string name(format);
-  name += key;
-  return name;
+// The DEBUG line "<prefix><key> = <value>"; only "<prefix><key>" for a secret key.
+template <class T>
+void logValue(const char* prefix, const char* key, const T& value) {
+  const std::string name = std::string(prefix) + key;
+  if (cProperty::isSecretKey(key)) {
+    _logger.debug(name.c_str());
+  } else {
+    _logger.debug(name.c_str(), value);
+  }
 }
 
 }  // namespace
@@ -129,12 +134,7 @@ bool cProperty::hasProperty(const char* key) const {
 std::string cProperty::getProperty(const char* key) const {
   const std::string* value = lookup(entries, key);
   if (!value) return "";
-  std::string name = withKey("cProperty::getProperty() : ", key);
-  if (isSecretKey(key)) {
-    _logger.debug(name.c_str());
-  } else {
-    _logger.debug(name.c_str(), *value);
-  }
+  logValue("cProperty::getProperty() : ", key, *value);
   return *value;
 }
 
@@ -147,12 +147,7 @@ int cProperty::getPropertyInt(const char* key) const {
   long long n = std::strtoll(s, &after, 10);
   int result = -1;
   if (after != s && errno == 0 && n >= INT_MIN && n <= INT_MAX) result = static_cast<int>(n);
-  std::string name = withKey("cProperty::getPropertyInt() : ", key);
-  if (isSecretKey(key)) {
-    _logger.debug(name.c_str());
-  } else {
-    _logger.debug(name.c_str(), result);
-  }
+  logValue("cProperty::getPropertyInt() : ", key, result);
   return result;
 }
 
@@ -160,12 +155,7 @@ bool cProperty::getPropertyBool(const char* key) const {
   const std::string* value = lookup(entries, key);
   if (!value) return false;
   bool result = cChars::insensitiveStringCompare(value->c_str(), "TRUE");
-  std::string name = withKey("cProperty::getProperty() : ", key);
-  if (isSecretKey(key)) {
-    _logger.debug(name.c_str());
-  } else {
-    _logger.debug(name.c_str(), result);
-  }
+  logValue("cProperty::getProperty() : ", key, result);
   return result;
 }
 

@@ -16,12 +16,6 @@ using BitStringPtr = pki::OsslPtr<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
 void freeDistPoints(CRL_DIST_POINTS* p) { CRL_DIST_POINTS_free(p); }
 using DistPointsPtr = pki::OsslPtr<CRL_DIST_POINTS, freeDistPoints>;
 
-std::string hexUpper(const unsigned char* p, int n) {
-    cChars hex;
-    hex.hexEncode(p, n);
-    return hex.c_str();
-}
-
 std::string asn1Bytes(const ASN1_STRING* s) {
     if (!s) return std::string();
     const unsigned char* p = ASN1_STRING_get0_data(s);
@@ -94,8 +88,12 @@ bool cX509::isRootCert() const {
 }
 
 std::string cX509::gerSerial() const {
-    if (!x509) return std::string();
-    pki::BignumPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(x509.get()), nullptr));
+    return x509 ? asn1IntegerToHex(X509_get0_serialNumber(x509.get())) : std::string();
+}
+
+std::string cX509::asn1IntegerToHex(const ASN1_INTEGER* value) {
+    if (!value) return std::string();
+    pki::BignumPtr bn(ASN1_INTEGER_to_BN(value, nullptr));
     if (!bn) return std::string();
     pki::OsslStringPtr hex(BN_bn2hex(bn.get()));
     return hex ? std::string(hex.get()) : std::string();
@@ -191,14 +189,14 @@ std::string cX509::getSKI() const {
     if (!x509) return std::string();
     const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(x509.get());
     if (!ski) return std::string();
-    return hexUpper(ASN1_STRING_get0_data(ski), ASN1_STRING_length(ski));
+    return cChars::hexText(ASN1_STRING_get0_data(ski), ASN1_STRING_length(ski));
 }
 
 std::string cX509::getAKI() const {
     if (!x509) return std::string();
     const ASN1_OCTET_STRING* aki = X509_get0_authority_key_id(x509.get());
     if (!aki) return std::string();
-    return hexUpper(ASN1_STRING_get0_data(aki), ASN1_STRING_length(aki));
+    return cChars::hexText(ASN1_STRING_get0_data(aki), ASN1_STRING_length(aki));
 }
 
 std::string cX509::getFinger() const {
@@ -206,7 +204,7 @@ std::string cX509::getFinger() const {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     if (X509_digest(x509.get(), EVP_sha1(), md, &n) != 1) return std::string();
-    return hexUpper(md, static_cast<int>(n));
+    return cChars::hexText(md, static_cast<int>(n));
 }
 
 std::string cX509::getCertB64() const {

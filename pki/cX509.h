@@ -32,6 +32,8 @@ public:
     // Serial in upper-case hex, two digits a byte ("0" for zero, "-" in front
     // of a negative serial), "" when it cannot be converted.
     std::string gerSerial() const;
+    // Any ASN.1 integer in that form.
+    static std::string asn1IntegerToHex(const ASN1_INTEGER* value);
     // Key usage bits: first byte in bits 0-7, second in bits 8-15 (digital
     // signature 0x80, ..., CRL signing 0x02, decipher only 0x8000); 0 when absent.
     int getKeyUsage() const;
