@@ -493,7 +493,7 @@ def test_payload_changed_during_conversion():
     payload = {}
 
     class Name(str):
-        def __format__(self, spec):
+        def __format__(self, format_spec):
             payload["late"] = []
             return str(self)
 

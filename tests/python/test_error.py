@@ -73,7 +73,7 @@ def test_subclass_initialiser_follows_the_mro():
 
 def test_format_is_used_for_the_text():
     class Code:
-        def __format__(self, spec):
+        def __format__(self, format_spec):
             return "formatted"
 
         def __str__(self):

@@ -38,7 +38,7 @@ enum class Text {
 constexpr int kMaxParams = 7;
 constexpr int kEmptyText = -1;  // a query argument that is the empty text
 
-struct Spec {
+struct ResultClass {
   const char* name;
   const char* doc;    // constructor docstring
   const char* query;  // host query function
@@ -70,7 +70,7 @@ struct Spec {
   "        - NTD: 新台幣\n" \
   "        - CNY: 人民幣\n"
 
-constexpr Spec kSpecs[] = {
+constexpr ResultClass kResultClasses[] = {
     {"AccountMargin",
      "query margin\n"
      "    currency: the currency in which the margin is calculated\n"
@@ -167,7 +167,7 @@ constexpr Spec kSpecs[] = {
 };
 
 enum Class { kMargin, kOpenPosition, kSettle, kFunds, kUnreal, kReal, kClasses };
-static_assert(sizeof(kSpecs) / sizeof(kSpecs[0]) == kClasses, "one spec per class");
+static_assert(sizeof(kResultClasses) / sizeof(kResultClasses[0]) == kClasses, "one entry per class");
 
 // Interned names per class, made at module load.
 struct Names {
@@ -181,7 +181,7 @@ Names g_names[kClasses];
 
 bool intern_names() {
   for (int c = 0; c < kClasses; ++c) {
-    const Spec& s = kSpecs[c];
+    const ResultClass& s = kResultClasses[c];
     Names& n = g_names[c];
     if (!(n.query = pyext::intern(s.query))) return false;
     for (int i = 0; i < s.nparams; ++i)
@@ -238,7 +238,7 @@ PyObject* payload(PyObject* resp) {
 // Runs the class's host query with the object's current attributes and sets
 // `_status` and `_msg`. Returns the answer.
 PyObject* query(int c, PyObject* self) {
-  const Spec& s = kSpecs[c];
+  const ResultClass& s = kResultClasses[c];
   const Names& n = g_names[c];
   Ref fn = Ref::steal(pyext::global(g_dict, n.query));
   if (!fn) return nullptr;
@@ -359,7 +359,7 @@ PyObject* split_data(const Names& n, PyObject* resp) {
 template <int C>
 PyObject* update(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
   if (!pyext::check_one_argument("update", nargs + 1, kwnames)) return nullptr;
-  const Spec& s = kSpecs[C];
+  const ResultClass& s = kResultClasses[C];
   Ref resp = Ref::steal(query(C, self));
   if (!resp) return nullptr;
   if (s.accountid) {
@@ -375,13 +375,13 @@ PyObject* update(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* k
 }
 
 template <size_t... K>
-pyext::Signature init_signature(const Spec& s, std::index_sequence<K...>) {
+pyext::Signature init_signature(const ResultClass& s, std::index_sequence<K...>) {
   return pyext::Signature("__init__", {"self", s.params[K]...}, sizeof...(K) + 1);
 }
 
 template <int C>
 PyObject* init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  constexpr const Spec& s = kSpecs[C];
+  constexpr const ResultClass& s = kResultClasses[C];
   static const pyext::Signature sig =
       init_signature(s, std::make_index_sequence<static_cast<size_t>(s.nparams)>());
   PyObject* v[kMaxParams + 1];
@@ -398,7 +398,7 @@ PyObject* init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
 template <int C>
 PyObject* repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
   if (!pyext::check_one_argument("__repr__", nargs + 1, kwnames)) return nullptr;
-  const Text text = kSpecs[C].text;
+  const Text text = kResultClasses[C].text;
   Ref cls = Ref::steal(PyObject_GetAttr(self, PYEXT_STR("__class__")));
   if (!cls) return nullptr;
   Ref name = Ref::steal(PyObject_GetAttr(cls.get(), PYEXT_STR("__name__")));
@@ -425,7 +425,7 @@ PyObject* data(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwn
 template <int C>
 bool add_class(PyObject* module) {
   static PyMethodDef defs[] = {
-      {"__init__", FAST(init<C>), METH_FASTCALL | METH_KEYWORDS, kSpecs[C].doc},
+      {"__init__", FAST(init<C>), METH_FASTCALL | METH_KEYWORDS, kResultClasses[C].doc},
       {"update", FAST(update<C>), METH_FASTCALL | METH_KEYWORDS, nullptr},
       {"__repr__", FAST(repr<C>), METH_FASTCALL | METH_KEYWORDS, nullptr},
       {"data", FAST(data), METH_FASTCALL | METH_KEYWORDS, nullptr},
@@ -433,11 +433,11 @@ bool add_class(PyObject* module) {
   Ref bases = Ref::steal(PyTuple_New(0));
   if (!bases) return false;
   Ref cls = Ref::steal(
-      pyext::new_class(kSpecs[C].name, bases.get(), "kelvora.backend.http.account", nullptr));
+      pyext::new_class(kResultClasses[C].name, bases.get(), "kelvora.backend.http.account", nullptr));
   if (!cls) return false;
   for (PyMethodDef& d : defs)
     if (!pyext::add_method(cls.get(), &d)) return false;
-  if (PyModule_AddObject(module, kSpecs[C].name, cls.get()) < 0) return false;
+  if (PyModule_AddObject(module, kResultClasses[C].name, cls.get()) < 0) return false;
   cls.release();
   return true;
 }
