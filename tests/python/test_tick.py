@@ -698,6 +698,19 @@ def test_class_attributes_behind_keys_are_read_as_dict_reads_them(name, value):
     assert rec.to_dict() == expected and len(reads) == count
 
 
+def test_plain_form_fails_as_dict_fails():
+    class Odd(TickSTKv1):
+        def keys(self):
+            return 5
+
+    rec = Odd.from_content(**sample(STK_FIELDS))
+    with pytest.raises(TypeError) as by_dict:
+        dict(rec)
+    with pytest.raises(TypeError) as by_record:
+        rec.to_dict()
+    assert str(by_record.value) == str(by_dict.value)
+
+
 def test_transform_behind_a_descriptor_is_read_for_each_item():
     Sub = type("Sub", (TickSTKv1,), {})
     reads = []
