@@ -1,14 +1,22 @@
 """Market data decoding: the native parsers side by side with a plain-Python
-rendering of the same behaviour and with the floor of their unavoidable work
-(the same Decimal constructions and the timestamp parser call, without any
-record logic), all on the same message fields in one run.
+rendering of the same behaviour, with that rendering given a dict cache of
+price texts (what caching the conversions alone buys), and with the floor of
+the unavoidable work (the same Decimal constructions and the timestamp parser
+call, without any record logic), all on the same message fields in one run.
 
-Prints, per case, the time per call of each and the ratios
-python / native (target: at least 3) and native / floor (target: at most 1.25).
+Two kinds of input: a realistic stream of a few thousand generated messages
+(prices from a random walk on each code's tick grid, 5-level books around the
+price, several stock and futures codes, decoded in one pass), and the old case
+of one message repeated.
+
+Prints, per case, the time per message of each and the ratios python / native,
+python+cache / native, python / python+cache and native / floor.
 """
 import datetime as _dt
+import random
 import sys
 import timeit
+import types
 from decimal import Decimal
 
 from kelvora.backend.solace import depth, tick
@@ -304,10 +312,160 @@ DEPTH_STK = ("2330", "2026/12/17", "09:15:02.481230",
              [88, 250, 301, 190, 77], [2, 0, 0, -4, 0], 0, 0)
 
 
-def timings(fns, args, number, repeat=9):
-    """Fastest of `repeat` runs of each function, in microseconds per call; the
-    runs of the functions alternate so that they see the same machine load."""
-    timers = [timeit.Timer(lambda fn=fn: fn(*args)) for fn in fns]
+# --- the plain rendering with a dict cache of price texts ---------------------
+
+CACHE_BOUND = 512
+_cache = {}
+
+
+def cached_decimal(value, _get=_cache.get):
+    """Decimal(value), kept for exact texts that give finite values; the dict is
+    emptied when it reaches CACHE_BOUND entries."""
+    d = _get(value) if type(value) is str else None
+    if d is None:
+        d = Decimal(value)
+        if type(value) is str and d.is_finite():
+            if len(_cache) >= CACHE_BOUND:
+                _cache.clear()
+            _cache[value] = d
+    return d
+
+
+def _with_cache(cls):
+    """A subclass whose from_content is the plain one with Decimal bound to
+    cached_decimal."""
+    fn = cls.__dict__["from_content"].__func__
+    scope = dict(fn.__globals__, Decimal=cached_decimal)
+    clone = types.FunctionType(fn.__code__, scope, fn.__name__, fn.__defaults__, fn.__closure__)
+    return type(cls.__name__ + "Cached", (cls,), {"from_content": classmethod(clone)})
+
+
+PyTickSTKv1Cached = _with_cache(PyTickSTKv1)
+PyTickFOPv1Cached = _with_cache(PyTickFOPv1)
+PyDepthSTKv1Cached = _with_cache(PyDepthSTKv1)
+
+
+# --- a realistic message stream -------------------------------------------------
+
+# code: (reference price in hundredths, tick in hundredths)
+STOCKS = {"2330": (59100, 100), "2317": (10550, 50), "2603": (4830, 5), "2882": (4565, 5),
+          "3008": (245000, 500), "0050": (14035, 5)}
+FUTURES = {"TXFL6": (1765000, 100), "MXFL6": (1765200, 100), "TXO17600L6": (18500, 100)}
+
+
+def _text(hundredths, places=2):
+    sign = "-" if hundredths < 0 else ""
+    whole, frac = divmod(abs(hundredths), 100)
+    return f"{sign}{whole}.{frac:02d}" if places else f"{sign}{whole}"
+
+
+class _Walk:
+    """Price state of one code: a random walk on its tick grid."""
+
+    def __init__(self, rng, ref, tick):
+        self.rng, self.ref, self.tick = rng, ref, tick
+        self.price = self.open = self.high = self.low = ref
+        self.vol_sum = self.amount_sum = self.bid_vol = self.ask_vol = 0
+        self.bid_cnt = self.ask_cnt = 0
+
+    def step(self):
+        self.price += self.tick * self.rng.choice((-1, 0, 0, 1))
+        self.high, self.low = max(self.high, self.price), min(self.low, self.price)
+
+
+def stream(count=3000, seed=20261217):
+    """(kind, fields) of `count` messages: stock ticks, stock books, futures ticks."""
+    rng = random.Random(seed)
+    walks = {c: _Walk(rng, *v) for c, v in {**STOCKS, **FUTURES}.items()}
+    underlying = 1766132
+    out = []
+    for n in range(count):
+        code = rng.choice(list(walks))
+        w = walks[code]
+        w.step()
+        underlying += rng.randint(-300, 300)
+        stamp = 9 * 3600 + n * 5.4 / count * 3600
+        time = "{:02d}:{:02d}:{:02d}.{:06d}".format(int(stamp // 3600), int(stamp % 3600 // 60),
+                                                   int(stamp % 60), rng.randrange(1000000))
+        date = "2026/12/17"
+        futures = code in FUTURES
+        if not futures and rng.random() < 0.55:
+            bids = [_text(w.price - i * w.tick) for i in range(5)]
+            asks = [_text(w.price + (i + 1) * w.tick) for i in range(5)]
+            out.append(("depth_stk", (code, date, time, bids, [rng.randint(1, 500) for _ in bids],
+                                      [rng.randint(-20, 20) for _ in bids], asks,
+                                      [rng.randint(1, 500) for _ in asks],
+                                      [rng.randint(-20, 20) for _ in asks], 0, 0)))
+            continue
+        volume = rng.randint(1, 20)
+        side = rng.choice((1, 2))
+        w.vol_sum += volume
+        if side == 1:
+            w.bid_vol, w.bid_cnt = w.bid_vol + volume, w.bid_cnt + 1
+        else:
+            w.ask_vol, w.ask_cnt = w.ask_vol + volume, w.ask_cnt + 1
+        diff = w.price - w.ref
+        diff_type = 3 if diff == 0 else (2 if diff > 0 else 4)
+        if futures:
+            w.amount_sum += w.price
+            avg = w.amount_sum // w.vol_sum
+            out.append(("tick_fop", (code, date, time, _text(w.open, 0),
+                                     _text(underlying), w.bid_vol, w.ask_vol, _text(avg),
+                                     _text(w.price, 0), _text(w.high, 0), _text(w.low, 0),
+                                     _text(w.price, 0), _text(w.amount_sum, 0), volume,
+                                     w.vol_sum, side, diff_type, _text(diff, 0),
+                                     _text(diff * 10000 // w.ref), 0)))
+        else:
+            amount = w.price * volume * 10  # NTD: hundredths x 1000 shares / 100
+            w.amount_sum += amount
+            avg = w.amount_sum * 10 // w.vol_sum // 100
+            out.append(("tick_stk", (code, date, time, _text(w.open), _text(avg),
+                                     _text(w.price), _text(w.high), _text(w.low), str(amount),
+                                     str(w.amount_sum), volume, w.vol_sum, side, diff_type,
+                                     _text(diff), diff * 10000 // w.ref, w.bid_vol, w.ask_vol,
+                                     w.bid_cnt, w.ask_cnt, 0, "0.00", "0", "0.00", "0.00", 0,
+                                     "0", 0, 0)))
+    return out
+
+
+PARSERS = {  # kind: (native, python, python with cache, floor)
+    "tick_stk": (tick.TickSTKv1.from_content, PyTickSTKv1.from_content,
+                 PyTickSTKv1Cached.from_content, floor_tick_stk),
+    "tick_fop": (tick.TickFOPv1.from_content, PyTickFOPv1.from_content,
+                 PyTickFOPv1Cached.from_content, floor_tick_fop),
+    "depth_stk": (depth.DepthSTKv1.from_content, PyDepthSTKv1.from_content,
+                  PyDepthSTKv1Cached.from_content, floor_depth_stk),
+}
+
+
+def decoder(messages, which):
+    """One pass over the stream through parser `which` of PARSERS."""
+    calls = [(PARSERS[kind][which], fields) for kind, fields in messages]
+
+    def run():
+        for fn, fields in calls:
+            fn(*fields)
+    return run
+
+
+def price_texts(messages):
+    """How many Decimal conversions a pass makes, and of how many distinct texts."""
+    texts = []
+    for kind, f in messages:
+        if kind == "depth_stk":
+            texts += f[3] + f[6]
+        elif kind == "tick_stk":
+            texts += [f[i] for i in (3, 4, 5, 6, 7, 8, 9, 14)]
+        else:
+            texts += [f[i] for i in (3, 4, 7, 8, 9, 10, 11, 12, 17, 18)]
+    return len(texts), len(set(texts))
+
+
+def timings(fns, number, repeat=15):
+    """Fastest of `repeat` runs of each function (called without arguments), in
+    microseconds per call; the runs of the functions alternate so that they see
+    the same machine load."""
+    timers = [timeit.Timer(fn) for fn in fns]
     best = [float("inf")] * len(fns)
     for _ in range(repeat):
         for i, t in enumerate(timers):
@@ -315,33 +473,49 @@ def timings(fns, args, number, repeat=9):
     return best
 
 
-def case(label, native, python, floor, args, number):
-    fns = [native, python] + ([floor] if floor else [])
-    found = timings(fns, args, number)
+def report(label, fns, number, per=1):
+    """fns: native, python, python with cache and floor (the last two optional)."""
+    found = [t / per for t in timings(fns, number)]
     n, p = found[0], found[1]
-    line = f"{label:<34} native {n:6.3f} us  python {p:6.3f} us  python/native {p / n:5.2f}x"
-    if floor:
-        f = found[2]
-        line += f"  floor {f:6.3f} us  native/floor {n / f:5.3f}x  python/floor {p / f:5.2f}x"
+    line = f"{label:<36} native {n:6.3f}  python {p:6.3f}"
+    if len(found) > 2:
+        line += f"  python+cache {found[2]:6.3f}"
+    if len(found) > 3:
+        line += f"  floor {found[3]:6.3f}"
+    line += f"  | python/native {p / n:5.2f}x"
+    if len(found) > 2:
+        c = found[2]
+        line += f"  python+cache/native {c / n:5.2f}x  python/python+cache {p / c:5.2f}x"
+    if len(found) > 3:
+        line += f"  native/floor {n / found[3]:5.3f}x"
     print(line, flush=True)
 
 
+def check(kind, fields):
+    native, python, cached, _ = PARSERS[kind]
+    want = python(*fields).to_dict(raw=True)
+    assert native(*fields).to_dict(raw=True) == want == cached(*fields).to_dict(raw=True), kind
+
+
 def main():
-    number = 20000
-    print(f"Python {sys.version.split()[0]}; {number} calls per run, best of 9 alternating runs")
-    print("targets: python/native >= 3, native/floor <= 1.25; python/floor is what the plain"
-          " rendering spends beyond the floor, the room a native build can win")
-    for args, native, python in ((TICK_STK, tick.TickSTKv1, PyTickSTKv1),
-                                 (TICK_FOP, tick.TickFOPv1, PyTickFOPv1),
-                                 (DEPTH_STK, depth.DepthSTKv1, PyDepthSTKv1)):
-        assert (native.from_content(*args).to_dict(raw=True)
-                == python.from_content(*args).to_dict(raw=True)), native
-    case("TickSTKv1.from_content", tick.TickSTKv1.from_content, PyTickSTKv1.from_content,
-         floor_tick_stk, TICK_STK, number)
-    case("TickFOPv1.from_content", tick.TickFOPv1.from_content, PyTickFOPv1.from_content,
-         floor_tick_fop, TICK_FOP, number)
-    case("DepthSTKv1.from_content (5 levels)", depth.DepthSTKv1.from_content,
-         PyDepthSTKv1.from_content, floor_depth_stk, DEPTH_STK, number)
+    number = 5000
+    messages = stream()
+    for kind, fields in messages:
+        check(kind, fields)
+    conversions, distinct = price_texts(messages)
+    counts = {k: sum(1 for kind, _ in messages if kind == k) for k in PARSERS}
+    print(f"Python {sys.version.split()[0]}; best of 15 alternating runs; times in us per message")
+    print(f"stream: {len(messages)} messages ({', '.join(f'{v} {k}' for k, v in counts.items())}),"
+          f" {conversions} price texts of which {distinct} distinct; python+cache keeps at most"
+          f" {CACHE_BOUND} texts")
+    print("targets: python/native >= 3, native/floor <= 1.25; the floor makes every Decimal"
+          " afresh, as the plain rendering does")
+    report("stream, one pass", [decoder(messages, i) for i in range(4)], 1, len(messages))
+    for kind, args in (("tick_stk", TICK_STK), ("tick_fop", TICK_FOP),
+                       ("depth_stk", DEPTH_STK)):
+        check(kind, args)
+        fns = [lambda fn=fn: fn(*args) for fn in PARSERS[kind]]
+        report(f"{kind}, one message repeated", fns, number)
     for label, rec, prec in (
             ("TickSTKv1 to_dict(raw=True)", tick.TickSTKv1.from_content(*TICK_STK),
              PyTickSTKv1.from_content(*TICK_STK)),
@@ -350,7 +524,7 @@ def main():
             ("DepthSTKv1 to_dict(raw=True)", depth.DepthSTKv1.from_content(*DEPTH_STK),
              PyDepthSTKv1.from_content(*DEPTH_STK))):
         assert rec.to_dict(raw=True) == prec.to_dict(raw=True), label
-        case(label, rec.to_dict, prec.to_dict, None, (True,), number)
+        report(label, [lambda: rec.to_dict(True), lambda: prec.to_dict(True)], number)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 import datetime
 import decimal
 import importlib.machinery
+import sys
 from decimal import Decimal
 
 import pytest
@@ -403,6 +404,149 @@ def test_raw_form_checks_keys_as_texts():
     with pytest.raises(TypeError) as err:
         rec.to_dict(raw=True)
     assert str(err.value) == "Argument 'k' has incorrect type (expected str, got Key)"
+
+
+# --- shared price decimals ----------------------------------------------------------
+
+def book(*prices):
+    """A stock record whose bid list holds each price twice and whose ask list once."""
+    twice = [p for p in prices for _ in range(2)]
+    return stk_record(bid_price=twice, ask_price=list(prices))
+
+
+def same_decimal(made, text):
+    """`made` is what a fresh Decimal(text) gives: class, value, digits, exponent, texts."""
+    fresh = Decimal(text)
+    assert type(made) is Decimal
+    assert made.as_tuple() == fresh.as_tuple()
+    assert str(made) == str(fresh) and repr(made) == repr(fresh)
+
+
+@pytest.mark.parametrize("text, shared", [
+    ("591.00", True),
+    ("1.5", True),
+    ("1.50", True),
+    ("0593.00", True),   # leading zeros: their own text, the same digits as fresh
+    ("-0", True),
+    ("-0.00", True),
+    ("+7", True),
+    (".5", True),
+    ("5.", True),
+    ("1E+2", True),
+    ("1e2", True),
+    ("-2.5E-3", True),
+    ("1e999999", True),  # far outside the default exponent range, exact all the same
+    ("1e-999999", True),
+    ("9" * 24, True),
+    ("9" * 25, False),   # long texts are made afresh
+    ("1e1000000", False),
+    ("NaN", False),
+    ("-Infinity", False),
+    ("sNaN", False),
+    ("nan123", False),
+    (" 1.5", False),
+    ("1.5\n", False),
+    ("1_000", False),
+    ("\u0661\u0662", False),  # other digits
+    ("\uff11.5", False),
+])
+def test_price_texts_are_shared_only_in_their_plain_form(text, shared):
+    rec = book(text)
+    first, second = rec.bid_price
+    for made in (first, second, rec.ask_price[0]):
+        same_decimal(made, text)
+    assert (first is second) == shared
+    assert rec.to_dict(raw=True)["bid_price"] == [str(Decimal(text))] * 2
+
+
+def test_texts_of_equal_value_keep_their_own_digits():
+    texts = ["1.5", "1.50", "01.5", "+1.5", "15E-1", "1.500"]
+    rec = book(*texts)
+    assert [str(p) for p in rec.ask_price] == ["1.5", "1.50", "1.5", "1.5", "1.5", "1.500"]
+    assert [p.as_tuple().exponent for p in rec.ask_price] == [-1, -2, -1, -1, -1, -3]
+    assert rec.to_dict(raw=True)["ask_price"] == [str(Decimal(t)) for t in texts]
+
+
+@pytest.mark.parametrize("bound, kind", [
+    (type("Price", (Decimal,), {}), "Price"),
+    (type("Plain", (Decimal,), {"__slots__": ()}), "Plain"),
+    (lambda v: Decimal(v), "Decimal"),
+    (decimal.Context().create_decimal, "Decimal"),
+])
+def test_other_bound_decimals_make_every_value_afresh(bound, kind, monkeypatch):
+    book("2.25")  # known to the table
+    monkeypatch.setattr(depth, "Decimal", bound)
+    first, second = book("2.25").bid_price
+    assert type(first).__name__ == kind and first is not second and first == Decimal("2.25")
+    monkeypatch.undo()
+    first, second = book("2.25").bid_price
+    assert type(first) is Decimal and first is second
+
+
+def test_str_subclasses_are_made_afresh():
+    class Text(str):
+        pass
+
+    first, second = stk_record(bid_price=[Text("3.75")] * 2, ask_price=[]).bid_price
+    assert first is not second
+    same_decimal(first, "3.75")
+
+
+def test_the_callers_context_changes_no_shared_value():
+    texts = ["591.00", "12345.6789", "1e999999", "-0.001"]
+    warm = book(*texts).ask_price
+    with decimal.localcontext() as ctx:
+        ctx.prec, ctx.Emax, ctx.Emin = 1, 1, -1
+        ctx.traps.update(dict.fromkeys(ctx.traps, True))
+        ctx.clear_flags()
+        for rec in (book(*texts), book(*[t + "0" for t in texts if "e" not in t])):
+            for made in rec.ask_price:
+                same_decimal(made, str(made))
+        assert not any(ctx.flags.values())
+    assert book(*texts).ask_price == warm
+
+
+def test_invalid_texts_raise_or_flag_every_time():
+    with pytest.raises(decimal.InvalidOperation):
+        book("4.5", "4.5x")
+    with decimal.localcontext() as ctx:
+        ctx.traps[decimal.InvalidOperation] = False
+        for _ in range(2):
+            ctx.clear_flags()
+            made = book("4.5x").ask_price[0]
+            assert made.is_nan() and ctx.flags[decimal.InvalidOperation]
+    with pytest.raises(decimal.InvalidOperation):  # bid list first, then ask list
+        stk_record(bid_price=["4.5", "bad"], ask_price=[None])
+    with pytest.raises(TypeError):
+        stk_record(bid_price=["4.5", None], ask_price=["bad"])
+
+
+def test_the_table_holds_a_bounded_number_of_decimals():
+    texts = [f"7{i:05d}.25" for i in range(5000)]
+    made = []
+    for start in range(0, len(texts), 50):
+        rec = stk_record(bid_price=texts[start:start + 50], ask_price=[])
+        made += rec.bid_price
+    del rec
+    made.append(Decimal("7.25"))  # held by `made` alone
+    counts = [sys.getrefcount(d) for d in made]  # one more where the table keeps it
+    made.pop()
+    kept = sum(c > counts[-1] for c in counts[:-1])
+    assert 0 < kept <= 512
+    assert [str(d) for d in made] == texts
+
+
+def test_no_reference_leaks_through_the_table():
+    pool = [f"8{i:04d}.5" for i in range(3000)]
+    rounds = iter(range(10 ** 9))
+
+    def once():
+        start = next(rounds) * 7 % len(pool)
+        stk_record(bid_price=pool[start:start + 7], ask_price=pool[:3])
+
+    for _ in range(len(pool)):  # the table filled before anything is counted
+        once()
+    assert_no_leak(once, (pool[0], pool[1], Decimal))
 
 
 # --- references -------------------------------------------------------------------------

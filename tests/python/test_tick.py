@@ -739,6 +739,63 @@ def test_changed_slots_list_is_followed():
     assert repr(Hidden.from_content(**sample(FOP_FIELDS))) == "Tick()"
 
 
+# --- shared price decimals ----------------------------------------------------------
+
+PRICE_TEXTS = ["591.00", "-0", "1E+2", "0593.00", "1.50", "NaN", "12_5", " 7.5", "-Infinity"]
+
+
+def described(rec):
+    """Class, text form and digits of every slot value of a record."""
+    return [(type(v), repr(v), str(v), v.as_tuple() if isinstance(v, Decimal) else v)
+            for v in (getattr(rec, k) for k in rec.keys())]
+
+
+@pytest.mark.parametrize("kind", PARSERS)
+def test_shared_decimals_match_fresh_ones(kind, monkeypatch):
+    cls, method, fields, _ = PARSERS[kind]
+    args = sample(fields)
+    texts = iter(PRICE_TEXTS * 2)
+    args.update({name: next(texts) for name, _, conv in fields if conv == "dec"})
+    parse = getattr(cls, method)
+    shared = [parse(**args) for _ in range(2)]
+    monkeypatch.setattr(tick, "Decimal", lambda v: Decimal(v))
+    fresh = parse(**args)
+    monkeypatch.undo()
+    for rec in shared:
+        assert described(rec) == described(fresh)
+        assert repr(rec) == repr(fresh) and rec.to_dict(raw=True) == fresh.to_dict(raw=True)
+
+
+def test_the_callers_context_changes_no_converted_text():
+    args = dict(sample(FOP_FIELDS), open="17650", close="17662.00", diff_rate="1e999999")
+    warm = TickFOPv1.from_content(**args)
+    with decimal.localcontext() as ctx:
+        ctx.prec, ctx.Emax, ctx.Emin = 1, 1, -1
+        ctx.traps.update(dict.fromkeys(ctx.traps, True))
+        ctx.clear_flags()
+        rec = TickFOPv1.from_content(**args)
+        assert not any(ctx.flags.values())
+        # the percent change of a stock tick is still computed under this context
+        with pytest.raises(decimal.Inexact):
+            stk_record(diff_rate=12345)
+    assert described(rec) == described(warm)
+
+
+def test_text_conversions_still_flag_and_raise_every_time():
+    args = dict(sample(FOP_FIELDS), high="NaN", low="1.5 ")
+    TickFOPv1.from_content(**args)
+    with decimal.localcontext() as ctx:
+        ctx.traps[decimal.InvalidOperation] = False
+        for _ in range(2):
+            ctx.clear_flags()
+            rec = TickFOPv1.from_content(**dict(args, close="2.5x"))
+            assert rec.close.is_nan() and ctx.flags[decimal.InvalidOperation]
+    with pytest.raises(decimal.InvalidOperation):
+        TickFOPv1.from_content(**dict(args, low="2.5x", amount="also bad"))
+    with pytest.raises(TypeError):  # open before close in slot order
+        TickFOPv1.from_content(**dict(args, open=None, close="bad"))
+
+
 # --- references -------------------------------------------------------------------------
 
 def raising(fn, expect):

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 using pyext::Ref;
 
@@ -461,12 +463,14 @@ PyObject* build(Layout& L, PyObject* cls, Ref* values) {
                           nullptr);
 }
 
-// Decimal(arg). For the decimal module's own class, whose instances need no
-// __init__, this is its constructor called directly with a one-item tuple kept
-// for reuse, which skips building an argument tuple for every value.
 PyObject* g_decimal_type = nullptr;  // the class bound when the module loaded
+bool g_decimal_c = false;            // ... and it is the decimal module's C class
 
-PyObject* make_decimal(PyObject* decimal, PyObject* arg) {
+// Decimal(arg), made afresh. For the class bound when the module loaded, whose
+// instances need no __init__, this is its constructor called directly with a
+// one-item tuple kept for reuse, which skips building an argument tuple for
+// every value.
+PyObject* construct_decimal(PyObject* decimal, PyObject* arg) {
   static PyObject* args = nullptr;
   if (decimal != g_decimal_type) return call1(decimal, arg);
   if (!args) {
@@ -484,6 +488,138 @@ PyObject* make_decimal(PyObject* decimal, PyObject* arg) {
   Py_DECREF(arg);
   Py_DECREF(args);
   return r;
+}
+
+// Whether `d` is the decimal module's C class itself: defined in C (a static
+// type, or an immutable one where the interpreter makes it on the heap),
+// deriving from object, named decimal.Decimal. Classes written in Python
+// (subclasses, the pure-Python decimal module) are heap types open to change.
+bool is_c_decimal(PyObject* d) {
+  if (!PyType_Check(d)) return false;
+  PyTypeObject* t = reinterpret_cast<PyTypeObject*>(d);
+  bool builtin = !(t->tp_flags & Py_TPFLAGS_HEAPTYPE);
+#ifdef Py_TPFLAGS_IMMUTABLETYPE
+  builtin = builtin || (t->tp_flags & Py_TPFLAGS_IMMUTABLETYPE);
+#endif
+  return builtin && t->tp_base == &PyBaseObject_Type &&
+         std::strcmp(t->tp_name, "decimal.Decimal") == 0;
+}
+
+// Prices recur: the same few texts around the current level come in message
+// after message. Decimals made by the C class from such texts are kept in a
+// small table and handed out again. The table has two entries per hash: a
+// text found in the second moves to the first, a new text replaces the
+// second, so texts that recur are not pushed out by those seen once (running
+// sums, amounts).
+//
+// Only texts of the plain form [+-]digits[.digits][(e|E)[+-]digits] (ASCII,
+// at least one digit before the exponent, at most six exponent digits, short)
+// are kept. Such a text always converts exactly to a finite decimal: the
+// conversion works under the widest context whatever the caller's context
+// says, so it neither rounds, nor sets a flag, nor can meet a trap; the result
+// is a pure function of the text. Anything else (NaN, infinities, blanks,
+// underscores, other digits, invalid text, str subclasses, other classes bound
+// as Decimal) is converted afresh every time, raising or flagging as before.
+// Decimals are immutable; a shared one differs from a fresh one only to `is`.
+class DecimalCache {
+ public:
+  static constexpr Py_ssize_t kMaxText = 24;
+  static constexpr size_t kSets = 256;  // a power of two
+
+  // Decimal(text) through the table, for an exact str and the C class.
+  PyObject* get(PyObject* decimal, PyObject* text) {
+    Key key;
+    if (!plain_number(text, &key)) return construct_decimal(decimal, text);
+    Entry* set = sets_[key.hash() & (kSets - 1)].entries;
+    if (set[0].holds(key)) {
+      Py_INCREF(set[0].value);
+      return set[0].value;
+    }
+    if (set[1].holds(key)) {
+      std::swap(set[0], set[1]);
+      Py_INCREF(set[0].value);
+      return set[0].value;
+    }
+    PyObject* d = construct_decimal(decimal, text);
+    if (!d || Py_TYPE(d) != reinterpret_cast<PyTypeObject*>(decimal)) return d;
+    // Construction may have run other code that used the table: the entry's
+    // old value is read now, and released only once the new one is in.
+    Entry& e = set[1];
+    PyObject* old = e.value;
+    Py_INCREF(d);
+    e.value = d;
+    e.key = key;
+    Py_XDECREF(old);
+    return d;
+  }
+
+ private:
+  // The text, zero-filled: texts hold no zero byte, so the words alone tell
+  // texts of different lengths apart.
+  struct Key {
+    uint64_t w[3];
+    uint64_t hash() const {
+      const uint64_t h = (w[0] * 0x9E3779B97F4A7C15ULL) ^ (w[1] * 0xC2B2AE3D27D4EB4FULL) ^
+                         (w[2] * 0x165667B19E3779F9ULL);
+      return h ^ (h >> 29) ^ (h >> 47);
+    }
+    bool operator==(const Key& o) const {
+      return w[0] == o.w[0] && w[1] == o.w[1] && w[2] == o.w[2];
+    }
+  };
+  static_assert(sizeof(Key) == kMaxText, "a key holds the longest text");
+
+  struct Entry {
+    PyObject* value = nullptr;  // strong; an instance of the C class
+    Key key{};
+    bool holds(const Key& k) const { return value && key == k; }
+  };
+
+  // The two entries of one hash share a cache line.
+  struct alignas(64) Set {
+    Entry entries[2];
+  };
+
+  // Fills `key` with the text when it has the plain form.
+  static bool plain_number(PyObject* text, Key* key) {
+    if (!PyUnicode_CheckExact(text)) return false;
+#if PY_VERSION_HEX < 0x030C0000
+    if (!PyUnicode_IS_READY(text)) return false;
+#endif
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    if (n == 0 || n > kMaxText || !PyUnicode_IS_ASCII(text)) return false;
+    const unsigned char* s = PyUnicode_1BYTE_DATA(text);
+    Py_ssize_t i = 0;
+    if (s[i] == '+' || s[i] == '-') ++i;
+    Py_ssize_t digits = 0;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    if (i < n && s[i] == '.') {
+      ++i;
+      while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+      ++i;
+      if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+      Py_ssize_t exp_digits = 0;
+      while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+      if (exp_digits == 0 || exp_digits > 6) return false;
+    }
+    if (i != n) return false;
+    *key = Key{};
+    std::memcpy(key->w, s, n);
+    return true;
+  }
+
+  Set sets_[kSets];
+};
+
+DecimalCache g_decimal_cache;
+
+// Decimal(arg), where `decimal` is what the module binds as Decimal now.
+PyObject* make_decimal(PyObject* decimal, PyObject* arg) {
+  if (decimal == g_decimal_type && g_decimal_c) return g_decimal_cache.get(decimal, arg);
+  return construct_decimal(decimal, arg);
 }
 
 PyObject* decimal_list(PyObject* decimal, PyObject* items) {
@@ -743,6 +879,7 @@ PyObject* create_module(PyModuleDef* def, Kind kind, bool (*imports)(PyObject* d
       reinterpret_cast<PyTypeObject*>(decimal)->tp_init == PyBaseObject_Type.tp_init) {
     Py_INCREF(decimal);
     g_decimal_type = decimal;
+    g_decimal_c = is_c_decimal(decimal);
   }
   Ref base = Ref::steal(make_base(base_name));
   if (!base) return nullptr;
