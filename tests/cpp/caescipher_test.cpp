@@ -68,6 +68,7 @@ struct VectorCase {
   const char* firstBlock;  // the published cipher block of kPlain
   const char* opensslName;
 };
+void PrintTo(const VectorCase& c, std::ostream* os) { *os << c.name; }
 
 class AesVectors : public ::testing::TestWithParam<VectorCase> {};
 
@@ -221,6 +222,7 @@ struct LengthCase {
   int code;
   int length;
 };
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << "password of " << c.passwd << " bytes"; }
 
 class PasswdLength : public Passwd, public ::testing::WithParamInterface<LengthCase> {};
 

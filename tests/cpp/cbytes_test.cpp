@@ -19,6 +19,7 @@ struct HexDecodeCase {
   bool ok;
   std::string bytes;
 };
+void PrintTo(const HexDecodeCase& c, std::ostream* os) { *os << (c.text ? c.text : "null"); }
 
 class HexDecode : public ::testing::TestWithParam<HexDecodeCase> {};
 
@@ -70,6 +71,7 @@ struct B64EncodeCase {
   std::string bytes;
   const char* text;
 };
+void PrintTo(const B64EncodeCase& c, std::ostream* os) { *os << (c.text ? c.text : "null"); }
 
 class Base64Encode : public ::testing::TestWithParam<B64EncodeCase> {};
 
@@ -106,6 +108,7 @@ struct B64DecodeCase {
   bool ok;
   std::string bytes;
 };
+void PrintTo(const B64DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class Base64Decode : public ::testing::TestWithParam<B64DecodeCase> {};
 
@@ -236,6 +239,9 @@ struct CaseCompare {
   const char* b;
   bool equal;
 };
+void PrintTo(const CaseCompare& c, std::ostream* os) {
+  *os << (c.a ? c.a : "null") << " / " << (c.b ? c.b : "null");
+}
 
 class InsensitiveCompare : public ::testing::TestWithParam<CaseCompare> {};
 

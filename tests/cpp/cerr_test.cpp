@@ -11,6 +11,7 @@ struct ErrCase {
   int code;
   const char* text;
 };
+void PrintTo(const ErrCase& c, std::ostream* os) { *os << c.code; }
 
 class ErrorTable : public ::testing::TestWithParam<ErrCase> {};
 

@@ -52,6 +52,7 @@ struct BundleCase {
     bool result;
     size_t chains;
 };
+void PrintTo(const BundleCase& c, std::ostream* os) { *os << c.label; }
 
 class BundleLoad : public ChainStore, public ::testing::WithParamInterface<BundleCase> {};
 
@@ -193,6 +194,7 @@ struct CertCase {
     const char* cert;
     int code;
 };
+void PrintTo(const CertCase& c, std::ostream* os) { *os << c.cert; }
 
 class VerifyCert : public ChainStore, public ::testing::WithParamInterface<CertCase> {};
 

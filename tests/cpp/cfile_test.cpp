@@ -93,6 +93,7 @@ struct DigestCase {
   const char* sha1;
   const char* sha256;
 };
+void PrintTo(const DigestCase& c, std::ostream* os) { *os << (c.sha1 ? c.sha1 : "null"); }
 
 class Digest : public ::testing::TestWithParam<DigestCase> {};
 

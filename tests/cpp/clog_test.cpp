@@ -83,6 +83,7 @@ struct FormCase {
   const char* level;
   const char* content;
 };
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 
 class LoggerForms : public Logger, public ::testing::WithParamInterface<FormCase> {};
 

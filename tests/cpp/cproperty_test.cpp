@@ -20,6 +20,7 @@ struct ParseCase {
   bool ok;
   Entries entries;
 };
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class PropertyParse : public ::testing::TestWithParam<ParseCase> {};
 

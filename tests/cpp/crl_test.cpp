@@ -56,6 +56,7 @@ struct ReasonCase {
     const char* cert;
     int code;
 };
+void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.cert; }
 
 class RevocationReason : public CrlFiles, public ::testing::WithParamInterface<ReasonCase> {};
 

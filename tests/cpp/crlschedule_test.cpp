@@ -52,6 +52,7 @@ struct ScheduleCase {
     const char* value;
     std::set<std::string> keys;
 };
+void PrintTo(const ScheduleCase& c, std::ostream* os) { *os << '"' << c.value << '"'; }
 
 class Schedule : public ::testing::TestWithParam<ScheduleCase> {};
 
