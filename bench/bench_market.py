@@ -14,6 +14,7 @@ python+cache / native, python / python+cache and native / floor.
 """
 import datetime as _dt
 import random
+import statistics
 import sys
 import timeit
 import types
@@ -461,33 +462,31 @@ def price_texts(messages):
     return len(texts), len(set(texts))
 
 
-def timings(fns, number, repeat=15):
-    """Fastest of `repeat` runs of each function (called without arguments), in
-    microseconds per call; the runs of the functions alternate so that they see
-    the same machine load."""
+def rounds(fns, number, repeat=15):
+    """`repeat` rounds, each one run of every function (called without
+    arguments) in turn, in microseconds per call: runs of one round are
+    adjacent in time, so they see the same machine load."""
     timers = [timeit.Timer(fn) for fn in fns]
-    best = [float("inf")] * len(fns)
-    for _ in range(repeat):
-        for i, t in enumerate(timers):
-            best[i] = min(best[i], t.timeit(number) / number * 1e6)
-    return best
+    return [[t.timeit(number) / number * 1e6 for t in timers] for _ in range(repeat)]
 
 
 def report(label, fns, number, per=1):
-    """fns: native, python, python with cache and floor (the last two optional)."""
-    found = [t / per for t in timings(fns, number)]
-    n, p = found[0], found[1]
-    line = f"{label:<36} native {n:6.3f}  python {p:6.3f}"
-    if len(found) > 2:
-        line += f"  python+cache {found[2]:6.3f}"
-    if len(found) > 3:
-        line += f"  floor {found[3]:6.3f}"
-    line += f"  | python/native {p / n:5.2f}x"
-    if len(found) > 2:
-        c = found[2]
-        line += f"  python+cache/native {c / n:5.2f}x  python/python+cache {p / c:5.2f}x"
-    if len(found) > 3:
-        line += f"  native/floor {n / found[3]:5.3f}x"
+    """fns: native, python, python with cache and floor (the last two optional).
+    Times are the fastest run of each; ratios the median of the ratios within
+    each round."""
+    found = [[t / per for t in r] for r in rounds(fns, number)]
+    best = [min(r[i] for r in found) for i in range(len(fns))]
+
+    def ratio(i, j):
+        return statistics.median(r[i] / r[j] for r in found)
+
+    names = ["native", "python", "python+cache", "floor"][:len(fns)]
+    line = f"{label:<34}" + "  ".join(f"{n} {t:6.3f}" for n, t in zip(names, best))
+    line += f"  | python/native {ratio(1, 0):5.2f}x"
+    if len(fns) > 2:
+        line += f"  python+cache/native {ratio(2, 0):5.2f}x  python/python+cache {ratio(1, 2):5.2f}x"
+    if len(fns) > 3:
+        line += f"  native/floor {ratio(0, 3):5.3f}x"
     print(line, flush=True)
 
 
@@ -504,13 +503,14 @@ def main():
         check(kind, fields)
     conversions, distinct = price_texts(messages)
     counts = {k: sum(1 for kind, _ in messages if kind == k) for k in PARSERS}
-    print(f"Python {sys.version.split()[0]}; best of 15 alternating runs; times in us per message")
+    print(f"Python {sys.version.split()[0]}; 15 rounds of alternating runs; times: fastest run,"
+          " in us per message; ratios: median over the rounds")
     print(f"stream: {len(messages)} messages ({', '.join(f'{v} {k}' for k, v in counts.items())}),"
           f" {conversions} price texts of which {distinct} distinct; python+cache keeps at most"
           f" {CACHE_BOUND} texts")
     print("targets: python/native >= 3, native/floor <= 1.25; the floor makes every Decimal"
           " afresh, as the plain rendering does")
-    report("stream, one pass", [decoder(messages, i) for i in range(4)], 1, len(messages))
+    report("stream, one pass", [decoder(messages, i) for i in range(4)], 2, len(messages))
     for kind, args in (("tick_stk", TICK_STK), ("tick_fop", TICK_FOP),
                        ("depth_stk", DEPTH_STK)):
         check(kind, args)
