@@ -5,6 +5,7 @@
 
 #include "cChars.h"
 #include "cLog.h"
+#include "pkiBuffer.h"
 
 namespace {
 
@@ -31,19 +32,12 @@ cBytes::cBytes(cBytes&& other) noexcept : data(other.data), len(other.len) {
 
 cBytes& cBytes::operator=(const cBytes& other) {
   if (this == &other) return *this;
-  if (other.data && other.len > 0) {
-    // Copy first: `other` may live inside this buffer's owner.
-    unsigned char* fresh = static_cast<unsigned char*>(std::calloc(other.len + 2, 1));
-    if (!fresh) {
-      bytesFree();
-      return *this;
-    }
-    std::memcpy(fresh, other.data, other.len);
-    bytesFree();
-    data = fresh;
+  // Copy first: `other` may live inside this buffer's owner.
+  void* fresh = other.data ? pki::joinedBuffer(other.data, other.len, nullptr, 0) : nullptr;
+  bytesFree();
+  if (fresh) {
+    data = static_cast<unsigned char*>(fresh);
     len = other.len;
-  } else {
-    bytesFree();
   }
   return *this;
 }
@@ -73,8 +67,7 @@ void cBytes::bytesZero() {
 
 bool cBytes::bytesInit(int n) {
   bytesFree();
-  if (n <= 0) return false;
-  data = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(n) + 2, 1));
+  data = static_cast<unsigned char*>(pki::zeroedBuffer(n));
   if (!data) return false;
   len = n;
   return true;
@@ -82,15 +75,12 @@ bool cBytes::bytesInit(int n) {
 
 bool cBytes::bytesAppend(const void* bytes, int n) {
   if (!bytes || n <= 0) return false;
-  long long total = static_cast<long long>(len) + n;
-  if (total > 0x7FFFFFFD) return false;
-  unsigned char* fresh = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(total) + 2, 1));
+  void* fresh = pki::joinedBuffer(data, data ? len : 0, bytes, n);
   if (!fresh) return false;
-  if (data) std::memcpy(fresh, data, len);
-  std::memcpy(fresh + len, bytes, n);
+  const int total = (data ? len : 0) + n;
   std::free(data);
-  data = fresh;
-  len = static_cast<int>(total);
+  data = static_cast<unsigned char*>(fresh);
+  len = total;
   return true;
 }
 
@@ -111,7 +101,7 @@ bool cBytes::hexDecode(const char* text) {
   bytesFree();
   if (!text || !*text) return false;
   size_t n = std::strlen(text);
-  if (n % 2 != 0 || n / 2 > 0x7FFFFFFD) return false;
+  if (n % 2 != 0 || n / 2 > static_cast<size_t>(pki::kMaxBufferLen)) return false;
   if (!bytesInit(static_cast<int>(n / 2))) return false;
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
   for (int i = 0; i < len; ++i) {
@@ -152,8 +142,8 @@ bool cBytes::base64Decode(const char* text) {
     if (*p != '\r' && *p != '\n' && *p != ' ') ++chars;
   }
   size_t maxOut = (chars + 3) / 4 * 3;
-  if (maxOut == 0 || maxOut > 0x7FFFFFFD) return false;
-  unsigned char* out = static_cast<unsigned char*>(std::calloc(maxOut + 2, 1));
+  if (maxOut == 0 || maxOut > static_cast<size_t>(pki::kMaxBufferLen)) return false;
+  unsigned char* out = static_cast<unsigned char*>(pki::zeroedBuffer(static_cast<long long>(maxOut)));
   if (!out) return false;
 
   size_t produced = 0;

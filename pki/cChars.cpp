@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "pkiBuffer.h"
+
 namespace {
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 const char kHex[] = "0123456789ABCDEF";
@@ -24,12 +26,12 @@ cChars::cChars(cChars&& other) noexcept : data(other.data), len(other.len) {
 
 cChars& cChars::operator=(const cChars& other) {
   if (this == &other) return *this;
-  if (other.data && other.len > 0) {
-    cChars copy;
-    if (copy.charsInit(other.len)) std::memcpy(copy.data, other.data, other.len);
-    *this = std::move(copy);
-  } else {
-    charsFree();
+  // Copy first: `other` may live inside this buffer's owner.
+  void* fresh = other.data ? pki::joinedBuffer(other.data, other.len, nullptr, 0) : nullptr;
+  charsFree();
+  if (fresh) {
+    data = static_cast<char*>(fresh);
+    len = other.len;
   }
   return *this;
 }
@@ -55,8 +57,7 @@ void cChars::charsFree() {
 
 bool cChars::charsInit(int n) {
   charsFree();
-  if (n <= 0) return false;
-  data = static_cast<char*>(std::calloc(static_cast<size_t>(n) + 2, 1));
+  data = static_cast<char*>(pki::zeroedBuffer(n));
   if (!data) return false;
   len = n;
   return true;
@@ -70,16 +71,14 @@ bool cChars::assign(const char* text, int n) {
 
 bool cChars::charsAppend(const char* text) {
   if (!text || !*text) return false;
-  size_t add = std::strlen(text);
-  long long total = static_cast<long long>(len) + static_cast<long long>(add);
-  if (total > 0x7FFFFFFD) return false;
-  char* fresh = static_cast<char*>(std::calloc(static_cast<size_t>(total) + 2, 1));
+  const size_t add = std::strlen(text);
+  if (add > static_cast<size_t>(pki::kMaxBufferLen)) return false;
+  void* fresh = pki::joinedBuffer(data, data ? len : 0, text, static_cast<long long>(add));
   if (!fresh) return false;
-  if (data) std::memcpy(fresh, data, len);
-  std::memcpy(fresh + len, text, add);
+  const int total = (data ? len : 0) + static_cast<int>(add);
   std::free(data);
-  data = fresh;
-  len = static_cast<int>(total);
+  data = static_cast<char*>(fresh);
+  len = total;
   return true;
 }
 
@@ -110,7 +109,7 @@ bool cChars::base64Encode(const void* bytes, int n) {
   if (!bytes || n == 0) return false;
   if (n < 0) return true;  // nothing to encode: an empty text
   long long outLen = 4LL * ((static_cast<long long>(n) + 2) / 3);
-  if (outLen > 0x7FFFFFFD) return false;
+  if (outLen > pki::kMaxBufferLen) return false;
   if (!charsInit(static_cast<int>(outLen))) return false;
   const unsigned char* b = static_cast<const unsigned char*>(bytes);
   char* o = data;

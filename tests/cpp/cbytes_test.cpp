@@ -1,4 +1,5 @@
 // Byte and text buffers: hexadecimal and Base64 codecs, buffer operations.
+#include <climits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -232,6 +233,22 @@ TEST(CharsBuffer, AppendCompareCopy) {
   u = t;
   EXPECT_TRUE(u == t);
   EXPECT_EQ(cChars(nullptr).len, 0);
+}
+
+// A buffer's size with its two zero bytes stays an int (bytesZero clears len + 2
+// bytes): longer lengths are refused before any memory is taken.
+TEST(OwnedBuffers, RefuseLengthsWhoseTwoZeroBytesWouldNotFitAnInt) {
+  for (int n : {INT_MAX, INT_MAX - 1}) {
+    cBytes b("ab", 2);
+    EXPECT_FALSE(b.bytesInit(n)) << n;
+    EXPECT_EQ(b.data, nullptr);
+    EXPECT_EQ(b.len, 0);
+    EXPECT_EQ(cBytes(n).data, nullptr) << n;
+    cChars c("ab");
+    EXPECT_FALSE(c.charsInit(n)) << n;
+    EXPECT_EQ(c.data, nullptr);
+    EXPECT_EQ(c.len, 0);
+  }
 }
 
 struct CaseCompare {
