@@ -92,27 +92,46 @@ bool decryptPasswd(cAesCipher& aes, const cBytes& cipherBytes, std::string& pass
   return true;
 }
 
+// ERROR lines (and the code of a key that cannot be set) of one protected form
+// of the password.
+struct DecryptTexts {
+  const char* undecodable;
+  const char* noKey;
+  int noKeyCode;
+  const char* failed;
+};
+const DecryptTexts kEncedTexts{"encedPfxPasswd 內容解碼(Base64)失敗", "encedPfxPasswd 內容解密失敗", 5208,
+                               "encedPfxPasswd 內容解密失敗"};
+const DecryptTexts kPswdB64Texts{"PFX.pswdB64 內容解碼失敗", "PFX.pswdB64 內容解密, 初始化失敗", 5005,
+                                 "PFX.pswdB64 內容解密"};
+
+// Base64-decodes `b64` and decrypts it with AES-256-ECB under `key`: 0 with
+// `password` set, else the step's code after its ERROR line.
+int decryptB64(const char* b64, const unsigned char* key, const unsigned char* iv, const DecryptTexts& texts,
+               std::string& password) {
+  cBytes cipherBytes;
+  if (!cipherBytes.base64Decode(b64)) {
+    _logger.error(texts.undecodable);
+    return 5005;
+  }
+  cAesCipher aes;
+  if (!aes.setKey(key, iv, cAesCipher::MODE_ECB, 256)) {
+    _logger.error(texts.noKey);
+    return texts.noKeyCode;
+  }
+  if (!decryptPasswd(aes, cipherBytes, password)) {
+    _logger.error(texts.failed);
+    return 5005;
+  }
+  return 0;
+}
+
 int decryptEnced(const unsigned char* key, const std::string& authKey, const char* encedPfxPasswd,
                  std::string& password) {
   cBytes ivBytes;
   WipeBytes wipeIv{ivBytes};
   const unsigned char* iv = authKeyIv(authKey, ivBytes);
-
-  cBytes cipherBytes;
-  if (!cipherBytes.base64Decode(encedPfxPasswd)) {
-    _logger.error("encedPfxPasswd 內容解碼(Base64)失敗");
-    return 5005;
-  }
-  cAesCipher aes;
-  if (!aes.setKey(key, iv, cAesCipher::MODE_ECB, 256)) {
-    _logger.error("encedPfxPasswd 內容解密失敗");
-    return 5208;
-  }
-  if (!decryptPasswd(aes, cipherBytes, password)) {
-    _logger.error("encedPfxPasswd 內容解密失敗");
-    return 5005;
-  }
-  return 0;
+  return decryptB64(encedPfxPasswd, key, iv, kEncedTexts, password);
 }
 
 }  // namespace
@@ -278,19 +297,5 @@ int cAesCipher::choosePfxPasswd(const cProperty& props, const char* encedPfxPass
     _logger.error("找不到 PFX.pswdB64");
     return 5005;
   }
-  cBytes cipherBytes;
-  if (!cipherBytes.base64Decode(b64.c_str())) {
-    _logger.error("PFX.pswdB64 內容解碼失敗");
-    return 5005;
-  }
-  cAesCipher aes;
-  if (!aes.setKey(key, key, MODE_ECB, 256)) {
-    _logger.error("PFX.pswdB64 內容解密, 初始化失敗");
-    return 5005;
-  }
-  if (!decryptPasswd(aes, cipherBytes, password)) {
-    _logger.error("PFX.pswdB64 內容解密");
-    return 5005;
-  }
-  return 0;
+  return decryptB64(b64.c_str(), key, key, kPswdB64Texts, password);
 }
