@@ -706,9 +706,9 @@ PyObject* make_base(const char* name) {
   return cls.release();
 }
 
-PyObject* make_record(int index, const RecordSpec& spec, PyObject* base) {
-  const char* name = spec.name;
-  const std::vector<const char*>& slots = spec.slots;
+PyObject* make_record(int index, const RecordClass& record, PyObject* base) {
+  const char* name = record.name;
+  const std::vector<const char*>& slots = record.slots;
   assert(index == 0 || index == 1);
   assert(static_cast<Py_ssize_t>(slots.size()) <= kMaxSlots);
   Layout& L = g_layouts[index];
@@ -734,7 +734,7 @@ PyObject* make_record(int index, const RecordSpec& spec, PyObject* base) {
   params.insert(params.end(), slots.begin(), slots.end());
   const int count = static_cast<int>(params.size());
   L.init_sig = std::make_unique<pyext::Signature>("__init__", std::move(params), count);
-  g_init_defs[index].ml_doc = spec.init_doc;
+  g_init_defs[index].ml_doc = record.init_doc;
   if (!pyext::add_method(cls.get(), &g_init_defs[index])) return nullptr;
 
   PyObject* dict = reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict;
@@ -751,7 +751,7 @@ PyObject* make_record(int index, const RecordSpec& spec, PyObject* base) {
   L.slots = list.release();
   L.cls = cls.get();
   Py_INCREF(L.cls);
-  for (const ParserEntry& p : spec.parsers) {
+  for (const ParserEntry& p : record.parsers) {
     assert(p.parser->index() == index);
     if (!p.parser->prepare() || !pyext::add_classmethod(cls.get(), p.parser->method_def(p.entry)))
       return nullptr;
@@ -869,8 +869,8 @@ PyObject* Parser::operator()(PyObject* cls, PyObject* const* args, Py_ssize_t na
 // --- module -----------------------------------------------------------------
 
 PyObject* create_module(PyModuleDef* def, Kind kind, bool (*imports)(PyObject* dict),
-                        const char* base_name, const RecordSpec& first,
-                        const RecordSpec& second) {
+                        const char* base_name, const RecordClass& first,
+                        const RecordClass& second) {
   Ref m = Ref::steal(PyModule_Create(def));
   if (!m || !setup(m.get(), kind) || !imports(PyModule_GetDict(m.get()))) return nullptr;
   PyObject* decimal = PyDict_GetItemWithError(g_dict, g_names.Decimal);
@@ -889,9 +889,9 @@ PyObject* create_module(PyModuleDef* def, Kind kind, bool (*imports)(PyObject* d
     return nullptr;
   }
   int index = 0;
-  for (const RecordSpec* spec : {&first, &second}) {
-    Ref cls = Ref::steal(make_record(index++, *spec, base.get()));
-    if (!cls || PyModule_AddObject(m.get(), spec->name, cls.get()) < 0) return nullptr;
+  for (const RecordClass* record : {&first, &second}) {
+    Ref cls = Ref::steal(make_record(index++, *record, base.get()));
+    if (!cls || PyModule_AddObject(m.get(), record->name, cls.get()) < 0) return nullptr;
     cls.release();
   }
   return m.release();

@@ -97,7 +97,7 @@ struct ParserEntry {
 
 // A record class: `__slots__` (a list, in this order, also the order of the
 // __init__ parameters), the docstring of __init__ and the class methods.
-struct RecordSpec {
+struct RecordClass {
   const char* name;
   std::vector<const char*> slots;
   const char* init_doc;
@@ -107,7 +107,7 @@ struct RecordSpec {
 // The whole module: `imports` binds the module-level names it imports, then
 // the base class and the two record classes are made, in this order.
 PyObject* create_module(PyModuleDef* def, Kind kind, bool (*imports)(PyObject* dict),
-                        const char* base_name, const RecordSpec& first,
-                        const RecordSpec& second);
+                        const char* base_name, const RecordClass& first,
+                        const RecordClass& second);
 
 }  // namespace records
