@@ -12,6 +12,7 @@
 //     until the next call of any of them.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,15 @@ class cPkcs12;
 // `out` untouched, for a null or empty text or a null `out`; false (and `out`
 // emptied) when the conversion fails or produces nothing.
 bool convertUniCodeStringToAny(const char* text, const char* encoding, cBytes* out);
+
+// Converts `len` bytes from encoding `from` to encoding `to` with iconv into
+// `out` (emptied first). False when an encoding is null or unknown, the input
+// is not valid in `from` or produces nothing.
+bool convertEncoding(const void* input, size_t len, const char* from, const char* to, cBytes* out);
+
+// A text handed out to callers: the bytes followed by 5 zero bytes, so always
+// NUL-terminated.
+std::unique_ptr<char[]> newTextResult(const char* text, size_t len);
 
 class QELMSign {
 public:
@@ -72,7 +82,6 @@ public:
 
 private:
     using TextPtr = std::unique_ptr<char[]>;
-    static TextPtr newText(const std::string& text);
     const char* setTextResult(const std::string& text);
     template <class Getter>
     const char* signerCertText(Getter get);

@@ -1,12 +1,10 @@
 #include "QELMVerify.h"
 
-#include <iconv.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "cBytes.h"
 #include "cCertChainList.h"
@@ -22,12 +20,6 @@ namespace {
 
 constexpr int kCrlThreadInterval = 20;
 
-std::unique_ptr<char[]> textBuffer(const char* text, size_t len) {
-    std::unique_ptr<char[]> buf(new char[len + 5]());
-    std::memcpy(buf.get(), text, len);
-    return buf;
-}
-
 }  // namespace
 
 ASN1_OCTET_STRING* PKCS7_signed_get_octet_string(PKCS7* p7) {
@@ -37,25 +29,7 @@ ASN1_OCTET_STRING* PKCS7_signed_get_octet_string(PKCS7* p7) {
 
 bool convertAnyToUniCodeString(const cBytes* input, const char* fromCode, cBytes* output) {
     if (!input || !input->data || input->len <= 0 || !output) return false;
-    output->bytesFree();
-    iconv_t cd = iconv_open("UTF-8", fromCode);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        _logger.error("iconv_open() 失敗");
-        return false;
-    }
-    std::vector<char> work(static_cast<size_t>(input->len) * 2 + 100);
-    char* in = reinterpret_cast<char*>(input->data);
-    size_t inLeft = static_cast<size_t>(input->len);
-    char* out = work.data();
-    size_t outLeft = work.size();
-    const size_t rc = iconv(cd, &in, &inLeft, &out, &outLeft);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1)) return false;
-    const int produced = static_cast<int>(work.size() - outLeft);
-    if (produced <= 0) return false;
-    output->bytesInit(produced);
-    std::memcpy(output->data, work.data(), produced);
-    return true;
+    return convertEncoding(input->data, static_cast<size_t>(input->len), fromCode, "UTF-8", output);
 }
 
 QELMVerify::QELMVerify(cProperty* property_, cCertChainList* chains_)
@@ -95,7 +69,7 @@ int QELMVerify::LoadProperty(const char* propertyFile) {
 }
 
 const char* QELMVerify::keepText(const std::string& text) {
-    textResult = textBuffer(text.data(), text.size());
+    textResult = newTextResult(text.data(), text.size());
     return textResult.get();
 }
 
@@ -255,7 +229,7 @@ const char* QELMVerify::GetVerifyContent() {
     cBytes out;
     if (!convertAnyToUniCodeString(&in, "UTF-16LE", &out)) convertAnyToUniCodeString(&in, "BIG5", &out);
     if (!out.data || out.len <= 0) return nullptr;
-    contentText = textBuffer(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.len));
+    contentText = newTextResult(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.len));
     return contentText.get();
 }
 

@@ -95,6 +95,7 @@ struct SignatureCase {
     bool tamper;
     int code;
 };
+void PrintTo(const SignatureCase& c, std::ostream* os) { *os << c.label; }
 
 class VerifySignature : public Verifier, public ::testing::WithParamInterface<SignatureCase> {};
 
@@ -292,6 +293,7 @@ struct ConvertCase {
     bool result;
     const char* output;  // what the output holds afterwards
 };
+void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.label; }
 
 class ConvertToUtf8 : public ::testing::TestWithParam<ConvertCase> {};
 
@@ -313,6 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvertCase{"EmptyInput", "", 0, "BIG5", true, false, "kept"},
                       ConvertCase{"NoOutput", "ab", 2, "BIG5", false, false, "kept"},
                       ConvertCase{"UnknownEncoding", "ab", 2, "NO-SUCH-ENCODING", true, false, ""},
+                      ConvertCase{"NoEncoding", "ab", 2, nullptr, true, false, ""},
                       ConvertCase{"OddUtf16le", "abc", 3, "UTF-16LE", true, false, ""},
                       ConvertCase{"InvalidBig5", "\xff\xff", 2, "BIG5", true, false, ""}),
     [](const ::testing::TestParamInfo<ConvertCase>& i) { return std::string(i.param.label); });
