@@ -40,6 +40,12 @@ PyObject* names_tuple(std::initializer_list<const char*> names);
 // `type(name, bases, ns)` with __module__ and __qualname__ set; bases is a tuple.
 PyObject* new_class(const char* name, PyObject* bases, const char* module, const char* doc,
                     PyObject* ns = nullptr);
+// A METH_FASTCALL | METH_KEYWORDS function as the PyCFunction of a method table.
+#define PYEXT_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+// The method table entry of such a function: PYEXT_METHOD("keys", keys, doc).
+#define PYEXT_METHOD(name, fn, doc) \
+  { name, PYEXT_FASTCALL(fn), METH_FASTCALL | METH_KEYWORDS, doc }
+
 // Installs a method (the object passed separately as `self`), a class method
 // (the class passed as `self`) or a static method on a class made by new_class.
 bool add_method(PyObject* cls, PyMethodDef* def);

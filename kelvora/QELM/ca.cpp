@@ -1032,27 +1032,20 @@ PyObject* m_setstate(PyObject*, PyObject* const*, Py_ssize_t nargs, PyObject* kw
   return nullptr;
 }
 
-template <class F>
-constexpr PyCFunction fastcall(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
 PyMethodDef sign_methods[] = {
-    {"is_activate", fastcall(m_is_activate), kFast, nullptr},
-    {"activate", fastcall(m_activate), kFast, nullptr},
-    {"get_sign", fastcall(m_get_sign), kFast, nullptr},
-    {"get_quote_sign", fastcall(m_get_quote_sign), kFast, nullptr},
-    {"sign", fastcall(m_sign), kFast, nullptr},
-    {"gen_sign", fastcall(m_gen_sign), kFast, nullptr},
-    {"gen_store_sign", fastcall(m_gen_store_sign), kFast, nullptr},
-    {"background_gen_store_sign", fastcall(m_background_gen_store_sign), kFast, nullptr},
-    {"sign_speedup", fastcall(m_sign_speedup), kFast, nullptr},
-    {"gen_ca", fastcall(m_gen_ca), kFast, nullptr},
-    {"raise_error", fastcall(m_raise_error), kFast, nullptr},
-    {"__reduce__", fastcall(m_reduce), kFast, nullptr},
-    {"__setstate__", fastcall(m_setstate), kFast, nullptr},
+    PYEXT_METHOD("is_activate", m_is_activate, nullptr),
+    PYEXT_METHOD("activate", m_activate, nullptr),
+    PYEXT_METHOD("get_sign", m_get_sign, nullptr),
+    PYEXT_METHOD("get_quote_sign", m_get_quote_sign, nullptr),
+    PYEXT_METHOD("sign", m_sign, nullptr),
+    PYEXT_METHOD("gen_sign", m_gen_sign, nullptr),
+    PYEXT_METHOD("gen_store_sign", m_gen_store_sign, nullptr),
+    PYEXT_METHOD("background_gen_store_sign", m_background_gen_store_sign, nullptr),
+    PYEXT_METHOD("sign_speedup", m_sign_speedup, nullptr),
+    PYEXT_METHOD("gen_ca", m_gen_ca, nullptr),
+    PYEXT_METHOD("raise_error", m_raise_error, nullptr),
+    PYEXT_METHOD("__reduce__", m_reduce, nullptr),
+    PYEXT_METHOD("__setstate__", m_setstate, nullptr),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -1073,12 +1066,12 @@ bool ready_sign_type() {
 }
 
 PyMethodDef module_functions[] = {
-    {"read_error_code_dict", fastcall(read_error_code_dict), kFast, nullptr},
-    {"raise_error", fastcall(raise_error), kFast, nullptr},
-    {"init_ca", fastcall(init_ca), kFast, nullptr},
-    {"get_sign", fastcall(get_sign), kFast, nullptr},
-    {"get_quote_sign", fastcall(get_quote_sign), kFast, nullptr},
-    {"gen_ca", fastcall(gen_ca), kFast, nullptr},
+    PYEXT_METHOD("read_error_code_dict", read_error_code_dict, nullptr),
+    PYEXT_METHOD("raise_error", raise_error, nullptr),
+    PYEXT_METHOD("init_ca", init_ca, nullptr),
+    PYEXT_METHOD("get_sign", get_sign, nullptr),
+    PYEXT_METHOD("get_quote_sign", get_quote_sign, nullptr),
+    PYEXT_METHOD("gen_ca", gen_ca, nullptr),
     {nullptr, nullptr, 0, nullptr},
 };
 

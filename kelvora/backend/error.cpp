@@ -37,9 +37,7 @@ PyObject* server_error_init(PyObject* self, PyObject* const* args, Py_ssize_t na
   Py_RETURN_NONE;
 }
 
-PyMethodDef server_error_init_def = {
-    "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(server_error_init)),
-    METH_FASTCALL | METH_KEYWORDS, nullptr};
+PyMethodDef server_error_init_def = PYEXT_METHOD("__init__", server_error_init, nullptr);
 
 PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "kelvora.backend.error", nullptr, -1, nullptr,
                           nullptr, nullptr, nullptr, nullptr};

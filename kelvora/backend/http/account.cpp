@@ -18,8 +18,6 @@ namespace {
 
 PyObject* g_dict = nullptr;  // module namespace, owned by the module
 
-#define FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
-
 // How `update` shapes `_data` from the answer's payload.
 enum class Shape {
   kBody,       // payload["body"], default {}
@@ -425,10 +423,10 @@ PyObject* data(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwn
 template <int C>
 bool add_class(PyObject* module) {
   static PyMethodDef defs[] = {
-      {"__init__", FAST(init<C>), METH_FASTCALL | METH_KEYWORDS, kResultClasses[C].doc},
-      {"update", FAST(update<C>), METH_FASTCALL | METH_KEYWORDS, nullptr},
-      {"__repr__", FAST(repr<C>), METH_FASTCALL | METH_KEYWORDS, nullptr},
-      {"data", FAST(data), METH_FASTCALL | METH_KEYWORDS, nullptr},
+      PYEXT_METHOD("__init__", init<C>, kResultClasses[C].doc),
+      PYEXT_METHOD("update", update<C>, nullptr),
+      PYEXT_METHOD("__repr__", repr<C>, nullptr),
+      PYEXT_METHOD("data", data, nullptr),
   };
   Ref bases = Ref::steal(PyTuple_New(0));
   if (!bases) return false;
@@ -470,8 +468,8 @@ PyObject* assimilate_type(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyMethodDef functions[] = {
-    {"rm_dict_key", FAST(rm_dict_key), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"assimilate_type", FAST(assimilate_type), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    PYEXT_METHOD("rm_dict_key", rm_dict_key, nullptr),
+    PYEXT_METHOD("assimilate_type", assimilate_type, nullptr),
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "kelvora.backend.http.account", nullptr, -1,

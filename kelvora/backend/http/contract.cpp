@@ -17,8 +17,6 @@ namespace {
 
 PyObject* g_dict = nullptr;  // module namespace, owned by the module
 
-#define FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
-
 // ---------------------------------------------------------------------------
 // Records
 
@@ -741,22 +739,21 @@ PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t n
 }
 
 PyMethodDef functions[] = {
-    {"fetch_available_product", FAST(fetch_available_product), METH_FASTCALL | METH_KEYWORDS,
-     nullptr},
-    {"stock_dict_convert", FAST(stock_dict_convert), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"future_dict_convert", FAST(future_dict_convert), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"option_dict_convert", FAST(option_dict_convert), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"tw_index_dict_convert", FAST(tw_index_dict_convert), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"_list_futopt_code", FAST(list_futopt_code), METH_FASTCALL | METH_KEYWORDS,
-     " query the product code\n"
-     "    product_type: {'F', 'O'}\n"
-     "        - F: future product\n"
-     "        - O: option product\n"
-     "    detail: bool\n"
-     "        whether to get detail code\n"
-     "    "},
-    {"_list_stock_code", FAST(list_stock_code), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"_list_tw_index_code", FAST(list_tw_index_code), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    PYEXT_METHOD("fetch_available_product", fetch_available_product, nullptr),
+    PYEXT_METHOD("stock_dict_convert", stock_dict_convert, nullptr),
+    PYEXT_METHOD("future_dict_convert", future_dict_convert, nullptr),
+    PYEXT_METHOD("option_dict_convert", option_dict_convert, nullptr),
+    PYEXT_METHOD("tw_index_dict_convert", tw_index_dict_convert, nullptr),
+    PYEXT_METHOD("_list_futopt_code", list_futopt_code,
+                 " query the product code\n"
+                 "    product_type: {'F', 'O'}\n"
+                 "        - F: future product\n"
+                 "        - O: option product\n"
+                 "    detail: bool\n"
+                 "        whether to get detail code\n"
+                 "    "),
+    PYEXT_METHOD("_list_stock_code", list_stock_code, nullptr),
+    PYEXT_METHOD("_list_tw_index_code", list_tw_index_code, nullptr),
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module_def = {PyModuleDef_HEAD_INIT,

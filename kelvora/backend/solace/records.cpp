@@ -16,8 +16,6 @@ namespace {
 constexpr Py_ssize_t kMaxSlots = 32;
 constexpr Py_ssize_t kMaxParams = 40;
 
-#define FAST RECORDS_FASTCALL
-
 // Interned once when the module loads.
 struct Names {
   PyObject* slots;
@@ -397,16 +395,14 @@ PyObject* base_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   return raw_dict(self, Items{keys.data(), values.data(), static_cast<Py_ssize_t>(keys.size())});
 }
 
-PyMethodDef g_repr_def = {"__repr__", FAST(base_repr), METH_FASTCALL | METH_KEYWORDS, nullptr};
-PyMethodDef g_keys_def = {"keys", FAST(base_keys), METH_FASTCALL | METH_KEYWORDS, nullptr};
-PyMethodDef g_getitem_def = {"__getitem__", FAST(base_getitem), METH_FASTCALL | METH_KEYWORDS,
-                             nullptr};
-PyMethodDef g_tick_transform_def = {"_transform_raw", FAST(tick_transform_raw),
+PyMethodDef g_repr_def = PYEXT_METHOD("__repr__", base_repr, nullptr);
+PyMethodDef g_keys_def = PYEXT_METHOD("keys", base_keys, nullptr);
+PyMethodDef g_getitem_def = PYEXT_METHOD("__getitem__", base_getitem, nullptr);
+PyMethodDef g_tick_transform_def = {"_transform_raw", PYEXT_FASTCALL(tick_transform_raw),
                                     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, nullptr};
-PyMethodDef g_depth_transform_def = {"_transform_raw", FAST(depth_transform_raw),
+PyMethodDef g_depth_transform_def = {"_transform_raw", PYEXT_FASTCALL(depth_transform_raw),
                                      METH_FASTCALL | METH_KEYWORDS | METH_STATIC, nullptr};
-PyMethodDef g_to_dict_def = {"to_dict", FAST(base_to_dict), METH_FASTCALL | METH_KEYWORDS,
-                             nullptr};
+PyMethodDef g_to_dict_def = PYEXT_METHOD("to_dict", base_to_dict, nullptr);
 
 // --- records ----------------------------------------------------------------
 
@@ -439,8 +435,8 @@ PyObject* record_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyMethodDef g_init_defs[2] = {
-    {"__init__", FAST(record_init<0>), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"__init__", FAST(record_init<1>), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    PYEXT_METHOD("__init__", record_init<0>, nullptr),
+    PYEXT_METHOD("__init__", record_init<1>, nullptr),
 };
 
 // cls(*values), taking over the references in `values`.

@@ -19,8 +19,6 @@
 #include <memory>
 #include <vector>
 
-// A METH_FASTCALL | METH_KEYWORDS function as the PyCFunction of a method table.
-#define RECORDS_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 
 namespace records {
 
@@ -93,7 +91,7 @@ struct ParserEntry {
   Parser* parser;
   PyCFunction entry;
 };
-#define RECORDS_PARSER(p) ::records::ParserEntry{&(p), RECORDS_FASTCALL(::records::parse_entry<p>)}
+#define RECORDS_PARSER(p) ::records::ParserEntry{&(p), PYEXT_FASTCALL(::records::parse_entry<p>)}
 
 // A record class: `__slots__` (a list, in this order, also the order of the
 // __init__ parameters), the docstring of __init__ and the class methods.

@@ -20,8 +20,6 @@ namespace {
 
 PyObject* g_dict = nullptr;  // the module namespace (borrowed; the module lives for the process)
 
-#define FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
-
 constexpr long kLotSize = 1000;
 
 // A module-level name at the moment of use.
@@ -958,27 +956,25 @@ const char kQueryDoc[] =
     "Returns:\n"
     "    the parsed answer of the service\n";
 
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
 PyMethodDef functions[] = {
-    {"get_web_id", FAST(get_web_id), kFast, nullptr},
-    {"_place_stock_order", FAST(place_stock_order_raw), kFast, kPlaceDoc},
-    {"_cancel_stock_order", FAST(cancel_stock_order_raw), kFast, nullptr},
-    {"cancel_stock_order", FAST(cancel_stock_order), kFast, nullptr},
-    {"_update_stock_order_qty", FAST(update_stock_order_qty_raw), kFast, nullptr},
-    {"update_stock_order_qty", FAST(update_stock_order_qty), kFast, nullptr},
-    {"convert_order_props", FAST(convert_order_props), kFast, nullptr},
-    {"prepare_stock_input", FAST(prepare_stock_input), kFast, nullptr},
-    {"place_stock_order", FAST(place_stock_order), kFast, nullptr},
-    {"res2order", FAST(res2order), kFast, nullptr},
-    {"res2orderstatus", FAST(res2orderstatus), kFast, nullptr},
-    {"stock_resp2order_status", FAST(stock_resp2order_status), kFast, nullptr},
-    {"_query_stock_order", FAST(query_stock_order_raw), kFast, kQueryDoc},
-    {"query_stock_order", FAST(query_stock_order), kFast, nullptr},
-    {"queryresp2contract", FAST(queryresp2contract), kFast, nullptr},
-    {"queryresp2order", FAST(queryresp2order), kFast, nullptr},
-    {"queryresp2orderstatus", FAST(queryresp2orderstatus), kFast, nullptr},
-    {"stock_resp2trade", FAST(stock_resp2trade), kFast, nullptr},
+    PYEXT_METHOD("get_web_id", get_web_id, nullptr),
+    PYEXT_METHOD("_place_stock_order", place_stock_order_raw, kPlaceDoc),
+    PYEXT_METHOD("_cancel_stock_order", cancel_stock_order_raw, nullptr),
+    PYEXT_METHOD("cancel_stock_order", cancel_stock_order, nullptr),
+    PYEXT_METHOD("_update_stock_order_qty", update_stock_order_qty_raw, nullptr),
+    PYEXT_METHOD("update_stock_order_qty", update_stock_order_qty, nullptr),
+    PYEXT_METHOD("convert_order_props", convert_order_props, nullptr),
+    PYEXT_METHOD("prepare_stock_input", prepare_stock_input, nullptr),
+    PYEXT_METHOD("place_stock_order", place_stock_order, nullptr),
+    PYEXT_METHOD("res2order", res2order, nullptr),
+    PYEXT_METHOD("res2orderstatus", res2orderstatus, nullptr),
+    PYEXT_METHOD("stock_resp2order_status", stock_resp2order_status, nullptr),
+    PYEXT_METHOD("_query_stock_order", query_stock_order_raw, kQueryDoc),
+    PYEXT_METHOD("query_stock_order", query_stock_order, nullptr),
+    PYEXT_METHOD("queryresp2contract", queryresp2contract, nullptr),
+    PYEXT_METHOD("queryresp2order", queryresp2order, nullptr),
+    PYEXT_METHOD("queryresp2orderstatus", queryresp2orderstatus, nullptr),
+    PYEXT_METHOD("stock_resp2trade", stock_resp2trade, nullptr),
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "kelvora.backend.http.stock.order", nullptr, -1,
