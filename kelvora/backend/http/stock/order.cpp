@@ -91,21 +91,34 @@ Ref answer_of(PyObject* response) {
   return Ref::steal(pyext::call_method(response, PYEXT_STR("json"), {}));
 }
 
+// The body logged without its token, posted, the response logged, its answer.
+Ref post_logged(PyObject* client, PyObject* uri_attr, PyObject* body) {
+  if (!log_call(PYEXT_STR("debug"), [body] { return without_token(body); })) return Ref();
+  Ref response = post(client, uri_attr, body);
+  if (!response || !log_response(response.get())) return Ref();
+  return answer_of(response.get());
+}
+
 // d[key] = value, where a null value is a failed lookup whose exception is set.
 bool set_item(PyObject* d, PyObject* key, const Ref& value) {
   return value && PyDict_SetItem(d, key, value.get()) == 0;
 }
 
 // The leading entries of the place, cancel and change bodies: token, ID, IP,
-// broker_id, account (client read in that order as the entries are set).
-Ref order_body_head(PyObject* client, PyObject* broker_id, PyObject* account_id) {
+// broker_id, account. account.broker_id and account.account_id are read first,
+// then the client as the entries are set.
+Ref order_body_head(PyObject* client, PyObject* account) {
+  Ref broker_id = getattr(account, PYEXT_STR("broker_id"));
+  if (!broker_id) return broker_id;
+  Ref account_id = getattr(account, PYEXT_STR("account_id"));
+  if (!account_id) return account_id;
   Ref body = Ref::steal(PyDict_New());
   if (!body) return body;
   if (!set_item(body.get(), PYEXT_STR("token"), getattr(client, PYEXT_STR("_token"))) ||
       !set_item(body.get(), PYEXT_STR("ID"), getattr(client, PYEXT_STR("person_id"))) ||
       !set_item(body.get(), PYEXT_STR("IP"), getattr(client, PYEXT_STR("_public_ip"))) ||
-      PyDict_SetItem(body.get(), PYEXT_STR("broker_id"), broker_id) < 0 ||
-      PyDict_SetItem(body.get(), PYEXT_STR("account"), account_id) < 0)
+      PyDict_SetItem(body.get(), PYEXT_STR("broker_id"), broker_id.get()) < 0 ||
+      PyDict_SetItem(body.get(), PYEXT_STR("account"), account_id.get()) < 0)
     return Ref();
   return body;
 }
@@ -187,11 +200,7 @@ PyObject* place_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nar
   PyObject* account = v[9];
   PyObject* client = v[11];
 
-  Ref broker_id = getattr(account, PYEXT_STR("broker_id"));
-  if (!broker_id) return nullptr;
-  Ref account_id = getattr(account, PYEXT_STR("account_id"));
-  if (!account_id) return nullptr;
-  Ref body = order_body_head(client, broker_id.get(), account_id.get());
+  Ref body = order_body_head(client, account);
   if (!body) return nullptr;
   PyObject* b = body.get();
   if (PyDict_SetItem(b, PYEXT_STR("stock_id"), v[0]) < 0 ||
@@ -369,11 +378,7 @@ PyObject* send_change(PyObject* const* v, PyObject* reduce_qty, PyObject* uri_at
   //    is_preorder, account, ca_content, client
   PyObject* account = v[8];
   PyObject* client = v[10];
-  Ref broker_id = getattr(account, PYEXT_STR("broker_id"));
-  if (!broker_id) return nullptr;
-  Ref account_id = getattr(account, PYEXT_STR("account_id"));
-  if (!account_id) return nullptr;
-  Ref body = order_body_head(client, broker_id.get(), account_id.get());
+  Ref body = order_body_head(client, account);
   if (!body) return nullptr;
   PyObject* b = body.get();
   if (PyDict_SetItem(b, PYEXT_STR("stock_id"), v[0]) < 0 ||
@@ -389,11 +394,7 @@ PyObject* send_change(PyObject* const* v, PyObject* reduce_qty, PyObject* uri_at
       PyDict_SetItem(b, PYEXT_STR("ca_content"), v[9]) < 0)
     return nullptr;
 
-  if (!log_call(PYEXT_STR("debug"), [b] { return without_token(b); })) return nullptr;
-  Ref response = post(client, uri_attr, b);
-  if (!response) return nullptr;
-  if (!log_response(response.get())) return nullptr;
-  return answer_of(response.get()).release();
+  return post_logged(client, uri_attr, b).release();
 }
 
 PyObject* cancel_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -613,11 +614,7 @@ PyObject* query_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nar
       PyDict_SetItem(b, PYEXT_STR("stock_id"), v[2]) < 0)
     return nullptr;
 
-  if (!log_call(PYEXT_STR("debug"), [b] { return without_token(b); })) return nullptr;
-  Ref response = post(client, PYEXT_STR("s_query_order_uri"), b);
-  if (!response) return nullptr;
-  if (!log_response(response.get())) return nullptr;
-  return answer_of(response.get()).release();
+  return post_logged(client, PYEXT_STR("s_query_order_uri"), b).release();
 }
 
 PyObject* query_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
