@@ -167,6 +167,25 @@ Ref order_id(PyObject* pid, PyObject* seqno) {
   return Ref::steal(pyext::call(f.get(), {pid, seqno}));
 }
 
+// str(row.get("sord_seq", "")): the sequence number of a query row.
+Ref row_seqno(PyObject* row) {
+  Ref seq = get_or(row, PYEXT_STR("sord_seq"), PYEXT_STR(""));
+  if (!seq) return seq;
+  return Ref::steal(PyObject_Str(seq.get()));
+}
+
+// The order ID of a query row: its stock_id stripped of spaces, then its
+// sequence number, hashed.
+Ref row_order_id(PyObject* row) {
+  Ref stock_id = get_or(row, PYEXT_STR("stock_id"), PYEXT_STR(""));
+  if (!stock_id) return stock_id;
+  Ref pid = strip_spaces(stock_id.get());
+  if (!pid) return pid;
+  Ref seqno = row_seqno(row);
+  if (!seqno) return seqno;
+  return order_id(pid.get(), seqno.get());
+}
+
 // int(value / divisor): true division, truncated toward zero.
 Ref divide_truncated(PyObject* value, long divisor) {
   Ref d = Ref::steal(PyLong_FromLong(divisor));
@@ -649,15 +668,7 @@ PyObject* query_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     return index.release();
   }
   bool done = pyext::for_each(orders.get(), [&](PyObject* row) {
-    Ref stock_id = get_or(row, PYEXT_STR("stock_id"), PYEXT_STR(""));
-    if (!stock_id) return false;
-    Ref pid = strip_spaces(stock_id.get());
-    if (!pid) return false;
-    Ref seq = get_or(row, PYEXT_STR("sord_seq"), PYEXT_STR(""));
-    if (!seq) return false;
-    Ref seqno = Ref::steal(PyObject_Str(seq.get()));
-    if (!seqno) return false;
-    Ref key = order_id(pid.get(), seqno.get());
+    Ref key = row_order_id(row);
     return key && PyDict_SetItem(index.get(), key.get(), row) == 0;
   });
   if (!done) return nullptr;
@@ -746,9 +757,7 @@ PyObject* queryresp2order(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   if (!qty) return nullptr;
   Ref ordno = get_or(resp, PYEXT_STR("ord_no"), PYEXT_STR(""));
   if (!ordno) return nullptr;
-  Ref seq = get_or(resp, PYEXT_STR("sord_seq"), PYEXT_STR(""));
-  if (!seq) return nullptr;
-  Ref seqno = Ref::steal(PyObject_Str(seq.get()));
+  Ref seqno = row_seqno(resp);
   if (!seqno) return nullptr;
 
   Ref odd = odd_lot_type();
@@ -776,15 +785,7 @@ PyObject* queryresp2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nar
   if (!pyext::check_one_argument("queryresp2orderstatus", nargs, kwnames)) return nullptr;
   PyObject* resp = args[0];
 
-  Ref stock_id = get_or(resp, PYEXT_STR("stock_id"), PYEXT_STR(""));
-  if (!stock_id) return nullptr;
-  Ref pid = strip_spaces(stock_id.get());
-  if (!pid) return nullptr;
-  Ref seq = get_or(resp, PYEXT_STR("sord_seq"), PYEXT_STR(""));
-  if (!seq) return nullptr;
-  Ref seqno = Ref::steal(PyObject_Str(seq.get()));
-  if (!seqno) return nullptr;
-  Ref id = order_id(pid.get(), seqno.get());
+  Ref id = row_order_id(resp);
   if (!id) return nullptr;
 
   // The first 8 characters of "view_seq" are the order date.
