@@ -169,8 +169,10 @@ bool Signature::bind(PyObject* self, PyObject* args, PyObject* kwargs, PyObject*
                    static_cast<Py_ssize_t>(kws.size()), out);
 }
 
-bool check_one_argument(const char* name, Py_ssize_t given, PyObject* kwnames) {
-  if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
+namespace {
+
+bool one_argument(const char* name, Py_ssize_t given, bool keywords) {
+  if (keywords) {
     PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", name);
     return false;
   }
@@ -181,16 +183,14 @@ bool check_one_argument(const char* name, Py_ssize_t given, PyObject* kwnames) {
   return true;
 }
 
+}  // namespace
+
+bool check_one_argument(const char* name, Py_ssize_t given, PyObject* kwnames) {
+  return one_argument(name, given, kwnames && PyTuple_GET_SIZE(kwnames) > 0);
+}
+
 bool check_one_argument(const char* name, Py_ssize_t given, PyObject*, PyObject* kwargs) {
-  if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
-    PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", name);
-    return false;
-  }
-  if (given != 1) {
-    PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)", name, given);
-    return false;
-  }
-  return true;
+  return one_argument(name, given, kwargs && PyDict_GET_SIZE(kwargs) > 0);
 }
 
 }  // namespace pyext
