@@ -1,6 +1,7 @@
 #include "cCertChainList.h"
 
 #include <dirent.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <cmath>
@@ -15,6 +16,17 @@
 #include "cTimerEntry.h"
 #include "cX509.h"
 #include "pkiInitOrder.h"
+
+namespace {
+
+// Every binary with the process-wide objects links this file (they all use
+// the chain store): see pkiInitOrder.h.
+struct OpensslFirst {
+    OpensslFirst() { OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr); }
+};
+OpensslFirst opensslFirst PKI_INIT_ORDER(PKI_INIT_OPENSSL);
+
+}  // namespace
 
 std::mutex mux;
 cTimerMap globalTimerList PKI_INIT_ORDER(PKI_INIT_TIMERLIST);

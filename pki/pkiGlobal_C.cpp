@@ -1,7 +1,8 @@
 // The flat interface and the process-wide signer and verifier. Objects of
-// other source files are ordered through pkiInitOrder.h: _logger first,
-// then globalProperty, globalTimerList, globalCertChain, globalVerify and
-// globalSign last; they end in the reverse order.
+// other source files are ordered through pkiInitOrder.h: OpenSSL's
+// initialisation first, then _logger, globalProperty, globalTimerList,
+// globalCertChain, globalVerify and globalSign last; they end in the reverse
+// order, OpenSSL's clean-up last.
 #include "pkiGlobal_C.h"
 
 #include "QELMSign.h"

@@ -5,10 +5,15 @@
 //     cLog _logger PKI_INIT_ORDER(PKI_INIT_LOGGER);
 // Lower numbers are built first and destroyed last, so the logger outlives
 // every other object and each of them may log while it is built and destroyed.
+// OpenSSL registers its clean-up with atexit when it is first initialised, and
+// exit handlers run in the reverse order of their registration: it is
+// initialised before any of them, so that it is cleaned up after the CRL
+// thread stopped and every OpenSSL object of the library was freed.
 #pragma once
 
 #define PKI_INIT_ORDER(n) __attribute__((init_priority(n)))
 
+#define PKI_INIT_OPENSSL 1000     // OpenSSL initialised: its clean-up at exit runs after every object below
 #define PKI_INIT_LOGGER 1100      // _logger (cLog)
 #define PKI_INIT_PROPERTY 1200    // globalProperty (cProperty)
 #define PKI_INIT_TIMERLIST 1300   // globalTimerList (map of "%02d:%02d" to cTimerEntry)
