@@ -9,7 +9,8 @@ import pytest
 
 import kelvora.backend.solace.depth as depth
 from kelvora.backend.solace.depth import DepthBase, DepthFOPv1, DepthSTKv1
-from support.leaks import assert_no_leak
+from support.leaks import assert_no_leak, assert_no_leaks
+from support.records import record_datetime_parser
 
 STK_SLOTS = ["code", "datetime", "bid_price", "bid_volume", "diff_bid_vol", "ask_price",
              "ask_volume", "diff_ask_vol", "suspend", "simtrade", "intraday_odd"]
@@ -64,14 +65,8 @@ def sample(fields):
 
 @pytest.fixture
 def parsed(monkeypatch):
-    calls = []
-
-    def parser(*args, **kwargs):
-        calls.append((args, kwargs))
-        return ("stamp", args)
-
-    monkeypatch.setattr(depth, "datetime_parser", parser)
-    return calls
+    """datetime_parser replaced by one that records its calls."""
+    return record_datetime_parser(monkeypatch, depth)
 
 
 def stk_record(**changes):
@@ -551,13 +546,6 @@ def test_no_reference_leaks_through_the_table():
 
 # --- references -------------------------------------------------------------------------
 
-def raising(fn, expect):
-    def once():
-        with pytest.raises(expect):
-            fn()
-    return once
-
-
 def test_no_reference_leaks():
     args = sample(STK_FIELDS)
     odd = sample(ODD_FIELDS)
@@ -570,16 +558,15 @@ def test_no_reference_leaks():
     class Sub(DepthFOPv1):
         pass
 
-    for fn, expect in (
-            (lambda: DepthSTKv1.from_content(*args.values()), None),
-            (lambda: DepthSTKv1.from_content_odd(**odd), None),
-            (lambda: DepthFOPv1.from_content(**fop), None),
-            (lambda: Sub.from_content(*fop.values()), None),
-            (lambda: DepthSTKv1.from_content(**dict(args, bid_price=iter(book))), None),
-            (lambda: (rec.to_dict(), rec.to_dict(raw=True), repr(rec), dict(rec),
-                      DepthBase._transform_raw("bid_price", book)), None),
-            (lambda: DepthSTKv1.from_content(**dict(args, ask_price=book + ["x"])),
-             decimal.InvalidOperation),
-            (lambda: DepthFOPv1.from_content(**dict(fop, target_kind_price=None)), TypeError),
-            (lambda: DepthSTKv1.from_content(**dict(args, time=b"t")), TypeError)):
-        assert_no_leak(fn if expect is None else raising(fn, expect), watched)
+    assert_no_leaks((
+        (lambda: DepthSTKv1.from_content(*args.values()), None),
+        (lambda: DepthSTKv1.from_content_odd(**odd), None),
+        (lambda: DepthFOPv1.from_content(**fop), None),
+        (lambda: Sub.from_content(*fop.values()), None),
+        (lambda: DepthSTKv1.from_content(**dict(args, bid_price=iter(book))), None),
+        (lambda: (rec.to_dict(), rec.to_dict(raw=True), repr(rec), dict(rec),
+                  DepthBase._transform_raw("bid_price", book)), None),
+        (lambda: DepthSTKv1.from_content(**dict(args, ask_price=book + ["x"])),
+         decimal.InvalidOperation),
+        (lambda: DepthFOPv1.from_content(**dict(fop, target_kind_price=None)), TypeError),
+        (lambda: DepthSTKv1.from_content(**dict(args, time=b"t")), TypeError)), watched)

@@ -8,7 +8,8 @@ import pytest
 
 import kelvora.backend.solace.tick as tick
 from kelvora.backend.solace.tick import TickBase, TickFOPv1, TickSTKv1
-from support.leaks import assert_no_leak
+from support.leaks import assert_no_leak, assert_no_leaks
+from support.records import record_datetime_parser
 
 STK_SLOTS = ["code", "datetime", "open", "avg_price", "close", "high", "low", "amount",
              "total_amount", "volume", "total_volume", "tick_type", "chg_type", "price_chg",
@@ -87,14 +88,7 @@ def sample(fields):
 @pytest.fixture
 def parsed(monkeypatch):
     """datetime_parser replaced by one that records its calls."""
-    calls = []
-
-    def parser(*args, **kwargs):
-        calls.append((args, kwargs))
-        return ("stamp", args)
-
-    monkeypatch.setattr(tick, "datetime_parser", parser)
-    return calls
+    return record_datetime_parser(monkeypatch, tick)
 
 
 def stk_record(**changes):
@@ -798,13 +792,6 @@ def test_text_conversions_still_flag_and_raise_every_time():
 
 # --- references -------------------------------------------------------------------------
 
-def raising(fn, expect):
-    def once():
-        with pytest.raises(expect):
-            fn()
-    return once
-
-
 def test_no_reference_leaks():
     args = sample(STK_FIELDS)
     odd = sample(ODD_FIELDS)
@@ -820,17 +807,16 @@ def test_no_reference_leaks():
     def bad_decimal():
         TickSTKv1.from_content(**dict(args, high="x"))
 
-    for fn, expect in (
-            (lambda: TickSTKv1.from_content(*args.values()), None),
-            (lambda: TickSTKv1.from_content(**args), None),
-            (lambda: TickSTKv1.from_content_odd(**odd), None),
-            (lambda: TickFOPv1.from_content(*fop.values()), None),
-            (lambda: Sub.from_content(*args.values()), None),
-            (lambda: TickSTKv1(*rec.to_dict().values()), None),
-            (lambda: (rec.to_dict(), rec.to_dict(raw=True), repr(rec), rec["close"],
-                      rec["missing"], dict(rec)), None),
-            (bad_decimal, decimal.InvalidOperation),
-            (lambda: TickSTKv1.from_content(**dict(args, low=3)), TypeError),
-            (lambda: TickSTKv1.from_content(*args.values(), 1), TypeError),
-            (lambda: rec[1], TypeError)):
-        assert_no_leak(fn if expect is None else raising(fn, expect), watched)
+    assert_no_leaks((
+        (lambda: TickSTKv1.from_content(*args.values()), None),
+        (lambda: TickSTKv1.from_content(**args), None),
+        (lambda: TickSTKv1.from_content_odd(**odd), None),
+        (lambda: TickFOPv1.from_content(*fop.values()), None),
+        (lambda: Sub.from_content(*args.values()), None),
+        (lambda: TickSTKv1(*rec.to_dict().values()), None),
+        (lambda: (rec.to_dict(), rec.to_dict(raw=True), repr(rec), rec["close"],
+                  rec["missing"], dict(rec)), None),
+        (bad_decimal, decimal.InvalidOperation),
+        (lambda: TickSTKv1.from_content(**dict(args, low=3)), TypeError),
+        (lambda: TickSTKv1.from_content(*args.values(), 1), TypeError),
+        (lambda: rec[1], TypeError)), watched)

@@ -3,6 +3,8 @@ import gc
 import sys
 import tracemalloc
 
+import pytest
+
 
 def assert_no_leak(once, watched=(), warmup=50, rounds=2000, limit=64 * 1024):
     """Runs `once` many times: the reference counts of the `watched` objects
@@ -23,3 +25,16 @@ def assert_no_leak(once, watched=(), warmup=50, rounds=2000, limit=64 * 1024):
         tracemalloc.stop()
     assert [sys.getrefcount(o) for o in watched] == counts
     assert grown < limit, f"{grown} bytes more after {rounds} rounds"
+
+
+def assert_no_leaks(cases, watched=()):
+    """assert_no_leak for each (fn, expect) of `cases`: fn returns when
+    `expect` is None, else raises `expect` every time."""
+    for fn, expect in cases:
+        if expect is None:
+            assert_no_leak(fn, watched)
+        else:
+            def once(fn=fn, expect=expect):
+                with pytest.raises(expect):
+                    fn()
+            assert_no_leak(once, watched)
