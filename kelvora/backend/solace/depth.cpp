@@ -46,20 +46,25 @@ const char kFopDoc[] =
     "            simtrade (int): simulated trade (試撮)\n"
     "        ";
 
+using records::kCode;
+using records::kDate;
+using records::kSimtrade;
+using records::kSuspend;
+using records::kTime;
+
+// The book fields of every kind of depth message.
+constexpr records::Field kBidPrice{"bid_price", false, "bid_price", Conv::kDecimalList};
+constexpr records::Field kBidVolume{"bid_volume", false, "bid_volume", Conv::kKeep};
+constexpr records::Field kDiffBidVol{"diff_bid_vol", false, "diff_bid_vol", Conv::kKeep};
+constexpr records::Field kAskPrice{"ask_price", false, "ask_price", Conv::kDecimalList};
+constexpr records::Field kAskVolume{"ask_volume", false, "ask_volume", Conv::kKeep};
+constexpr records::Field kDiffAskVol{"diff_ask_vol", false, "diff_ask_vol", Conv::kKeep};
+
 records::Parser stk_content(
     "from_content", kSTK,
     {
-        {"code", true, "code", Conv::kKeep},
-        {"date", true, "datetime", Conv::kDate},
-        {"time", true, nullptr, Conv::kTime},
-        {"bid_price", false, "bid_price", Conv::kDecimalList},
-        {"bid_volume", false, "bid_volume", Conv::kKeep},
-        {"diff_bid_vol", false, "diff_bid_vol", Conv::kKeep},
-        {"ask_price", false, "ask_price", Conv::kDecimalList},
-        {"ask_volume", false, "ask_volume", Conv::kKeep},
-        {"diff_ask_vol", false, "diff_ask_vol", Conv::kKeep},
-        {"suspend", false, "suspend", Conv::kKeep},
-        {"simtrade", false, "simtrade", Conv::kKeep},
+        kCode, kDate, kTime, kBidPrice, kBidVolume, kDiffBidVol, kAskPrice, kAskVolume,
+        kDiffAskVol, kSuspend, kSimtrade,
     },
     {{"intraday_odd", 0}});
 
@@ -67,40 +72,24 @@ records::Parser stk_content(
 records::Parser stk_content_odd(
     "from_content_odd", kSTK,
     {
-        {"code", true, "code", Conv::kKeep},
-        {"date", true, "datetime", Conv::kDate},
-        {"time", true, nullptr, Conv::kTime},
-        {"bid_price", false, "bid_price", Conv::kDecimalList},
-        {"ask_price", false, "ask_price", Conv::kDecimalList},
-        {"bid_volume", false, "bid_volume", Conv::kKeep},
-        {"ask_volume", false, "ask_volume", Conv::kKeep},
-        {"diff_bid_vol", false, "diff_bid_vol", Conv::kKeep},
-        {"diff_ask_vol", false, "diff_ask_vol", Conv::kKeep},
-        {"suspend", false, "suspend", Conv::kKeep},
-        {"simtrade", false, "simtrade", Conv::kKeep},
+        kCode, kDate, kTime, kBidPrice, kAskPrice, kBidVolume, kAskVolume, kDiffBidVol,
+        kDiffAskVol, kSuspend, kSimtrade,
     },
     {{"intraday_odd", 1}});
 
 records::Parser fop_content(
     "from_content", kFOP,
     {
-        {"code", true, "code", Conv::kKeep},
-        {"date", true, "datetime", Conv::kDate},
-        {"time", true, nullptr, Conv::kTime},
+        kCode, kDate, kTime,
         {"bid_vol_sum", false, "bid_total_vol", Conv::kKeep},
         {"ask_vol_sum", false, "ask_total_vol", Conv::kKeep},
-        {"bid_price", false, "bid_price", Conv::kDecimalList},
-        {"bid_volume", false, "bid_volume", Conv::kKeep},
-        {"diff_bid_vol", false, "diff_bid_vol", Conv::kKeep},
-        {"ask_price", false, "ask_price", Conv::kDecimalList},
-        {"ask_volume", false, "ask_volume", Conv::kKeep},
-        {"diff_ask_vol", false, "diff_ask_vol", Conv::kKeep},
+        kBidPrice, kBidVolume, kDiffBidVol, kAskPrice, kAskVolume, kDiffAskVol,
         {"first_derived_bid_price", true, "first_derived_bid_price", Conv::kDecimal},
         {"first_derived_ask_price", true, "first_derived_ask_price", Conv::kDecimal},
         {"first_derived_bid_volume", false, "first_derived_bid_vol", Conv::kKeep},
         {"first_derived_ask_volume", false, "first_derived_ask_vol", Conv::kKeep},
         {"target_kind_price", true, "underlying_price", Conv::kDecimal},
-        {"simtrade", false, "simtrade", Conv::kKeep},
+        kSimtrade,
     },
     {});
 

@@ -45,6 +45,14 @@ struct Field {
   Conv conv;
 };
 
+// Fields of every kind of message: the code, the date and time that make the
+// datetime slot, and the simulated-trade flag.
+inline constexpr Field kCode{"code", true, "code", Conv::kKeep};
+inline constexpr Field kDate{"date", true, "datetime", Conv::kDate};
+inline constexpr Field kTime{"time", true, nullptr, Conv::kTime};
+inline constexpr Field kSuspend{"suspend", false, "suspend", Conv::kKeep};
+inline constexpr Field kSimtrade{"simtrade", false, "simtrade", Conv::kKeep};
+
 struct Constant {
   const char* slot;
   long value;

@@ -72,30 +72,39 @@ const char kFopDoc[] =
     "            simtrade (int): simulated trade (試撮)\n"
     "        ";
 
+using records::kCode;
+using records::kDate;
+using records::kSimtrade;
+using records::kSuspend;
+using records::kTime;
+
+// The fields that more than one kind of tick message carries.
+constexpr records::Field kOpen{"open", true, "open", Conv::kDecimal};
+constexpr records::Field kAvgPrice{"avg_price", true, "avg_price", Conv::kDecimal};
+constexpr records::Field kClose{"close", true, "close", Conv::kDecimal};
+constexpr records::Field kHigh{"high", true, "high", Conv::kDecimal};
+constexpr records::Field kLow{"low", true, "low", Conv::kDecimal};
+constexpr records::Field kAmount{"amount", true, "amount", Conv::kDecimal};
+constexpr records::Field kAmountSum{"amount_sum", true, "total_amount", Conv::kDecimal};
+constexpr records::Field kVolume{"volume", false, "volume", Conv::kKeep};
+constexpr records::Field kVolSum{"vol_sum", false, "total_volume", Conv::kKeep};
+constexpr records::Field kTickType{"tick_type", false, "tick_type", Conv::kKeep};
+constexpr records::Field kDiffType{"diff_type", false, "chg_type", Conv::kKeep};
+constexpr records::Field kDiffPrice{"diff_price", true, "price_chg", Conv::kDecimal};
+constexpr records::Field kDiffRate{"diff_rate", true, "pct_chg", Conv::kDecimal};  // in percent
+constexpr records::Field kBidVolSum{"trade_bid_vol_sum", false, "bid_side_total_vol", Conv::kKeep};
+constexpr records::Field kAskVolSum{"trade_ask_vol_sum", false, "ask_side_total_vol", Conv::kKeep};
+constexpr records::Field kBidCnt{"trade_bid_cnt", false, "bid_side_total_cnt", Conv::kKeep};
+constexpr records::Field kAskCnt{"trade_ask_cnt", false, "ask_side_total_cnt", Conv::kKeep};
+
 // Stock ticks of whole lots. diff_rate comes in hundredths of a percent.
 records::Parser stk_content(
     "from_content", kSTK,
     {
-        {"code", true, "code", Conv::kKeep},
-        {"date", true, "datetime", Conv::kDate},
-        {"time", true, nullptr, Conv::kTime},
-        {"open", true, "open", Conv::kDecimal},
-        {"avg_price", true, "avg_price", Conv::kDecimal},
-        {"close", true, "close", Conv::kDecimal},
-        {"high", true, "high", Conv::kDecimal},
-        {"low", true, "low", Conv::kDecimal},
-        {"amount", true, "amount", Conv::kDecimal},
-        {"amount_sum", true, "total_amount", Conv::kDecimal},
-        {"volume", false, "volume", Conv::kKeep},
-        {"vol_sum", false, "total_volume", Conv::kKeep},
-        {"tick_type", false, "tick_type", Conv::kKeep},
-        {"diff_type", false, "chg_type", Conv::kKeep},
-        {"diff_price", true, "price_chg", Conv::kDecimal},
+        kCode, kDate, kTime, kOpen, kAvgPrice, kClose, kHigh, kLow, kAmount, kAmountSum,
+        kVolume, kVolSum, kTickType, kDiffType, kDiffPrice,
         {"diff_rate", false, "pct_chg", Conv::kHundredths},
-        {"trade_bid_vol_sum", false, "bid_side_total_vol", Conv::kKeep},
-        {"trade_ask_vol_sum", false, "ask_side_total_vol", Conv::kKeep},
-        {"trade_bid_cnt", false, "bid_side_total_cnt", Conv::kKeep},
-        {"trade_ask_cnt", false, "ask_side_total_cnt", Conv::kKeep},
+        kBidVolSum, kAskVolSum, kBidCnt, kAskCnt,
         {"closing_oddlot_shares", false, "closing_oddlot_shares", Conv::kKeep},
         {"closing_oddlot_close", true, nullptr, Conv::kDrop},
         {"closing_oddlot_amount", true, nullptr, Conv::kDrop},
@@ -103,8 +112,7 @@ records::Parser stk_content(
         {"closing_oddlot_ask_price", true, nullptr, Conv::kDrop},
         {"fixed_trade_volume", false, "fixed_trade_vol", Conv::kKeep},
         {"fixed_trade_amount", true, nullptr, Conv::kDrop},
-        {"suspend", false, "suspend", Conv::kKeep},
-        {"simtrade", false, "simtrade", Conv::kKeep},
+        kSuspend, kSimtrade,
     },
     {{"intraday_odd", 0}});
 
@@ -112,54 +120,19 @@ records::Parser stk_content(
 records::Parser stk_content_odd(
     "from_content_odd", kSTK,
     {
-        {"code", true, "code", Conv::kKeep},
-        {"date", true, "datetime", Conv::kDate},
-        {"time", true, nullptr, Conv::kTime},
-        {"close", true, "close", Conv::kDecimal},
-        {"tick_type", false, "tick_type", Conv::kKeep},
-        {"diff_price", true, "price_chg", Conv::kDecimal},
-        {"diff_rate", true, "pct_chg", Conv::kDecimal},
-        {"diff_type", false, "chg_type", Conv::kKeep},
-        {"volume", false, "volume", Conv::kKeep},
-        {"vol_sum", false, "total_volume", Conv::kKeep},
-        {"amount", true, "amount", Conv::kDecimal},
-        {"amount_sum", true, "total_amount", Conv::kDecimal},
-        {"avg_price", true, "avg_price", Conv::kDecimal},
-        {"open", true, "open", Conv::kDecimal},
-        {"high", true, "high", Conv::kDecimal},
-        {"low", true, "low", Conv::kDecimal},
-        {"trade_bid_vol_sum", false, "bid_side_total_vol", Conv::kKeep},
-        {"trade_ask_vol_sum", false, "ask_side_total_vol", Conv::kKeep},
-        {"trade_bid_cnt", false, "bid_side_total_cnt", Conv::kKeep},
-        {"trade_ask_cnt", false, "ask_side_total_cnt", Conv::kKeep},
-        {"suspend", false, "suspend", Conv::kKeep},
-        {"simtrade", false, "simtrade", Conv::kKeep},
+        kCode, kDate, kTime, kClose, kTickType, kDiffPrice, kDiffRate, kDiffType, kVolume,
+        kVolSum, kAmount, kAmountSum, kAvgPrice, kOpen, kHigh, kLow,
+        kBidVolSum, kAskVolSum, kBidCnt, kAskCnt, kSuspend, kSimtrade,
     },
     {{"closing_oddlot_shares", 0}, {"fixed_trade_vol", 0}, {"intraday_odd", 1}});
 
 records::Parser fop_content(
     "from_content", kFOP,
     {
-        {"code", true, "code", Conv::kKeep},
-        {"date", true, "datetime", Conv::kDate},
-        {"time", true, nullptr, Conv::kTime},
-        {"open", true, "open", Conv::kDecimal},
+        kCode, kDate, kTime, kOpen,
         {"target_kind_price", true, "underlying_price", Conv::kDecimal},
-        {"trade_bid_vol_sum", false, "bid_side_total_vol", Conv::kKeep},
-        {"trade_ask_vol_sum", false, "ask_side_total_vol", Conv::kKeep},
-        {"avg_price", true, "avg_price", Conv::kDecimal},
-        {"close", true, "close", Conv::kDecimal},
-        {"high", true, "high", Conv::kDecimal},
-        {"low", true, "low", Conv::kDecimal},
-        {"amount", true, "amount", Conv::kDecimal},
-        {"amount_sum", true, "total_amount", Conv::kDecimal},
-        {"volume", false, "volume", Conv::kKeep},
-        {"vol_sum", false, "total_volume", Conv::kKeep},
-        {"tick_type", false, "tick_type", Conv::kKeep},
-        {"diff_type", false, "chg_type", Conv::kKeep},
-        {"diff_price", true, "price_chg", Conv::kDecimal},
-        {"diff_rate", true, "pct_chg", Conv::kDecimal},
-        {"simtrade", false, "simtrade", Conv::kKeep},
+        kBidVolSum, kAskVolSum, kAvgPrice, kClose, kHigh, kLow, kAmount, kAmountSum,
+        kVolume, kVolSum, kTickType, kDiffType, kDiffPrice, kDiffRate, kSimtrade,
     },
     {});
 
