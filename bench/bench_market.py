@@ -354,7 +354,8 @@ STOCKS = {"2330": (59100, 100), "2317": (10550, 50), "2603": (4830, 5), "2882": 
 FUTURES = {"TXFL6": (1765000, 100), "MXFL6": (1765200, 100), "TXO17600L6": (18500, 100)}
 
 
-def _text(hundredths, places=2):
+def _price(hundredths, places=2):
+    """The text of a price given in hundredths, with `places` decimals (2 or 0)."""
     sign = "-" if hundredths < 0 else ""
     whole, frac = divmod(abs(hundredths), 100)
     return f"{sign}{whole}.{frac:02d}" if places else f"{sign}{whole}"
@@ -391,8 +392,8 @@ def stream(count=3000, seed=20261217):
         date = "2026/12/17"
         futures = code in FUTURES
         if not futures and rng.random() < 0.55:
-            bids = [_text(w.price - i * w.tick) for i in range(5)]
-            asks = [_text(w.price + (i + 1) * w.tick) for i in range(5)]
+            bids = [_price(w.price - i * w.tick) for i in range(5)]
+            asks = [_price(w.price + (i + 1) * w.tick) for i in range(5)]
             out.append(("depth_stk", (code, date, time, bids, [rng.randint(1, 500) for _ in bids],
                                       [rng.randint(-20, 20) for _ in bids], asks,
                                       [rng.randint(1, 500) for _ in asks],
@@ -410,20 +411,20 @@ def stream(count=3000, seed=20261217):
         if futures:
             w.amount_sum += w.price
             avg = w.amount_sum // w.vol_sum
-            out.append(("tick_fop", (code, date, time, _text(w.open, 0),
-                                     _text(underlying), w.bid_vol, w.ask_vol, _text(avg),
-                                     _text(w.price, 0), _text(w.high, 0), _text(w.low, 0),
-                                     _text(w.price, 0), _text(w.amount_sum, 0), volume,
-                                     w.vol_sum, side, diff_type, _text(diff, 0),
-                                     _text(diff * 10000 // w.ref), 0)))
+            out.append(("tick_fop", (code, date, time, _price(w.open, 0),
+                                     _price(underlying), w.bid_vol, w.ask_vol, _price(avg),
+                                     _price(w.price, 0), _price(w.high, 0), _price(w.low, 0),
+                                     _price(w.price, 0), _price(w.amount_sum, 0), volume,
+                                     w.vol_sum, side, diff_type, _price(diff, 0),
+                                     _price(diff * 10000 // w.ref), 0)))
         else:
             amount = w.price * volume * 10  # NTD: hundredths x 1000 shares / 100
             w.amount_sum += amount
             avg = w.amount_sum * 10 // w.vol_sum // 100
-            out.append(("tick_stk", (code, date, time, _text(w.open), _text(avg),
-                                     _text(w.price), _text(w.high), _text(w.low), str(amount),
+            out.append(("tick_stk", (code, date, time, _price(w.open), _price(avg),
+                                     _price(w.price), _price(w.high), _price(w.low), str(amount),
                                      str(w.amount_sum), volume, w.vol_sum, side, diff_type,
-                                     _text(diff), diff * 10000 // w.ref, w.bid_vol, w.ask_vol,
+                                     _price(diff), diff * 10000 // w.ref, w.bid_vol, w.ask_vol,
                                      w.bid_cnt, w.ask_cnt, 0, "0.00", "0", "0.00", "0.00", 0,
                                      "0", 0, 0)))
     return out
