@@ -5,9 +5,6 @@ import json
 import pytest
 
 import kelvora.backend.http.stock.order as order_mod
-from kelvora.account import StockAccount
-from kelvora.client import HttpClient
-from support.broker import Broker
 from kelvora.contracts import Exchange, Stock
 from kelvora.order import Order, OrderStatus, Trade
 from kelvora.orderprops import Action, StockOrderType, StockPriceType
@@ -57,25 +54,12 @@ class AnswerSpy:
         return self.Response(self._session.post(url, json=json), self.answers)
 
 
-@pytest.fixture(scope="module")
-def shared_broker():
-    with Broker() as b:
-        yield b
-
-
 @pytest.fixture
-def broker(shared_broker):
+def broker(module_broker):
     """One loopback broker per module (starting and stopping one takes a while);
     each test sees only its own requests."""
-    shared_broker.clear()
-    yield shared_broker
-
-
-@pytest.fixture
-def client(broker):
-    c = HttpClient(broker.url, default_stock_account=StockAccount("9A95", "0012345"))
-    yield c
-    c.close()
+    module_broker.clear()
+    yield module_broker
 
 
 @pytest.fixture

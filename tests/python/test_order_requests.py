@@ -4,7 +4,7 @@ import pytest
 
 import kelvora.backend.http.stock.order as m
 from kelvora.orderprops import StockFirstSell, StockOrderCond, StockOrderType
-from order_support import (broker, client, shared_broker,  # noqa: F401
+from order_support import (broker,  # noqa: F401
                            CANCEL, CHQTY, PLACE, QUERY, limit_buy, log, spy,  # noqa: F401
                            trade_of, tse_stock, Watch, WatchedRow, wire_pairs)
 
