@@ -43,6 +43,18 @@ OPENSSL = shutil.which("openssl") or "/usr/bin/openssl"
 UTC = _dt.timezone.utc
 CRL_BASE = "http://crl.kelvora.test"
 
+# The key usage bits in their order in the bit string, and those set for each
+# kind of certificate the generator makes.
+KEY_USAGE_BITS = ("digital_signature", "content_commitment", "key_encipherment",
+                  "data_encipherment", "key_agreement", "key_cert_sign", "crl_sign",
+                  "encipher_only", "decipher_only")
+KEY_USAGES = {
+    "ca": {"digital_signature", "key_cert_sign", "crl_sign"},
+    "sign": {"digital_signature", "content_commitment"},
+    "nonrep": {"content_commitment"},
+    "encipher": {"key_encipherment", "data_encipherment"},
+}
+
 # Revocation reasons in the order of the CRLReason enumeration (value 7 is unused).
 REASONS = [
     ("unspecified", x509.ReasonFlags.unspecified, 0),
@@ -142,26 +154,10 @@ class _Gen:
              .not_valid_before(not_before).not_valid_after(not_after))
         if ca:
             b = b.add_extension(x509.BasicConstraints(ca=True, path_length=path_len), critical=True)
-        if key_usage == "ca":
-            b = b.add_extension(x509.KeyUsage(
-                digital_signature=True, content_commitment=False, key_encipherment=False,
-                data_encipherment=False, key_agreement=False, key_cert_sign=True,
-                crl_sign=True, encipher_only=False, decipher_only=False), critical=True)
-        elif key_usage == "sign":
-            b = b.add_extension(x509.KeyUsage(
-                digital_signature=True, content_commitment=True, key_encipherment=False,
-                data_encipherment=False, key_agreement=False, key_cert_sign=False,
-                crl_sign=False, encipher_only=False, decipher_only=False), critical=True)
-        elif key_usage == "nonrep":
-            b = b.add_extension(x509.KeyUsage(
-                digital_signature=False, content_commitment=True, key_encipherment=False,
-                data_encipherment=False, key_agreement=False, key_cert_sign=False,
-                crl_sign=False, encipher_only=False, decipher_only=False), critical=True)
-        elif key_usage == "encipher":
-            b = b.add_extension(x509.KeyUsage(
-                digital_signature=False, content_commitment=False, key_encipherment=True,
-                data_encipherment=True, key_agreement=False, key_cert_sign=False,
-                crl_sign=False, encipher_only=False, decipher_only=False), critical=True)
+        if key_usage in KEY_USAGES:
+            chosen = KEY_USAGES[key_usage]
+            b = b.add_extension(x509.KeyUsage(**{bit: bit in chosen for bit in KEY_USAGE_BITS}),
+                                critical=True)
         if key_usage in ("sign", "nonrep"):
             b = b.add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.EMAIL_PROTECTION]),
                                 critical=False)
@@ -197,10 +193,8 @@ class _Gen:
             f.write(c.public_bytes(serialization.Encoding.PEM))
         try:
             ku = c.extensions.get_extension_for_class(x509.KeyUsage).value
-            bits = ((0x80 if ku.digital_signature else 0) | (0x40 if ku.content_commitment else 0) |
-                    (0x20 if ku.key_encipherment else 0) | (0x10 if ku.data_encipherment else 0) |
-                    (0x08 if ku.key_agreement else 0) | (0x04 if ku.key_cert_sign else 0) |
-                    (0x02 if ku.crl_sign else 0))
+            # the first byte of the bit string: digital_signature 0x80 down to crl_sign 0x02
+            bits = sum(0x80 >> i for i, bit in enumerate(KEY_USAGE_BITS[:7]) if getattr(ku, bit))
         except x509.ExtensionNotFound:
             bits = 0
         dp_texts = list(crl_dp or []) + ([crl_dp_relative] if crl_dp_relative else [])
