@@ -284,6 +284,13 @@ Ref encode_bytes(PyObject* text, PyObject* encoding) {
   return b;
 }
 
+// `text` in an encoding, written to the file made now.
+bool create_encoded(PropertiesFile& file, PyObject* text, PyObject* encoding) {
+  Ref bytes = encode_bytes(text, encoding);
+  return bytes && file.create(PyBytes_AS_STRING(bytes.get()),
+                              static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
+}
+
 // ---------------------------------------------------------------------------
 // Error table and CaError.
 
@@ -466,6 +473,23 @@ PyObject* raise_error(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   return raise_from_table(v[0], v[1]);
 }
 
+// read_error_code_dict(folder), as found in the module namespace now.
+Ref error_code_table(PyObject* folder) {
+  Ref reader = global(PYEXT_STR("read_error_code_dict"));
+  if (!reader) return reader;
+  return call(reader.get(), {folder});
+}
+
+// raise_error(rc, table), as found in the module namespace now. raise_error
+// raises; should a replacement return instead, its result stands.
+PyObject* raise_code(int rc, PyObject* table) {
+  Ref code = Ref::steal(PyLong_FromLong(rc));
+  if (!code) return nullptr;
+  Ref raiser = global(PYEXT_STR("raise_error"));
+  if (!raiser) return nullptr;
+  return call(raiser.get(), {code.get(), table}).release();
+}
+
 // Wait for "p7Sign.properties" to be free: a file left by another caller is
 // waited for, and deleted after 5 seconds.
 bool wait_for_free_name(const std::string& name) {
@@ -512,9 +536,7 @@ PyObject* init_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   if (!path_cls) return nullptr;
   Ref ca_path = call(path_cls.get(), {ca_path_arg});
   if (!ca_path) return nullptr;
-  Ref reader = global(PYEXT_STR("read_error_code_dict"));
-  if (!reader) return nullptr;
-  Ref table = call(reader.get(), {folder.get()});
+  Ref table = error_code_table(folder.get());
   if (!table) return nullptr;
 
   Ref templ = Ref::steal(PyUnicode_FromStringAndSize(g_init_props.data(),
@@ -525,11 +547,7 @@ PyObject* init_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 
   PropertiesFile file(kInitPropertyFile);
   if (!wait_for_free_name(file.name())) return nullptr;
-  Ref props_bytes = encode_bytes(props.get(), PYEXT_STR("utf-8"));
-  if (!props_bytes) return nullptr;
-  if (!file.create(PyBytes_AS_STRING(props_bytes.get()),
-                   static_cast<size_t>(PyBytes_GET_SIZE(props_bytes.get()))))
-    return nullptr;
+  if (!create_encoded(file, props.get(), PYEXT_STR("utf-8"))) return nullptr;
   Ref pwd = encode_bytes(ca_pwd, PYEXT_STR("utf-8"));
   if (!pwd) return nullptr;
 
@@ -547,12 +565,7 @@ PyObject* init_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     return nullptr;
   if (rc != 0) {
     if (!file.remove()) return nullptr;
-    Ref code = Ref::steal(PyLong_FromLong(rc));
-    if (!code) return nullptr;
-    Ref raiser = global(PYEXT_STR("raise_error"));
-    if (!raiser) return nullptr;
-    // raise_error raises; should a replacement return instead, its result stands.
-    return call(raiser.get(), {code.get(), table.get()}).release();
+    return raise_code(rc, table.get());
   }
   if (!file.remove()) return nullptr;
   Ref print = global(PYEXT_STR("print"));
@@ -573,18 +586,11 @@ PyObject* get_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   int rc;
   if (!library_call(&rc, [&] { return SignPkcs7(utf8, "BIG5"); })) return nullptr;
   if (rc == 0) return signature_bytes(GetSignedPkcs7());
-  Ref code = Ref::steal(PyLong_FromLong(rc));
-  if (!code) return nullptr;
   Ref folder = module_folder();
   if (!folder) return nullptr;
-  Ref reader = global(PYEXT_STR("read_error_code_dict"));
-  if (!reader) return nullptr;
-  Ref table = call(reader.get(), {folder.get()});
+  Ref table = error_code_table(folder.get());
   if (!table) return nullptr;
-  Ref raiser = global(PYEXT_STR("raise_error"));
-  if (!raiser) return nullptr;
-  // raise_error raises; should a replacement return instead, its result stands.
-  return call(raiser.get(), {code.get(), table.get()}).release();
+  return raise_code(rc, table.get());
 }
 
 PyObject* get_quote_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -699,9 +705,7 @@ PyObject* sign_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
   if (!path_cls) return nullptr;
   Ref ca_path = call(path_cls.get(), {v[0]});
   if (!ca_path) return nullptr;
-  Ref reader = global(PYEXT_STR("read_error_code_dict"));
-  if (!reader) return nullptr;
-  Ref table = call(reader.get(), {folder.get()});
+  Ref table = error_code_table(folder.get());
   if (!table) return nullptr;
   if (table.get() != Py_None && !PyDict_CheckExact(table.get())) {
     PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "dict",
@@ -827,6 +831,13 @@ Ref object_file_name(PyObject* self) {
                                          static_cast<long>(getpid())));
 }
 
+// self.raise_error(rc): raises; should an override return instead, its result stands.
+PyObject* raise_code_of(PyObject* self, int rc) {
+  Ref code = Ref::steal(PyLong_FromLong(rc));
+  if (!code) return nullptr;
+  return call_method(self, PYEXT_STR("raise_error"), {code.get()}).release();
+}
+
 PyObject* m_activate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const pyext::Signature sig("activate", {"self", "ca_path", "ca_passwd", "folder_path"}, 4);
   PyObject* v[4];
@@ -847,11 +858,7 @@ PyObject* m_activate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
   PropertiesFile file(PyBytes_AS_STRING(name_bytes.get()));
   if (!delete_name(file.name())) return nullptr;
-  Ref props_bytes = encode_bytes(props.get(), PYEXT_STR("big5"));
-  if (!props_bytes) return nullptr;
-  if (!file.create(PyBytes_AS_STRING(props_bytes.get()),
-                   static_cast<size_t>(PyBytes_GET_SIZE(props_bytes.get()))))
-    return nullptr;
+  if (!create_encoded(file, props.get(), PYEXT_STR("big5"))) return nullptr;
   Ref pwd = encode_bytes(v[2], PYEXT_STR("big5"));
   if (!pwd) return nullptr;
 
@@ -865,10 +872,7 @@ PyObject* m_activate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     return nullptr;
   if (rc != 0) {
     if (!file.remove()) return nullptr;
-    Ref code = Ref::steal(PyLong_FromLong(rc));
-    if (!code) return nullptr;
-    // raise_error raises; should an override return instead, its result stands.
-    return call_method(self, PYEXT_STR("raise_error"), {code.get()}).release();
+    return raise_code_of(self, rc);
   }
   const bool loaded = signer->GetInited();
   if (!file.remove()) return nullptr;
@@ -892,10 +896,7 @@ PyObject* m_get_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   int rc;
   if (!library_call(&rc, [&] { return signer->SignPkcs7(utf8, "BIG5"); })) return nullptr;
   if (rc == 0) return signature_bytes(signer->GetSignedPkcs7());
-  Ref code = Ref::steal(PyLong_FromLong(rc));
-  if (!code) return nullptr;
-  // raise_error raises; should an override return instead, its result stands.
-  return call_method(self, PYEXT_STR("raise_error"), {code.get()}).release();
+  return raise_code_of(self, rc);
 }
 
 PyObject* m_get_quote_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
