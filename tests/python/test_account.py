@@ -33,9 +33,7 @@ CLASSES = {
 @pytest.fixture
 def broker(module_broker):
     """One loopback broker for the module, reset for each test."""
-    module_broker.clear()
-    for path in [p for _, _, p in CLASSES.values()]:
-        module_broker.answer(path, None)
+    module_broker.clear(*[p for _, _, p in CLASSES.values()])
     yield module_broker
 
 

@@ -24,9 +24,7 @@ STOCK, FUTOPT, INDEX = "/contract/stock", "/contract/futopt", "/contract/index"
 @pytest.fixture
 def broker(module_broker):
     """One loopback broker for the module, reset for each test."""
-    module_broker.clear()
-    for path in (STOCK, FUTOPT, INDEX):
-        module_broker.answer(path, None)
+    module_broker.clear(STOCK, FUTOPT, INDEX)
     yield module_broker
 
 

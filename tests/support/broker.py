@@ -70,9 +70,12 @@ class Broker:
             reqs = [r for r in self.requests if path is None or r.path == path]
         return reqs[-1] if reqs else None
 
-    def clear(self):
+    def clear(self, *paths):
+        """Forgets the requests; each of `paths` answers a null payload again."""
         with self._lock:
             self.requests.clear()
+            for path in paths:
+                self._answers[path] = (200, None)
 
     def start(self):
         self._thread = threading.Thread(target=self._server.serve_forever,
