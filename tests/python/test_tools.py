@@ -1,0 +1,101 @@
+"""The repository's commands: the package installer, the CI entry point and the demo run."""
+import os
+import stat
+import subprocess
+import sys
+
+import pytest
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+PACKAGES = ["g++", "cmake", "ninja-build", "pkg-config", "libssl-dev", "openssl",
+            "libxxhash-dev", "python3-dev", "python3-requests", "python3-xxhash",
+            "python3-pytest", "python3-cryptography", "libgtest-dev"]
+
+
+def _tool(folder, name, body):
+    path = folder / name
+    path.write_text("#!/bin/sh\n" + body)
+    path.chmod(path.stat().st_mode | stat.S_IXUSR)
+
+
+@pytest.fixture
+def fakes(tmp_path):
+    """A folder of stand-in commands put first on PATH; each call of apt-get or sudo is recorded."""
+    bin_ = tmp_path / "bin"
+    bin_.mkdir()
+    calls = tmp_path / "calls"
+    for name in ("apt-get", "sudo"):
+        _tool(bin_, name, f'echo "{name} $*" >> "{calls}"\n')
+    env = dict(os.environ, PATH=f"{bin_}:{os.environ['PATH']}")
+    return bin_, calls, env
+
+
+def _installed_except(bin_, missing):
+    """dpkg-query answering "installed" for every package but those given."""
+    cases = "".join(f'  {p}) exit 1 ;;\n' for p in missing)
+    _tool(bin_, "dpkg-query", 'eval pkg=\\${$#}\ncase "$pkg" in\n' + cases
+          + '  *) printf "install ok installed" ;;\nesac\n')
+
+
+@pytest.mark.parametrize("missing", [[], ["libgtest-dev"], ["g++", "python3-xxhash"]])
+def test_deps_installs_only_what_is_missing(fakes, missing):
+    bin_, calls, env = fakes
+    _installed_except(bin_, missing)
+    r = subprocess.run([os.path.join(ROOT, "tools", "deps.sh")], env=env,
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    made = calls.read_text().splitlines() if calls.exists() else []
+    if not missing:
+        assert (made, r.stdout, r.stderr) == ([], "", "")
+        return
+    prefix = "" if os.getuid() == 0 else "sudo "
+    assert made == [prefix + "apt-get update -qq",
+                    prefix + "apt-get install -y -qq --no-install-recommends " + " ".join(missing)]
+    assert r.stdout == "installing: " + " ".join(missing) + "\n"
+
+
+def test_deps_asks_for_every_listed_package(fakes):
+    bin_, calls, env = fakes
+    asked = bin_.parent / "asked"
+    _tool(bin_, "dpkg-query", f'eval pkg=\\${{$#}}\necho "$pkg" >> "{asked}"\n'
+          'printf "install ok installed"\n')
+    r = subprocess.run([os.path.join(ROOT, "tools", "deps.sh")], env=env, capture_output=True)
+    assert r.returncode == 0
+    assert asked.read_text().split() == PACKAGES
+    assert not calls.exists()
+
+
+@pytest.mark.parametrize("status", [0, 2])
+def test_ci_runs_make_test_from_the_root_and_fails_with_it(fakes, tmp_path, status):
+    bin_, _, env = fakes
+    record = tmp_path / "make"
+    _tool(bin_, "make", f'echo "$(pwd) $*" > "{record}"\nexit {status}\n')
+    r = subprocess.run([os.path.join(ROOT, ".ci", "run")], env=env, cwd=tmp_path)
+    assert (r.returncode != 0) == (status != 0)
+    assert record.read_text() == f"{ROOT} test\n"
+
+
+def test_demo_runs_the_whole_road(tmp_path):
+    import kelvora
+    package_root = os.path.dirname(os.path.dirname(os.path.abspath(kelvora.__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([package_root, os.path.join(ROOT, "tests")]))
+    r = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "demo.py")],
+                       env=env, cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stderr
+    out = r.stdout
+    for line in [
+        "caught ServerError: 401 : token expired",
+        "placed: ok=True seqno=000321",
+        "change: qty changed",
+        "cancel: cancelled",
+        "activated: True",
+        "broker: signature verified",
+        "tampered signature: false - signature rejected",
+        "temporary files removed: True",
+        "five-level book:",
+        "catalogue S:", "catalogue F:", "catalogue O:", "catalogue I:",
+        "AccountMargin(",
+        "demo finished",
+    ]:
+        assert line in out
+    assert os.listdir(tmp_path) == []
