@@ -242,15 +242,20 @@ def test_skipped_and_missing_properties(broker, client, log):
     assert (sent["ord_seq"], sent["ord_no"]) == ("9", "Z")
 
 
-def test_raw_cancel_ignores_extra_keywords(broker, client, log):
-    broker.answer(CANCEL, {"success": "true"})
+@pytest.mark.parametrize("raw, path, own", [
+    ("_cancel_stock_order", CANCEL, {}),
+    ("_update_stock_order_qty", CHQTY, {"reduce_qty": 1}),
+])
+def test_raw_cancel_and_change_ignore_extra_keywords(broker, client, log, raw, path, own):
+    broker.answer(path, {"success": "true"})
     args = dict(product_id="2330", market_id="S", action="B", order_type="0", order_cond="0",
                 ord_seq="1", ord_no="A", is_preorder="N", account=client.default_stock_account,
-                ca_content="ca", client=client)
-    m._cancel_stock_order(**args)
-    plain = broker.last(CANCEL).body
-    m._cancel_stock_order(price=1, **args)
-    assert broker.last(CANCEL).body == plain
+                ca_content="ca", client=client, **own)
+    getattr(m, raw)(**args)
+    plain = broker.last(path).body
+    getattr(m, raw)(price=1, qty=5, symbol="TSE2330", **args)
+    assert broker.last(path).body == plain
+    assert len(broker.requests) == 2
 
 
 def no_status(t):
