@@ -178,6 +178,7 @@ def test_get_sign_refusals(inited):
 def test_get_quote_sign(inited):
     q = ca.get_quote_sign("order 1")
     assert isinstance(q, str)
+    assert not set("+/=") & set(q)
     assert verify_with_cryptography(b64_of_quoted(q)) == b"order 1"
     with pytest.raises(TypeError, match="takes no keyword arguments"):
         ca.get_quote_sign(plain="x")
