@@ -77,6 +77,13 @@ def test_shipped_file_names_the_library_codes():
         assert re.fullmatch(r"ERR_[A-Z0-9_]+", t[code]["error"]), code
         assert t[code]["error_msg"], code
     assert len({e["error"] for e in t.values()}) == len(t)
+    # and so has every row of the library's error table
+    table = {0, 1001, 1002, 1003, 1101, 1102, 1103, 1201, 1202, 1203, 1500, 1501,
+             *range(5001, 5007), 5008, *range(5010, 5019), *range(5020, 5027), 5028,
+             5030, 5031, 5032, *range(5034, 5038), *range(5040, 5050), *range(5060, 5068),
+             5070, 5071, 5202, 5400, 5401, 5402, *range(5901, 5907), 8706, 8707,
+             *range(9001, 9007), 25601, 25602, 25603, 25616, 25617, 25632}
+    assert table - set(t) == set()
 
 
 # -- raise_error and CaError -------------------------------------------------------------
