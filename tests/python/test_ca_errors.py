@@ -5,7 +5,7 @@ from pathlib import Path
 import pytest
 
 import kelvora.QELM.ca as ca
-from ca_support import run_python
+from ca_support import PASSWORD, cert, leftovers, pki, run_python, workdir  # noqa: F401
 
 MODULE_FOLDER = Path(ca.__file__).parent
 
@@ -217,3 +217,26 @@ def test_missing_xxhash_fails_the_import(tmp_path):
                    "del Sub; gc.collect()\n"
                    "print(ca.PyQELMSign.__name__, sys.getrefcount(ca.PyQELMSign) > 1)\n", tmp_path)
     assert r.returncode == 0 and r.stdout.startswith("PyQELMSign True"), r.stderr
+
+
+def test_secrets_reach_no_log_output_or_exception(cert, workdir):
+    """A whole call sequence at the DEBUG level the module sets: every log file, standard
+    output and standard error hold neither the password nor the two settings' values."""
+    code = ("import kelvora.QELM.ca as ca\n"
+            "ca.init_ca('signer.p12', %r)\n"
+            "ca.get_sign('x')\n"
+            "s = ca.PyQELMSign('signer.p12', %r, 'A123456789', '10.0.0.1')\n"
+            "s.sign('y')\n"
+            "for bad in (lambda: ca.init_ca('signer.p12', 'Wrong-Pass#91'),\n"
+            "            lambda: ca.PyQELMSign('signer.p12', 'Wrong-Pass#91', 'A123456789', '10.0.0.1')):\n"
+            "    try:\n        bad()\n    except ca.CaError as e:\n        print(repr(e), e.args)\n"
+            % (PASSWORD, PASSWORD))
+    r = run_python(code, workdir, env=SETTINGS)
+    assert r.returncode == 0, r.stderr
+    logs = sorted(workdir.glob("logs/**/*"))
+    assert logs, "the DEBUG level writes a log file"
+    seen = r.stdout + r.stderr + "".join(f.read_text("utf-8", "replace") for f in logs if f.is_file())
+    assert "PSWD.license" in seen  # the names are logged, not the values
+    for secret in (PASSWORD, "ab" * 64, "AB" * 64, SETTINGS["KELVORA_PSWD_AUTHKEY"], "Wrong-Pass#91"):
+        assert secret not in seen, secret
+    assert leftovers() == []
