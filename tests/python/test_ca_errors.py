@@ -237,6 +237,13 @@ def test_secrets_reach_no_log_output_or_exception(cert, workdir):
     assert logs, "the DEBUG level writes a log file"
     seen = r.stdout + r.stderr + "".join(f.read_text("utf-8", "replace") for f in logs if f.is_file())
     assert "PSWD.license" in seen  # the names are logged, not the values
-    for secret in (PASSWORD, "ab" * 64, "AB" * 64, SETTINGS["KELVORA_PSWD_AUTHKEY"], "Wrong-Pass#91"):
+    import base64
+    hexes = [w.encode().hex() for w in (PASSWORD, "Wrong-Pass#91")]
+    for secret in (PASSWORD, "ab" * 64, "AB" * 64, SETTINGS["KELVORA_PSWD_AUTHKEY"], "Wrong-Pass#91",
+                   *hexes, *(h.upper() for h in hexes), base64.b64encode(PASSWORD.encode()).decode()):
         assert secret not in seen, secret
+    # hex dumps put a space between the bytes
+    for h in hexes:
+        spaced = " ".join(h[i:i + 2] for i in range(0, 16, 2))
+        assert spaced not in seen.lower(), spaced
     assert leftovers() == []
