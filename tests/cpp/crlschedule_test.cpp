@@ -30,9 +30,10 @@ std::set<std::string> keys(const cTimerMap& timers) {
     return out;
 }
 
-// A moment of local time today (by the system clock's date).
+// A moment of local time today (by the system clock's date, taken once, so that
+// every moment of a test falls on the same day even when the run passes midnight).
 std::time_t localToday(int hour, int minute, int second) {
-    const std::time_t now = verifytest::wallNow();
+    static const std::time_t now = verifytest::wallNow();
     struct tm t {};
     localtime_r(&now, &t);
     t.tm_hour = hour;
