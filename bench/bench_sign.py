@@ -44,33 +44,31 @@ def openssl_sign_rate(seconds):
     raise SystemExit("bench_sign: no rsa 2048 line in `openssl speed` output:\n" + out)
 
 
-def library_sign_rate(lib, seconds):
+def sign_rate(sign, seconds):
+    """Signatures a second: sign() in batches of 20 until `seconds` have passed."""
     n = 0
     deadline = time.perf_counter() + seconds
     start = time.perf_counter()
     while True:
         for _ in range(20):
-            rc = lib.SignPkcs7(TEXT, b"BIG5")
-            if rc != 0:
-                raise SystemExit("bench_sign: SignPkcs7 returned %d" % rc)
+            sign()
         n += 20
         now = time.perf_counter()
         if now >= deadline:
             return n / (now - start)
+
+
+def library_sign_rate(lib, seconds):
+    def sign():
+        rc = lib.SignPkcs7(TEXT, b"BIG5")
+        if rc != 0:
+            raise SystemExit("bench_sign: SignPkcs7 returned %d" % rc)
+    return sign_rate(sign, seconds)
 
 
 def object_sign_rate(obj, seconds):
     text = TEXT.decode("utf-8")
-    n = 0
-    deadline = time.perf_counter() + seconds
-    start = time.perf_counter()
-    while True:
-        for _ in range(20):
-            obj.get_sign(text)
-        n += 20
-        now = time.perf_counter()
-        if now >= deadline:
-            return n / (now - start)
+    return sign_rate(lambda: obj.get_sign(text), seconds)
 
 
 class _IdleThread:
