@@ -240,6 +240,29 @@ def test_cycles_are_collected(cert, monkeypatch):
     assert gone() is None
 
 
+class IdleThread:
+    def __init__(self, target=None, daemon=None):
+        self.target = target
+
+    def start(self):
+        pass
+
+
+@pytest.mark.parametrize("store", [0, 20])
+def test_collector_visits_the_table_the_pool_and_the_threads(cert, monkeypatch, store):
+    table = {}
+    monkeypatch.setattr(ca, "read_error_code_dict", lambda folder: table)
+    monkeypatch.setattr(ca, "Thread", IdleThread)
+    s = ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP, store=store)
+    assert gc.is_tracked(s)
+    seen = gc.get_referents(s)
+    assert len(seen) == 3 and seen[0] is table
+    if store:
+        assert seen[1] == [] and [type(t) for t in seen[2]] == [IdleThread]
+    else:
+        assert seen[1:] == [None, None]
+
+
 def test_no_reference_leaks(signer):
     def work():
         signer.get_sign("leak check")
