@@ -315,3 +315,34 @@ def test_each_object_signs_with_its_own_certificate(cert, pki, capsys):
     assert signer_of(b.get_sign("b")) == subject("ee_valid")
     assert signer_of(a.get_sign("a again")) == subject("ee_orgb")
     assert verify_with_cryptography(ca.get_sign("module again")) == b"module again"
+
+
+def test_name_taken_after_the_delete_step_fails_and_the_other_file_stays(cert, monkeypatch):
+    """Another writer makes the file between the delete step and the exclusive create:
+    the call fails, follows no link and leaves the other file as it was."""
+    import xxhash
+    s = ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
+    name = "p7Sign.properties.%s.%d" % (xxhash.xxh32_hexdigest(str(id(s))), os.getpid())
+    target = Path("elsewhere")
+
+    class Racing(str):
+        def encode(self, encoding):
+            make()
+            return str(self).encode(encoding)
+
+    class Template(str):
+        def format(self, *args, **kwargs):
+            return Racing(str.format(self, *args, **kwargs))
+
+    monkeypatch.setattr(ca, "P7SIGN_PROPS", Template(ca.P7SIGN_PROPS))
+    for make in (lambda: Path(name).write_text("theirs"),
+                 lambda: os.symlink(target.resolve(), name)):
+        with pytest.raises(FileExistsError):
+            s.activate(Path(cert), PASSWORD, MODULE_FOLDER)
+        assert not target.exists()  # the link was not followed
+        if os.path.islink(name):
+            os.unlink(name)
+        else:
+            assert Path(name).read_text() == "theirs"
+            os.unlink(name)
+    assert leftovers() == []
