@@ -8,7 +8,8 @@ import os
 import re
 import subprocess
 import tempfile
-from urllib.parse import unquote
+import binascii
+from urllib.parse import quote, unquote
 
 import kelvora.backend.http.stock.order as order_backend
 from kelvora.QELM.ca import CaError, PyQELMSign
@@ -22,7 +23,10 @@ def _checking_broker(folder, cas):
     """A place handler that verifies the request's ca_content before it answers."""
     def handler(request):
         body = json.loads(request.body)
-        der = base64.b64decode(unquote(body["ca_content"]))
+        try:
+            der = base64.b64decode(unquote(body["ca_content"]), validate=True)
+        except (binascii.Error, ValueError):
+            return 200, {"success": "false", "result": {"msg": "signature rejected: not Base64"}}
         sig, content = os.path.join(folder, "sig.der"), os.path.join(folder, "content.bin")
         with open(sig, "wb") as f:
             f.write(der)
@@ -78,8 +82,11 @@ def run(broker, client):
             print(f"placed: ok={ok} ordno={order.ordno} seqno={order.seqno} "
                   f"status={status.status.value}")
 
-            # One character of the signature changed: the broker turns the order away.
-            tampered = ca_content[:-60] + ("A" if ca_content[-60] != "A" else "B") + ca_content[-59:]
+            # One character of the signature changed (in its Base64 text, so that the
+            # percent-encoding stays whole): the broker turns the order away.
+            b64 = unquote(ca_content)
+            i = len(b64) - 60
+            tampered = quote(b64[:i] + ("A" if b64[i] != "A" else "B") + b64[i + 1:], safe="")
             answer = order_backend.place_stock_order(contract, order, tampered, client)
             print("tampered signature:", answer["success"], "-", answer["result"]["msg"])
         finally:
