@@ -65,6 +65,17 @@ Ref call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> 
 // "{}".format(v)
 Ref text_of(PyObject* v) { return Ref::steal(PyObject_Format(v, nullptr)); }
 
+// sep.join("{}".format(p) for p in parts), formatting the parts in order.
+Ref join_texts(PyObject* sep, std::initializer_list<PyObject*> parts) {
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return list;
+  for (PyObject* p : parts) {
+    Ref t = text_of(p);
+    if (!t || PyList_Append(list.get(), t.get()) < 0) return Ref();
+  }
+  return Ref::steal(PyUnicode_Join(sep, list.get()));
+}
+
 // ---------------------------------------------------------------------------
 // Settings and the properties templates.
 
@@ -306,14 +317,7 @@ PyObject* raise_from_table(PyObject* code, PyObject* table) {
   if (!name) return nullptr;
   Ref message = call_method(entry.get(), PYEXT_STR("get"), {PYEXT_STR("error_msg"), blank});
   if (!message) return nullptr;
-  Ref name_text = text_of(name.get());
-  if (!name_text) return nullptr;
-  Ref code_text = text_of(code);
-  if (!code_text) return nullptr;
-  Ref message_text = text_of(message.get());
-  if (!message_text) return nullptr;
-  Ref text = Ref::steal(PyUnicode_FromFormat("%U %U %U", name_text.get(), code_text.get(),
-                                             message_text.get()));
+  Ref text = join_texts(PYEXT_STR(" "), {name.get(), code, message.get()});
   if (!text) return nullptr;
   Ref cls = global(PYEXT_STR("CaError"));
   if (!cls) return nullptr;
@@ -739,11 +743,7 @@ PyObject* sign_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
   if (windows < 0) return nullptr;
   set_field(&s->encoding, windows ? PYEXT_STR("big5") : PYEXT_STR("utf8"));
 
-  Ref id_text = text_of(s->person_id);
-  if (!id_text) return nullptr;
-  Ref ip_text = text_of(s->ip);
-  if (!ip_text) return nullptr;
-  Ref fix = Ref::steal(PyUnicode_Concat(id_text.get(), ip_text.get()));
+  Ref fix = join_texts(PYEXT_STR(""), {s->person_id, s->ip});
   if (!fix) return nullptr;
   set_field(&s->fix_content, fix.get());
 
@@ -936,14 +936,7 @@ PyObject* m_gen_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   Ref now = call_method(time_mod.get(), PYEXT_STR("time"), {});
   if (!now) return nullptr;
   Ref fix = Ref::borrow(as_sign(self)->fix_content);
-  Ref fix_text = text_of(fix.get());
-  if (!fix_text) return nullptr;
-  Ref plain_text = text_of(plain);
-  if (!plain_text) return nullptr;
-  Ref now_text = text_of(now.get());
-  if (!now_text) return nullptr;
-  Ref text = Ref::steal(
-      PyUnicode_FromFormat("%U%U%U", fix_text.get(), plain_text.get(), now_text.get()));
+  Ref text = join_texts(PYEXT_STR(""), {fix.get(), plain, now.get()});
   if (!text) return nullptr;
   return call_method(self, PYEXT_STR("get_quote_sign"), {text.get()}).release();
 }
