@@ -5,6 +5,10 @@
 
 #include <initializer_list>
 
+// A module's init function, exported whatever the build's symbol visibility:
+// 3.8's PyMODINIT_FUNC carries no visibility attribute (3.9 and later add one).
+#define PYEXT_MODINIT extern "C" __attribute__((visibility("default"))) PyObject*
+
 namespace pyext {
 
 // A module-level name looked up at the moment of use: the module's dict, then

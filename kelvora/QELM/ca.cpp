@@ -1074,7 +1074,7 @@ PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "kelvora.QELM.ca", nullptr, -1,
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_ca() {
+PYEXT_MODINIT PyInit_ca() {
   pyext::Ref m = pyext::Ref::steal(PyModule_Create(&module_def));
   if (!m) return nullptr;
   PyObject* dict = PyModule_GetDict(m.get());

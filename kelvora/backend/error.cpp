@@ -44,7 +44,7 @@ PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "kelvora.backend.error", nullpt
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_error() {
+PYEXT_MODINIT PyInit_error() {
   Ref m = Ref::steal(PyModule_Create(&module_def));
   if (!m) return nullptr;
   Ref bases = Ref::steal(PyTuple_Pack(1, PyExc_Exception));

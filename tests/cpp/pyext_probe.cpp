@@ -108,7 +108,7 @@ PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_pyext_probe", nullptr, -1, nu
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__pyext_probe() {
+PYEXT_MODINIT PyInit__pyext_probe() {
   Ref m = Ref::steal(PyModule_Create(&module_def));
   if (!m || !pyext::add_functions(m.get(), functions)) return nullptr;
   g_dict = PyModule_GetDict(m.get());

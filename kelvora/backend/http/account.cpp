@@ -477,7 +477,7 @@ PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "kelvora.backend.http.account",
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_account() {
+PYEXT_MODINIT PyInit_account() {
   Ref m = Ref::steal(PyModule_Create(&module_def));
   if (!m || !intern_names()) return nullptr;
   g_dict = PyModule_GetDict(m.get());

@@ -768,7 +768,7 @@ PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_contract() {
+PYEXT_MODINIT PyInit_contract() {
   Ref m = Ref::steal(PyModule_Create(&module_def));
   if (!m || !init_records()) return nullptr;
   g_dict = PyModule_GetDict(m.get());

@@ -105,7 +105,7 @@ bool imports(PyObject* dict) {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_depth() {
+PYEXT_MODINIT PyInit_depth() {
   return records::create_module(
       &module_def, records::Kind::kDepth, imports, "DepthBase",
       {"DepthSTKv1",

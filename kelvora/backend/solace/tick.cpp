@@ -148,7 +148,7 @@ bool imports(PyObject* dict) {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_tick() {
+PYEXT_MODINIT PyInit_tick() {
   return records::create_module(
       &module_def, records::Kind::kTick, imports, "TickBase",
       {"TickSTKv1",

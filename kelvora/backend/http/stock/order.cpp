@@ -980,7 +980,7 @@ PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "kelvora.backend.http.stock.ord
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_order() {
+PYEXT_MODINIT PyInit_order() {
   Ref m = Ref::steal(PyModule_Create(&module_def));
   if (!m) return nullptr;
   PyObject* dict = PyModule_GetDict(m.get());
