@@ -40,10 +40,14 @@ struct Layout {
   PyObject* cls = nullptr;                 // strong
   PyObject* slots = nullptr;               // the class's __slots__ list, strong
   std::vector<const char*> names_c;
-  std::vector<PyObject*> names;            // interned, held by `slots`
-  std::vector<PyObject*> members;          // member descriptors, held by the class
+  std::vector<PyObject*> names;            // interned for the life of the process
+  // The class's own member descriptors and __init__, strong and kept for the
+  // life of the process: the class is checked by finding these very objects
+  // in it, which tells nothing once one of them could be freed and its memory
+  // taken by another object.
+  std::vector<PyObject*> members;
   std::vector<Py_ssize_t> offsets;
-  PyObject* init = nullptr;                // the class's __init__ descriptor
+  PyObject* init = nullptr;
   std::unique_ptr<pyext::Signature> init_sig;
   Py_ssize_t size() const { return static_cast<Py_ssize_t>(names.size()); }
 };
@@ -740,10 +744,12 @@ PyObject* make_record(int index, const RecordClass& record, PyObject* base) {
       PyErr_Format(PyExc_SystemError, "slot %U of %s has no member descriptor", n, name);
       return nullptr;
     }
+    Py_INCREF(d);
     L.members.push_back(d);
     L.offsets.push_back(reinterpret_cast<PyMemberDescrObject*>(d)->d_member->offset);
   }
   L.init = PyDict_GetItem(dict, g_names.init);
+  Py_XINCREF(L.init);
   L.slots = list.release();
   L.cls = cls.get();
   Py_INCREF(L.cls);
