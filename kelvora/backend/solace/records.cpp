@@ -788,10 +788,24 @@ bool Parser::prepare() {
       if (std::strcmp(L.names_c[i], slot) == 0) return static_cast<int>(i);
     return -1;
   };
+  auto refuse = [&](const char* why) {
+    PyErr_Format(PyExc_SystemError, "%s: %s", method_, why);
+    return false;
+  };
+  // A call makes one timestamp, from the one date and the one time field, and
+  // hands it to the date field's slot; every other field that makes a value
+  // fills a slot of its own.
   for (size_t f = 0; f < fields_.size(); ++f) {
-    if (fields_[f].conv == Conv::kDate) date_ = static_cast<int>(f);
-    if (fields_[f].conv == Conv::kTime) time_ = static_cast<int>(f);
-    if (!fields_[f].slot) continue;
+    const Conv conv = fields_[f].conv;
+    if (conv == Conv::kDate || conv == Conv::kTime) {
+      int& at = conv == Conv::kDate ? date_ : time_;
+      if (at >= 0) return refuse("more than one date or time field");
+      at = static_cast<int>(f);
+    }
+    const bool makes_value = conv != Conv::kTime && conv != Conv::kDrop;
+    if (makes_value != (fields_[f].slot != nullptr))
+      return refuse("a time or dropped field fills no slot, any other field one");
+    if (!makes_value) continue;
     const int s = slot_index(fields_[f].slot);
     if (s < 0 || filled[s]) goto bad;
     by_slot_[s] = Source{static_cast<int>(f), 0};
@@ -805,11 +819,10 @@ bool Parser::prepare() {
   }
   for (bool b : filled)
     if (!b) goto bad;
-  if (date_ < 0 || time_ < 0) goto bad;
+  if (date_ < 0 || time_ < 0) return refuse("no date or no time field");
   return true;
 bad:
-  PyErr_Format(PyExc_SystemError, "%s: fields do not cover the slots", method_);
-  return false;
+  return refuse("fields do not cover the slots");
 }
 
 PyObject* Parser::operator()(PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
@@ -842,7 +855,7 @@ PyObject* Parser::operator()(PyObject* cls, PyObject* const* args, Py_ssize_t na
       case Conv::kKeep:
         values[s] = Ref::borrow(arg);
         break;
-      case Conv::kDate:
+      case Conv::kDate:  // the only one (see prepare)
         values[s] = std::move(stamp);
         break;
       case Conv::kDecimal:

@@ -1,0 +1,60 @@
+// Test-only module built on the market record layer with parser tables chosen
+// by the environment variable RECORDS_PROBE_TABLE when it is imported: "valid"
+// (or unset) and tables that the layer must refuse when it builds the class.
+
+#include "records.h"
+
+#include <cstdlib>
+#include <cstring>
+
+using records::Conv;
+using records::kCode;
+using records::kDate;
+using records::kTime;
+
+namespace {
+
+// Rec has the slots code, datetime, extra; Other has code, datetime.
+records::Parser valid("from_content", 0, {kCode, kDate, kTime}, {{"extra", 7}});
+records::Parser two_dates("from_content", 0,
+                          {kCode, kDate, kTime, {"date2", true, "extra", Conv::kDate}}, {});
+records::Parser two_times("from_content", 0,
+                          {kCode, kDate, kTime, {"time2", true, nullptr, Conv::kTime}},
+                          {{"extra", 7}});
+records::Parser time_slot("from_content", 0,
+                          {kCode, kDate, {"time", true, "extra", Conv::kTime}}, {});
+records::Parser other("from_content", 1, {kCode, kDate, kTime}, {});
+
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_records_probe", nullptr, -1,
+                          nullptr, nullptr, nullptr, nullptr, nullptr};
+
+bool imports(PyObject* dict) {
+  return pyext::import_module(dict, "datetime", "dt") &&
+         pyext::import_from(dict, "decimal", {"Decimal"}) &&
+         pyext::import_from(dict, "kelvora.backend.solace.utils", {"datetime_parser"});
+}
+
+}  // namespace
+
+PYEXT_MODINIT PyInit__records_probe() {
+  const char* table = std::getenv("RECORDS_PROBE_TABLE");
+  const struct {
+    const char* name;
+    records::ParserEntry entry;
+  } tables[] = {
+      {"valid", RECORDS_PARSER(valid)},
+      {"two_dates", RECORDS_PARSER(two_dates)},
+      {"two_times", RECORDS_PARSER(two_times)},
+      {"time_slot", RECORDS_PARSER(time_slot)},
+  };
+  const records::ParserEntry* chosen = nullptr;
+  for (const auto& t : tables)
+    if (std::strcmp(t.name, table ? table : "valid") == 0) chosen = &t.entry;
+  if (!chosen) {
+    PyErr_SetString(PyExc_ValueError, "unknown RECORDS_PROBE_TABLE");
+    return nullptr;
+  }
+  return records::create_module(&module_def, records::Kind::kTick, imports, "ProbeBase",
+                                {"Rec", {"code", "datetime", "extra"}, nullptr, {*chosen}},
+                                {"Other", {"code", "datetime"}, nullptr, {RECORDS_PARSER(other)}});
+}

@@ -1,0 +1,37 @@
+"""Parser tables of the market record layer, through a test module built on
+it whose table is chosen when it is imported (each in an interpreter of its own)."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+PARSE = """
+import datetime, _records_probe
+rec = _records_probe.Rec.from_content("2330", "2026/12/17", "09:15:02", *sys.argv[1:])
+assert rec.to_dict() == {"code": "2330", "datetime": datetime.datetime(2026, 12, 17, 9, 15, 2),
+                         "extra": 7}, rec.to_dict()
+"""
+
+
+def run(table, *args):
+    return subprocess.run([sys.executable, "-c", "import sys\n" + PARSE, *args],
+                          env=dict(os.environ, RECORDS_PROBE_TABLE=table),
+                          capture_output=True, text=True)
+
+
+def test_a_valid_table_parses():
+    done = run("valid")
+    assert done.returncode == 0, done.stderr
+
+
+@pytest.mark.parametrize("table, args, error", [
+    ("two_dates", ["2026/12/18"], "from_content: more than one date or time field"),
+    ("two_times", ["10:00:00"], "from_content: more than one date or time field"),
+    ("time_slot", [],
+     "from_content: a time or dropped field fills no slot, any other field one"),
+])
+def test_tables_the_calls_cannot_follow_are_refused_when_the_class_is_built(table, args, error):
+    done = run(table, *args)
+    assert done.returncode == 1
+    assert done.stderr.strip().splitlines()[-1] == "SystemError: " + error
