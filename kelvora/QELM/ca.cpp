@@ -295,6 +295,37 @@ Ref encode_bytes(PyObject* text, PyObject* encoding) {
   return b;
 }
 
+// Texts reach the library as NUL-terminated C strings, where a NUL would cut
+// them short: a str or bytes holding one is refused, as the interpreter
+// refuses such paths. Other objects pass; their bytes are checked once made.
+bool check_no_nul(PyObject* text) {
+  bool found = false;
+  if (PyUnicode_Check(text)) {
+    const Py_ssize_t at = PyUnicode_FindChar(text, 0, 0, PY_SSIZE_T_MAX, 1);
+    if (at == -2) return false;
+    found = at >= 0;
+  } else if (PyBytes_Check(text)) {
+    found = memchr(PyBytes_AS_STRING(text), '\0', static_cast<size_t>(PyBytes_GET_SIZE(text))) !=
+            nullptr;
+  }
+  if (found) PyErr_SetString(PyExc_ValueError, "embedded null character");
+  return !found;
+}
+
+// The password's bytes for the library.
+Ref password_bytes(PyObject* password, PyObject* encoding) {
+  Ref b = encode_bytes(password, encoding);
+  if (b && !check_no_nul(b.get())) return Ref();
+  return b;
+}
+
+// A value written into the properties file, in its text form: a NUL would end
+// the reader's text there.
+bool check_property_value(PyObject* value) {
+  Ref text = text_of(value);
+  return text && check_no_nul(text.get());
+}
+
 // `text` in an encoding, written to the file made now.
 bool create_encoded(PropertiesFile& file, PyObject* text, PyObject* encoding) {
   Ref bytes = encode_bytes(text, encoding);
@@ -395,6 +426,9 @@ Ref fill_template(PyObject* templ, PyObject* ca_path, PyObject* folder) {
   if (!name) return name;
   Ref p7b = call_method(folder, PYEXT_STR("joinpath"), {PYEXT_STR("P7B")});
   if (!p7b) return p7b;
+  if (!check_property_value(parent.get()) || !check_property_value(name.get()) ||
+      !check_property_value(p7b.get()))
+    return Ref();
   PyObject* kwnames = PYEXT_NAMES("ca_path_folder", "ca_name", "p7b_path");
   if (!kwnames) return Ref();
   return call_method(templ, PYEXT_STR("format"), {parent.get(), name.get(), p7b.get()}, kwnames);
@@ -430,6 +464,7 @@ PyObject* quoted(PyObject* signature) {
 // The text to sign: checked against `encoding` (the bytes the signer is meant
 // to see must exist), handed to the library as UTF-8, which it converts.
 const char* text_for_signer(PyObject* text, PyObject* encoding) {
+  if (!check_no_nul(text)) return nullptr;
   Ref checked = encode(text, encoding);
   if (!checked) return nullptr;
   return PyUnicode_AsUTF8(text);
@@ -549,10 +584,12 @@ PyObject* init_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   Ref props = fill_template(templ.get(), ca_path.get(), folder.get());
   if (!props) return nullptr;
 
+  if (!check_no_nul(ca_pwd)) return nullptr;
+
   PropertiesFile file(kInitPropertyFile);
   if (!wait_for_free_name(file.name())) return nullptr;
   if (!create_encoded(file, props.get(), PYEXT_STR("utf-8"))) return nullptr;
-  Ref pwd = encode_bytes(ca_pwd, PYEXT_STR("utf-8"));
+  Ref pwd = password_bytes(ca_pwd, PYEXT_STR("utf-8"));
   if (!pwd) return nullptr;
 
   struct Buffer {
@@ -850,16 +887,17 @@ PyObject* m_activate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   Ref name = object_file_name(self);
   if (!name) return nullptr;
   Ref name_bytes = encode_bytes(name.get(), PYEXT_STR("big5"));
-  if (!name_bytes) return nullptr;
+  if (!name_bytes || !check_no_nul(name_bytes.get())) return nullptr;
   Ref templ = global(PYEXT_STR("P7SIGN_PROPS"));
   if (!templ) return nullptr;
   Ref props = fill_template(templ.get(), v[1], v[3]);
   if (!props) return nullptr;
+  if (!check_no_nul(v[2])) return nullptr;
 
   PropertiesFile file(PyBytes_AS_STRING(name_bytes.get()));
   if (!delete_name(file.name())) return nullptr;
   if (!create_encoded(file, props.get(), PYEXT_STR("big5"))) return nullptr;
-  Ref pwd = encode_bytes(v[2], PYEXT_STR("big5"));
+  Ref pwd = password_bytes(v[2], PYEXT_STR("big5"));
   if (!pwd) return nullptr;
 
   int length = kPasswdBufferSize;
