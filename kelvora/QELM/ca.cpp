@@ -320,10 +320,19 @@ Ref password_bytes(PyObject* password, PyObject* encoding) {
 }
 
 // A value written into the properties file, in its text form: a NUL would end
-// the reader's text there.
-bool check_property_value(PyObject* value) {
+// the reader's text there, a line break would start a line of its own.
+bool check_property_value(PyObject* value, const char* what) {
   Ref text = text_of(value);
-  return text && check_no_nul(text.get());
+  if (!text || !check_no_nul(text.get())) return false;
+  for (Py_UCS4 c : {Py_UCS4('\r'), Py_UCS4('\n')}) {
+    const Py_ssize_t at = PyUnicode_FindChar(text.get(), c, 0, PY_SSIZE_T_MAX, 1);
+    if (at == -2) return false;
+    if (at >= 0) {
+      PyErr_Format(PyExc_ValueError, "%s must not contain line breaks", what);
+      return false;
+    }
+  }
+  return true;
 }
 
 // `text` in an encoding, written to the file made now.
@@ -418,7 +427,7 @@ Ref module_folder() {
 }
 
 // Fills a template: ca_path_folder, ca_name and p7b_path from the certificate
-// path and the module folder.
+// path and the module folder. Each value must stay on its own line.
 Ref fill_template(PyObject* templ, PyObject* ca_path, PyObject* folder) {
   Ref parent = Ref::steal(PyObject_GetAttr(ca_path, PYEXT_STR("parent")));
   if (!parent) return parent;
@@ -426,8 +435,9 @@ Ref fill_template(PyObject* templ, PyObject* ca_path, PyObject* folder) {
   if (!name) return name;
   Ref p7b = call_method(folder, PYEXT_STR("joinpath"), {PYEXT_STR("P7B")});
   if (!p7b) return p7b;
-  if (!check_property_value(parent.get()) || !check_property_value(name.get()) ||
-      !check_property_value(p7b.get()))
+  if (!check_property_value(parent.get(), "certificate path") ||
+      !check_property_value(name.get(), "certificate path") ||
+      !check_property_value(p7b.get(), "folder path"))
     return Ref();
   PyObject* kwnames = PYEXT_NAMES("ca_path_folder", "ca_name", "p7b_path");
   if (!kwnames) return Ref();

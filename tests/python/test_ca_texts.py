@@ -1,10 +1,12 @@
-"""kelvora.QELM.ca: texts that the signing library would read cut short.
+"""kelvora.QELM.ca: texts that the signing library would read cut short or split.
 
 The library takes its texts as NUL-terminated C strings and reads the certificate
-path and the chain folder back from the temporary properties file. A NUL in such a
-text is refused before anything is written or handed over."""
+path and the chain folder back from the temporary properties file, one setting a
+line. A NUL or a line break in such a text is refused before anything is written
+or handed over."""
 import base64
 import os
+import shutil
 from pathlib import Path
 
 import pytest
@@ -18,6 +20,11 @@ from support import testpki
 MODULE_FOLDER = Path(ca.__file__).parent
 
 NUL = "^embedded null character$"
+CERT_LINES = "^certificate path must not contain line breaks$"
+FOLDER_LINES = "^folder path must not contain line breaks$"
+
+# Were it written as it stands, the properties file would name d/signer.p12.
+INJECTED = "x\nPFX.path = d\nPFX.file = signer.p12"
 
 
 class Encoded:
@@ -55,15 +62,23 @@ CASES = [
     ("module", "init_ca", "ca_pwd", Encoded(PASSWORD.encode() + b"\0anything"), NUL),
     ("module", "init_ca", "ca_path", "signer.p12\0.bak", NUL),
     ("module", "init_ca", "ca_path", "d\0x/signer.p12", NUL),
+    ("module", "init_ca", "ca_path", INJECTED, CERT_LINES),
+    ("module", "init_ca", "ca_path", "signer.p12\r", CERT_LINES),
+    ("module", "init_ca", "ca_path", "d\r\n/signer.p12", CERT_LINES),
     ("module", "get_sign", "plaintext", "abc\0TAIL", NUL),
     ("module", "get_quote_sign", "plain", "abc\0TAIL", NUL),
     ("module", "gen_ca", "plain", "abc\0TAIL", NUL),
     # the signer object
     ("object", "PyQELMSign", "ca_passwd", PASSWORD + "\0anything", NUL),
     ("object", "PyQELMSign", "ca_path", "signer.p12\0.bak", NUL),
+    ("object", "PyQELMSign", "ca_path", INJECTED, CERT_LINES),
+    ("object", "PyQELMSign", "ca_path", "d\n/signer.p12", CERT_LINES),
     ("object", "activate", "ca_passwd", PASSWORD + "\0anything", NUL),
     ("object", "activate", "ca_path", Path("d\0x") / "signer.p12", NUL),
+    ("object", "activate", "ca_path", Path(INJECTED), CERT_LINES),
+    ("object", "activate", "ca_path", Path("signer.p12\r"), CERT_LINES),
     ("object", "activate", "folder_path", Path("mod\0x"), NUL),
+    ("object", "activate", "folder_path", Path("mod\nP7B.path = elsewhere"), FOLDER_LINES),
     ("object", "get_sign", "plaintext", "abc\0TAIL", NUL),
     ("object", "get_quote_sign", "plain", "abc\0TAIL", NUL),
     ("object", "gen_ca", "plain", "abc\0TAIL", NUL),
@@ -78,6 +93,14 @@ def subject_of(b64):
 
 
 @pytest.fixture
+def other_cert(pki, workdir):
+    """Another signer's certificate at d/signer.p12, where a split line would lead."""
+    (workdir / "d").mkdir()
+    src = Path(testpki.path(pki, pki["p12"]["ee_orgb"]["path"]))
+    (workdir / "d" / "signer.p12").write_bytes(src.read_bytes())
+
+
+@pytest.fixture
 def valid_subject(pki):
     pem = Path(testpki.path(pki, pki["certs"]["ee_valid"]["pem"])).read_bytes()
     return x509.load_pem_x509_certificate(pem).subject
@@ -85,7 +108,7 @@ def valid_subject(pki):
 
 @pytest.mark.parametrize("target, function, argument, bad, message", CASES,
                          ids=["%s.%s.%s-%d" % (c[0], c[1], c[2], i) for i, c in enumerate(CASES)])
-def test_refused_before_anything_is_written(cert, valid_subject, capsys,
+def test_refused_before_anything_is_written(cert, other_cert, valid_subject, capsys,
                                             target, function, argument, bad, message):
     if target == "module":
         assert ca.init_ca(cert, PASSWORD) == 0
@@ -112,6 +135,21 @@ def test_refused_before_anything_is_written(cert, valid_subject, capsys,
         assert signer.activate(Path(cert), PASSWORD, MODULE_FOLDER) is True
     assert verify_with_cryptography(signer.get_sign("still works")) == b"still works"
     assert leftovers() == []
+
+
+def test_module_folder_with_a_line_break(cert, monkeypatch, tmp_path, capsys):
+    """The chain folder of init_ca is the module's own folder; its name stays on its line too."""
+    folder = tmp_path / "mod\nP7B.path = elsewhere"
+    folder.mkdir()
+    shutil.copy(str(MODULE_FOLDER / "cError.h"), str(folder / "cError.h"))
+    before = sorted(os.listdir("."))
+    with monkeypatch.context() as m:
+        m.setattr(ca, "__file__", str(folder / "ca.so"))
+        with pytest.raises(ValueError, match=FOLDER_LINES):
+            ca.init_ca(cert, PASSWORD)
+    assert sorted(os.listdir(".")) == before
+    assert capsys.readouterr().out == ""
+    assert ca.init_ca(cert, PASSWORD) == 0
 
 
 def test_properties_file_name_with_a_nul(cert, monkeypatch):
