@@ -1,6 +1,23 @@
-PY     := /usr/bin/python3
-BUILD  := build
-JOBS   ?= $(shell nproc)
+# The interpreter the modules are built for. Debian's own (the default) gets the whole build
+# in build/; another (make build PY=/path/to/python3.x) gets its modules in build/py3.x.
+SITE_PY := /usr/bin/python3
+PY      := $(SITE_PY)
+JOBS    ?= $(shell nproc)
+# More interpreters for the Python suites of `make test`: "auto" (pyenv's 3.8 to 3.13) or
+# paths; REQUIRE_PYTHONS names versions that must be among them.
+PYTHONS ?= auto
+REQUIRE_PYTHONS ?=
+
+ifeq ($(PY),$(SITE_PY))
+BUILD        := build
+BUILD_FLAGS  := -DKELVORA_PYTHONS="$(PYTHONS)" -DKELVORA_REQUIRE_PYTHONS="$(REQUIRE_PYTHONS)"
+RUN_PATH     := $(BUILD)/python:tests
+else
+PYVER        := $(shell $(PY) -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+BUILD        := build/py$(PYVER)
+BUILD_FLAGS  := -DKELVORA_MODULES_ONLY=ON
+RUN_PATH     := $(BUILD)/python:tests:$(BUILD)/sitelinks
+endif
 
 .PHONY: all deps configure build test demo bench memcheck clean
 
@@ -9,22 +26,24 @@ all: build
 deps:
 	@./tools/deps.sh
 
-$(BUILD)/build.ninja: CMakeLists.txt
-	@cmake -S . -B $(BUILD) -G Ninja -DPython3_EXECUTABLE=$(PY) >/dev/null
-
-configure: deps $(BUILD)/build.ninja
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DPython3_EXECUTABLE=$(PY) -DKELVORA_SITE_PYTHON=$(SITE_PY) \
+	  $(BUILD_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
+ifneq ($(PY),$(SITE_PY))
+	$(error make test runs on $(SITE_PY); name more interpreters with PYTHONS=...)
+endif
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: build
-	@PYTHONPATH=$(BUILD)/python:tests $(PY) examples/demo.py
+	@PYTHONPATH=$(RUN_PATH) $(PY) examples/demo.py
 
 bench: build
-	@PYTHONPATH=$(BUILD)/python:tests $(PY) bench/run.py
+	@PYTHONPATH=$(RUN_PATH) $(PY) bench/run.py
 
 # The signing library's C++ suites built with AddressSanitizer (leaks included)
 # and UndefinedBehaviorSanitizer in a folder of their own; any report fails the run.
@@ -32,12 +51,12 @@ ASAN_BUILD := build-asan
 SANITIZE   := -fsanitize=address,undefined -fno-omit-frame-pointer
 
 memcheck: deps
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DPython3_EXECUTABLE=$(PY) -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" \
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DPython3_EXECUTABLE=$(SITE_PY) -DCMAKE_BUILD_TYPE=Debug \
+	  -DKELVORA_PYTHONS= -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" \
 	  -DCMAKE_SHARED_LINKER_FLAGS="$(SANITIZE)" >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target pki_tests
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) -E '^py_'
+	  ctest --output-on-failure -j $(JOBS) -E '^py'
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -31,7 +31,15 @@ def main():
             if not os.path.exists(here):
                 continue
             print(f"\n== {name[len('demo_'):].replace('_', ' ')} ==")
-            importlib.import_module(name).run(broker, client)
+            try:
+                importlib.import_module(name).run(broker, client)
+            except ModuleNotFoundError as e:
+                if e.name is None or e.name.split(".")[0] == "kelvora":
+                    raise
+                # A package built for another interpreter (xxhash, cryptography).
+                print(f"skipped: this section needs the package {e.name!r}, which Python "
+                      f"{sys.version_info[0]}.{sys.version_info[1]} does not have here; "
+                      f"install it for this interpreter to run the section")
             broker.clear()
         client.close()
     print("\ndemo finished")

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, only when some are missing.
 set -euo pipefail
 pkgs=(g++ cmake ninja-build pkg-config libssl-dev openssl libxxhash-dev python3-dev
-      python3-requests python3-xxhash python3-pytest python3-cryptography libgtest-dev)
+      python3-requests python3-xxhash python3-pytest python3-cryptography libgtest-dev
+      python3-tomli python3-exceptiongroup)
 missing=()
 for p in "${pkgs[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

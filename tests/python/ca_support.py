@@ -1,6 +1,10 @@
 """Shared pieces of the certificate module suites: the test PKI, a certificate in
 a temporary working directory, and independent checks of the signatures
-(the openssl command and Python's cryptography)."""
+(the openssl command and Python's cryptography).
+
+Python's cryptography is a compiled package that may be missing on the interpreter
+under test; the checks that need it then go through the openssl command instead, so
+that every signature is still verified."""
 import base64
 import os
 import subprocess
@@ -9,9 +13,13 @@ from pathlib import Path
 from urllib.parse import unquote
 
 import pytest
-from cryptography import x509
-from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.asymmetric import padding
+
+try:
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes
+    from cryptography.hazmat.primitives.asymmetric import padding
+except ImportError:
+    x509 = None
 
 from support import testpki
 
@@ -85,8 +93,7 @@ def parse_signed(der):
     assert der[encap[0][2]:encap[0][3]] == OID_DATA
     octets = _children(der, encap[1][2], encap[1][3])[0]
     content = der[octets[2]:octets[3]]
-    certs = [x509.load_der_x509_certificate(der[c[1]:c[3]])
-             for p in parts[3:] if p[0] == 0xA0 for c in _children(der, p[2], p[3])]
+    certs = [der[c[1]:c[3]] for p in parts[3:] if p[0] == 0xA0 for c in _children(der, p[2], p[3])]
     signer_infos = [p for p in parts if p[0] == 0x31][-1]
     (si,) = _children(der, signer_infos[2], signer_infos[3])
     fields = _children(der, si[2], si[3])
@@ -99,12 +106,20 @@ def parse_signed(der):
 
 
 def verify_with_cryptography(b64):
-    """Checks the RSA/SHA-256 signature with the embedded certificate; returns the content."""
+    """Checks the RSA/SHA-256 signature with the one embedded certificate; returns the
+    content. Without Python's cryptography, `openssl cms -verify -noverify` checks it."""
     der = base64.b64decode(b64, validate=True)
     content, certs, attrs, signature = parse_signed(der)
     assert len(certs) == 1
-    certs[0].public_key().verify(signature, attrs if attrs is not None else content,
-                                 padding.PKCS1v15(), hashes.SHA256())
+    if x509 is None:
+        r = subprocess.run(["openssl", "cms", "-verify", "-noverify", "-binary", "-inform", "DER"],
+                           input=der, capture_output=True)
+        assert r.returncode == 0, r.stderr
+        assert r.stdout == content
+        return content
+    cert = x509.load_der_x509_certificate(certs[0])
+    cert.public_key().verify(signature, attrs if attrs is not None else content,
+                             padding.PKCS1v15(), hashes.SHA256())
     return content
 
 
@@ -134,17 +149,30 @@ def b64_of_quoted(text):
 
 
 def assert_no_growth(work, rounds=300, warmup=50, limit=64 * 1024):
-    """Python's memory stays flat over many rounds of work: nothing is leaked."""
+    """Python's memory stays flat over many rounds of work: nothing is leaked.
+
+    Two windows of `rounds` are measured one after the other: a leak grows in both,
+    while a one-off growth of the interpreter's own tables (the interned strings'
+    dict resizing, for one) lands in one window at most."""
+    import gc
     import tracemalloc
     for _ in range(warmup):
         work()
+    growth = []
     tracemalloc.start()
-    before = tracemalloc.take_snapshot()
-    for _ in range(rounds):
-        work()
-    after = tracemalloc.take_snapshot()
-    tracemalloc.stop()
-    assert sum(s.size_diff for s in after.compare_to(before, "filename")) < limit
+    try:
+        for _window in range(2):
+            gc.collect()
+            before = tracemalloc.take_snapshot()
+            for _ in range(rounds):
+                work()
+            gc.collect()  # garbage that only the collector frees is no leak
+            diff = tracemalloc.take_snapshot().compare_to(before, "filename")
+            growth.append((sum(s.size_diff for s in diff), diff[:5]))
+    finally:
+        tracemalloc.stop()
+    size, top = min(growth, key=lambda g: g[0])
+    assert size < limit, "\n".join(str(s) for s in top)
 
 
 def run_python(code, cwd, env=None, timeout=60):

@@ -8,7 +8,6 @@ import weakref
 from pathlib import Path
 
 import pytest
-from cryptography import x509
 
 import kelvora.QELM.ca as ca
 from ca_support import (IP, PASSWORD, PERSON_ID, assert_no_growth, b64_of_quoted, cert,  # noqa: F401
@@ -300,20 +299,19 @@ def test_each_object_signs_with_its_own_certificate(cert, pki, capsys):
 
     def signer_of(b64):
         _, certs, _, _ = parse_signed(base64.b64decode(b64))
-        return certs[0].subject.rfc4514_string()
+        return certs[0]
 
-    def subject(name):
-        return x509.load_pem_x509_certificate(
-            Path(testpki.path(pki, pki["certs"][name]["pem"])).read_bytes()).subject.rfc4514_string()
+    def certificate(name):
+        return Path(testpki.path(pki, pki["certs"][name]["der"])).read_bytes()
 
     assert ca.init_ca(cert, PASSWORD) == 0
     a = ca.PyQELMSign(str(other), PASSWORD, PERSON_ID, IP)
     b = ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
-    assert subject("ee_valid") != subject("ee_orgb")
-    assert signer_of(ca.get_sign("module")) == subject("ee_valid")
-    assert signer_of(a.get_sign("a")) == subject("ee_orgb")
-    assert signer_of(b.get_sign("b")) == subject("ee_valid")
-    assert signer_of(a.get_sign("a again")) == subject("ee_orgb")
+    assert certificate("ee_valid") != certificate("ee_orgb")
+    assert signer_of(ca.get_sign("module")) == certificate("ee_valid")
+    assert signer_of(a.get_sign("a")) == certificate("ee_orgb")
+    assert signer_of(b.get_sign("b")) == certificate("ee_valid")
+    assert signer_of(a.get_sign("a again")) == certificate("ee_orgb")
     assert verify_with_cryptography(ca.get_sign("module again")) == b"module again"
 
 

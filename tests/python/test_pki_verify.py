@@ -10,9 +10,13 @@ import sys
 import textwrap
 
 import pytest
-from cryptography import x509
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.serialization import pkcs7
+
+try:
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.serialization import pkcs7
+except ImportError:  # a compiled package: the openssl command signs in its place
+    x509 = None
 
 from ca_support import pki  # noqa: F401  (fixture)
 from support import testpki
@@ -88,10 +92,15 @@ def verifier_files(pki, tmp_path):  # noqa: F811
 def test_exported_verifier_checks_signatures_and_the_process_ends_cleanly(pki, verifier_files,  # noqa: F811
                                                                           tmp_path):
     content = "委託 2330".encode("utf-16-le")
+    if x509 is not None:
+        sign = _sign_cryptography
+    else:
+        def sign(m, name, content):
+            return _sign_openssl(m, name, content, tmp_path)
     sigs = [
-        ("cryptography.der", _sign_cryptography(pki, "ee_valid", content)),
+        ("cryptography.der", sign(pki, "ee_valid", content)),
         ("openssl.b64", base64.b64encode(_sign_openssl(pki, "ee_valid", content, tmp_path))),
-        ("revoked.der", _sign_cryptography(pki, "ee_revoked_key_compromise", content)),
+        ("revoked.der", sign(pki, "ee_revoked_key_compromise", content)),
         ("untrusted.der", _sign_openssl(pki, "ee_root_issued", content, tmp_path)),
     ]
     paths = []

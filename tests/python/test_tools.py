@@ -1,4 +1,5 @@
 """The repository's commands: the package installer, the CI entry point and the demo run."""
+import importlib.util
 import os
 import stat
 import subprocess
@@ -9,7 +10,8 @@ import pytest
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PACKAGES = ["g++", "cmake", "ninja-build", "pkg-config", "libssl-dev", "openssl",
             "libxxhash-dev", "python3-dev", "python3-requests", "python3-xxhash",
-            "python3-pytest", "python3-cryptography", "libgtest-dev"]
+            "python3-pytest", "python3-cryptography", "libgtest-dev", "python3-tomli",
+            "python3-exceptiongroup"]
 
 
 def _tool(folder, name, body):
@@ -72,30 +74,41 @@ def test_ci_runs_make_test_from_the_root_and_fails_with_it(fakes, tmp_path, stat
     _tool(bin_, "make", f'echo "$(pwd) $*" > "{record}"\nexit {status}\n')
     r = subprocess.run([os.path.join(ROOT, ".ci", "run")], env=env, cwd=tmp_path)
     assert (r.returncode != 0) == (status != 0)
-    assert record.read_text() == f"{ROOT} test\n"
+    assert record.read_text() == f"{ROOT} test REQUIRE_PYTHONS=3.8\n"
 
 
 def test_demo_runs_the_whole_road(tmp_path):
     import kelvora
     package_root = os.path.dirname(os.path.dirname(os.path.abspath(kelvora.__file__)))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([package_root, os.path.join(ROOT, "tests")]))
+    inherited = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [package_root, os.path.join(ROOT, "tests")] + inherited))
     r = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "demo.py")],
                        env=env, cwd=tmp_path, capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stderr
     out = r.stdout
+    signed = [
+        "activated: True",
+        "broker: signature verified",
+        "tampered signature: false - signature rejected",
+        "temporary files removed: True",
+    ]
     for line in [
         "caught ServerError: 401 : token expired",
         "placed: ok=True seqno=000321",
         "change: qty changed",
         "cancel: cancelled",
-        "activated: True",
-        "broker: signature verified",
-        "tampered signature: false - signature rejected",
-        "temporary files removed: True",
         "five-level book:",
         "catalogue S:", "catalogue F:", "catalogue O:", "catalogue I:",
         "AccountMargin(",
         "demo finished",
     ]:
         assert line in out
+    # The signed road needs xxhash and cryptography, which Debian builds for its own
+    # interpreter only; elsewhere the section says what it lacks.
+    if all(importlib.util.find_spec(m) for m in ("xxhash", "cryptography")):
+        assert all(line in out for line in signed)
+    else:
+        assert not any(line in out for line in signed)
+        assert "skipped: this section needs the package" in out
     assert os.listdir(tmp_path) == []

@@ -29,11 +29,14 @@ import subprocess
 import sys
 import tempfile
 
-from cryptography import x509
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
-from cryptography.hazmat.primitives.serialization import pkcs7
-from cryptography.x509.oid import NameOID, ExtendedKeyUsageOID
+try:
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
+    from cryptography.hazmat.primitives.serialization import pkcs7
+    from cryptography.x509.oid import NameOID, ExtendedKeyUsageOID
+except ImportError:  # an interpreter without it still reads a generated PKI (load, path)
+    x509 = None
 
 PASSWORD = "Kelvora-Test#2026"
 MANIFEST = "manifest.json"
@@ -55,18 +58,19 @@ KEY_USAGES = {
     "encipher": {"key_encipherment", "data_encipherment"},
 }
 
-# Revocation reasons in the order of the CRLReason enumeration (value 7 is unused).
+# Revocation reasons (x509.ReasonFlags names) with their codes in the CRLReason
+# enumeration (value 7 is unused).
 REASONS = [
-    ("unspecified", x509.ReasonFlags.unspecified, 0),
-    ("key_compromise", x509.ReasonFlags.key_compromise, 1),
-    ("ca_compromise", x509.ReasonFlags.ca_compromise, 2),
-    ("affiliation_changed", x509.ReasonFlags.affiliation_changed, 3),
-    ("superseded", x509.ReasonFlags.superseded, 4),
-    ("cessation_of_operation", x509.ReasonFlags.cessation_of_operation, 5),
-    ("certificate_hold", x509.ReasonFlags.certificate_hold, 6),
-    ("remove_from_crl", x509.ReasonFlags.remove_from_crl, 8),
-    ("privilege_withdrawn", x509.ReasonFlags.privilege_withdrawn, 9),
-    ("aa_compromise", x509.ReasonFlags.aa_compromise, 10),
+    ("unspecified", 0),
+    ("key_compromise", 1),
+    ("ca_compromise", 2),
+    ("affiliation_changed", 3),
+    ("superseded", 4),
+    ("cessation_of_operation", 5),
+    ("certificate_hold", 6),
+    ("remove_from_crl", 8),
+    ("privilege_withdrawn", 9),
+    ("aa_compromise", 10),
 ]
 
 
@@ -367,7 +371,7 @@ class _Gen:
         self.cert("ee_ec", _name(("C", "TW"), ("O", "Kelvora Brokerage"), ("CN", "EC Signer")),
                   "ee_ec", "inter", serial=0x0B09, crl_dp=ee_dp, **one_year)
         # One certificate per revocation reason, plus one revoked without a reason.
-        for i, (rname, _flag, _code) in enumerate(REASONS):
+        for i, (rname, _code) in enumerate(REASONS):
             self.cert("ee_revoked_" + rname,
                       _name(("C", "TW"), ("O", "Kelvora Brokerage"),
                             ("CN", "Revoked %s" % rname)),
@@ -401,7 +405,7 @@ class _Gen:
         self.p7b("chain_ski_loop", ["loop_ca", "loop_root"])
 
         # CRLs of the issuing CA and of the root.
-        revoked = [("ee_revoked_" + r, flag) for r, flag, _ in REASONS]
+        revoked = [("ee_revoked_" + r, getattr(x509.ReasonFlags, r)) for r, _ in REASONS]
         revoked.append(("ee_revoked_noreason", None))
         self.crl("inter_reasons", "inter", revoked, now - d(1), now + d(7))
         self.crl("inter_empty", "inter", [], now - d(1), now + d(7))
@@ -415,7 +419,7 @@ class _Gen:
         self.crl("root_current", "root", [], now - d(1), now + d(30))
         self.crl("root_revokes_inter", "root", [("inter", x509.ReasonFlags.ca_compromise)],
                  now - d(1), now + d(30))
-        self.m["reasons"] = {r: code for r, _flag, code in REASONS}
+        self.m["reasons"] = dict(REASONS)
 
         with open(self.path(MANIFEST), "w") as f:
             json.dump(self.m, f, indent=1, sort_keys=True)
@@ -489,6 +493,9 @@ def _drop_next_update(crl_der, key):
 # -- public entry points ----------------------------------------------------------------
 def generate(out):
     """Generate the test PKI into out (created; earlier contents replaced) and return its manifest."""
+    if x509 is None:
+        raise ModuleNotFoundError("generating the test PKI needs the cryptography package",
+                                  name="cryptography")
     out = os.path.abspath(out)
     parent = os.path.dirname(out) or "."
     os.makedirs(parent, exist_ok=True)
