@@ -10,7 +10,6 @@ import shutil
 from pathlib import Path
 
 import pytest
-from cryptography import x509
 
 import kelvora.QELM.ca as ca
 from ca_support import (IP, PASSWORD, PERSON_ID, cert, leftovers, parse_signed, pki,  # noqa: F401
@@ -87,9 +86,10 @@ CASES = [
 ]
 
 
-def subject_of(b64):
+def signer_of(b64):
+    """The DER certificate embedded in a signature."""
     _, certs, _, _ = parse_signed(base64.b64decode(b64))
-    return certs[0].subject
+    return certs[0]
 
 
 @pytest.fixture
@@ -101,14 +101,13 @@ def other_cert(pki, workdir):
 
 
 @pytest.fixture
-def valid_subject(pki):
-    pem = Path(testpki.path(pki, pki["certs"]["ee_valid"]["pem"])).read_bytes()
-    return x509.load_pem_x509_certificate(pem).subject
+def valid_signer(pki):
+    return Path(testpki.path(pki, pki["certs"]["ee_valid"]["der"])).read_bytes()
 
 
 @pytest.mark.parametrize("target, function, argument, bad, message", CASES,
                          ids=["%s.%s.%s-%d" % (c[0], c[1], c[2], i) for i, c in enumerate(CASES)])
-def test_refused_before_anything_is_written(cert, other_cert, valid_subject, capsys,
+def test_refused_before_anything_is_written(cert, other_cert, valid_signer, capsys,
                                             target, function, argument, bad, message):
     if target == "module":
         assert ca.init_ca(cert, PASSWORD) == 0
@@ -126,7 +125,7 @@ def test_refused_before_anything_is_written(cert, other_cert, valid_subject, cap
     assert sorted(os.listdir(".")) == before  # nothing written, nothing deleted
     assert capsys.readouterr().out == ""
     # the signer kept its certificate, and valid calls work on
-    assert subject_of(signer.get_sign("after")) == valid_subject
+    assert signer_of(signer.get_sign("after")) == valid_signer
     if target == "module":
         assert ca.init_ca(cert, PASSWORD) == 0
     elif function == "PyQELMSign":
