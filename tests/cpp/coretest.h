@@ -7,12 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,10 +30,10 @@ class TempDir {
     path_ = p ? p : "";
   }
   ~TempDir() {
-    if (!path_.empty()) {
-      std::string cmd = "rm -rf '" + path_ + "'";
-      if (std::system(cmd.c_str()) != 0) std::perror("rm");
-    }
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    if (ec) std::fprintf(stderr, "removing %s: %s\n", path_.c_str(), ec.message().c_str());
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -48,14 +52,18 @@ inline std::string readFile(const std::string& path) {
 }
 
 // Every daily log file "<folder>/<base>.*", concatenated in name order.
+// A missing folder gives "".
 inline std::string readLogFiles(const std::string& folder, const std::string& base = "ca.log") {
+  const std::string prefix = base + ".";
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) == 0 && entry.is_regular_file(ec)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
   std::string out;
-  FILE* ls = popen(("cat '" + folder + "'/" + base + ".* 2>/dev/null").c_str(), "r");
-  if (!ls) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, ls)) > 0) out.append(buf, n);
-  pclose(ls);
+  for (const std::string& name : names) out += readFile(folder + "/" + name);
   return out;
 }
 
