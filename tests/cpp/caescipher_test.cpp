@@ -255,7 +255,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PasswdLength,
                                            LengthCase{16, 0, 44}, LengthCase{31, 0, 44},
                                            LengthCase{367, 0, 492}, LengthCase{368, 5003, 512},
                                            LengthCase{511, 5003, 684}, LengthCase{512, 5063, 0},
-                                           LengthCase{600, 5063, 0}));
+                                           LengthCase{600, 5063, 0}),
+                         [](const ::testing::TestParamInfo<LengthCase>& i) {
+                           return "Len" + std::to_string(i.param.passwd);
+                         });
 
 TEST_F(Passwd, ExactFitNeedsRoomForTheNul) {
   const std::string path = standard();

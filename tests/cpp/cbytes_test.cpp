@@ -16,6 +16,7 @@ std::string bytesOf(const cBytes& b) {
 // ---- hexDecode ----
 
 struct HexDecodeCase {
+  const char* name;
   const char* text;
   bool ok;
   std::string bytes;
@@ -38,15 +39,16 @@ TEST_P(HexDecode, Decodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HexDecode,
-    ::testing::Values(HexDecodeCase{"0a1B", true, std::string("\x0a\x1b", 2)},
-                      HexDecodeCase{"00ff", true, std::string("\x00\xff", 2)},
-                      HexDecodeCase{"abc", false, ""},
-                      HexDecodeCase{"", false, ""},
-                      HexDecodeCase{nullptr, false, ""},
+    ::testing::Values(HexDecodeCase{"MixedCase", "0a1B", true, std::string("\x0a\x1b", 2)},
+                      HexDecodeCase{"ZeroAndFF", "00ff", true, std::string("\x00\xff", 2)},
+                      HexDecodeCase{"OddLength", "abc", false, ""},
+                      HexDecodeCase{"Empty", "", false, ""},
+                      HexDecodeCase{"Null", nullptr, false, ""},
                       // Characters are not checked: "G" counts as 16, so "0G" is 0x10.
-                      HexDecodeCase{"0G", true, std::string("\x10", 1)},
+                      HexDecodeCase{"LowDigitG", "0G", true, std::string("\x10", 1)},
                       // "G0" is 16 * 16 = 256, which wraps to 0.
-                      HexDecodeCase{"G0", true, std::string("\x00", 1)}));
+                      HexDecodeCase{"HighDigitGWraps", "G0", true, std::string("\x00", 1)}),
+    [](const ::testing::TestParamInfo<HexDecodeCase>& i) { return std::string(i.param.name); });
 
 // ---- hexEncode ----
 
@@ -69,6 +71,7 @@ TEST(HexEncode, RefusesNullOrEmpty) {
 // ---- base64Encode ----
 
 struct B64EncodeCase {
+  const char* name;
   std::string bytes;
   const char* text;
 };
@@ -86,11 +89,12 @@ TEST_P(Base64Encode, StandardAlphabetPaddedNoBreaks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Base64Encode,
-    ::testing::Values(B64EncodeCase{"abc", "YWJj"}, B64EncodeCase{"ab", "YWI="},
-                      B64EncodeCase{"a", "YQ=="},
-                      B64EncodeCase{std::string("\xfb\xff\xbf", 3), "+/+/"},
-                      B64EncodeCase{std::string(60, 'x'),
-                                    "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"}));
+    ::testing::Values(B64EncodeCase{"ThreeBytes", "abc", "YWJj"}, B64EncodeCase{"TwoBytes", "ab", "YWI="},
+                      B64EncodeCase{"OneByte", "a", "YQ=="},
+                      B64EncodeCase{"PlusAndSlash", std::string("\xfb\xff\xbf", 3), "+/+/"},
+                      B64EncodeCase{"SixtyBytesOnOneLine", std::string(60, 'x'),
+                                    "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"}),
+    [](const ::testing::TestParamInfo<B64EncodeCase>& i) { return std::string(i.param.name); });
 
 TEST(Base64Encode, EmptyInputs) {
   cChars t("old");
@@ -252,6 +256,7 @@ TEST(OwnedBuffers, RefuseLengthsWhoseTwoZeroBytesWouldNotFitAnInt) {
 }
 
 struct CaseCompare {
+  const char* name;
   const char* a;
   const char* b;
   bool equal;
@@ -268,11 +273,12 @@ TEST_P(InsensitiveCompare, UpperCasesEachByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InsensitiveCompare,
-                         ::testing::Values(CaseCompare{"big5", "BIG5", true},
-                                           CaseCompare{"Utf-16le", "UTF-16LE", true},
-                                           CaseCompare{"BIG5", "BIG5 ", false},
-                                           CaseCompare{"", "", true},
-                                           CaseCompare{nullptr, "", false},
-                                           CaseCompare{"a", nullptr, false}));
+                         ::testing::Values(CaseCompare{"LowerAndUpper", "big5", "BIG5", true},
+                                           CaseCompare{"DigitsAndDash", "Utf-16le", "UTF-16LE", true},
+                                           CaseCompare{"TrailingSpace", "BIG5", "BIG5 ", false},
+                                           CaseCompare{"BothEmpty", "", "", true},
+                                           CaseCompare{"NullFirst", nullptr, "", false},
+                                           CaseCompare{"NullSecond", "a", nullptr, false}),
+                         [](const ::testing::TestParamInfo<CaseCompare>& i) { return std::string(i.param.name); });
 
 }  // namespace

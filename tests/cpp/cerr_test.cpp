@@ -15,6 +15,11 @@ void PrintTo(const ErrCase& c, std::ostream* os) { *os << c.code; }
 
 class ErrorTable : public ::testing::TestWithParam<ErrCase> {};
 
+std::string codeName(const ::testing::TestParamInfo<ErrCase>& i) {
+  const int c = i.param.code;
+  return c < 0 ? "CodeMinus" + std::to_string(-c) : "Code" + std::to_string(c);
+}
+
 TEST_P(ErrorTable, RendersTheCodesText) {
   EXPECT_EQ(cErr::getMessage(GetParam().code), GetParam().text);
 }
@@ -39,12 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrCase{5202, "憑證鏈不存在(5202)"},
         ErrCase{5901, "Unicode 編碼錯誤(5901)"},
         ErrCase{5905, "Unknown logon user name or bad password(5905)"},
-        ErrCase{25632, "CRL 尚未取得, 無法驗證(25632)"}));
+        ErrCase{25632, "CRL 尚未取得, 無法驗證(25632)"}),
+    codeName);
 
 INSTANTIATE_TEST_SUITE_P(
     Default, ErrorTable,
     ::testing::Values(ErrCase{5208, "錯誤碼未定義(5208)"}, ErrCase{5204, "錯誤碼未定義(5204)"},
                       ErrCase{5051, "錯誤碼未定義(5051)"}, ErrCase{12345, "錯誤碼未定義(12345)"},
-                      ErrCase{-1, "錯誤碼未定義(-1)"}, ErrCase{5007, "錯誤碼未定義(5007)"}));
+                      ErrCase{-1, "錯誤碼未定義(-1)"}, ErrCase{5007, "錯誤碼未定義(5007)"}),
+    codeName);
 
 }  // namespace

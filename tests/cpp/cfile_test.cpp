@@ -89,6 +89,7 @@ TEST(FileBuffer, CreateFolderRelativePath) {
 }
 
 struct DigestCase {
+  const char* name;
   std::string bytes;
   const char* sha1;
   const char* sha256;
@@ -107,8 +108,9 @@ TEST_P(Digest, UpperCaseHex) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Digest,
     ::testing::Values(
-        DigestCase{"abc", "A9993E364706816ABA3E25717850C26C9CD0D89D",
+        DigestCase{"Abc", "abc", "A9993E364706816ABA3E25717850C26C9CD0D89D",
                    "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"},
-        DigestCase{"", "", ""}));
+        DigestCase{"Empty", "", "", ""}),
+    [](const ::testing::TestParamInfo<DigestCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -50,6 +50,7 @@ std::time_t nextRun(const cTimerEntry& timer) {
 }
 
 struct ScheduleCase {
+    const char* name;
     const char* value;
     std::set<std::string> keys;
 };
@@ -68,14 +69,17 @@ const std::string kLongValue = "08:00,09:00," + std::string(490, ' ') + "10:00";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Schedule,
-    ::testing::Values(ScheduleCase{"08:00, 12:30 ,18:00", {"08:00", "12:30", "18:00"}},
-                      ScheduleCase{"8:5", {"08:05"}}, ScheduleCase{"7.9:30", {"07:30"}},
-                      ScheduleCase{"24:00,12:60,12", {}}, ScheduleCase{"-1:00,nan:00", {}},
-                      ScheduleCase{"08:00,09:00,10:00,11:00", {"08:00", "09:00", "10:00"}},
-                      ScheduleCase{"08:00,,12:00", {"08:00", "12:00"}},
-                      ScheduleCase{"08:00,08:00", {"08:00"}}, ScheduleCase{"", {}},
+    ::testing::Values(ScheduleCase{"ThreeWithSpaces", "08:00, 12:30 ,18:00", {"08:00", "12:30", "18:00"}},
+                      ScheduleCase{"SingleDigits", "8:5", {"08:05"}},
+                      ScheduleCase{"FractionalHour", "7.9:30", {"07:30"}},
+                      ScheduleCase{"OutOfRange", "24:00,12:60,12", {}},
+                      ScheduleCase{"NegativeAndNan", "-1:00,nan:00", {}},
+                      ScheduleCase{"FourthIgnored", "08:00,09:00,10:00,11:00", {"08:00", "09:00", "10:00"}},
+                      ScheduleCase{"EmptyItem", "08:00,,12:00", {"08:00", "12:00"}},
+                      ScheduleCase{"Repeated", "08:00,08:00", {"08:00"}}, ScheduleCase{"Empty", "", {}},
                       // Only the first 499 characters of a value count.
-                      ScheduleCase{kLongValue.c_str(), {"08:00", "09:00"}}));
+                      ScheduleCase{"Past499Characters", kLongValue.c_str(), {"08:00", "09:00"}}),
+    [](const ::testing::TestParamInfo<ScheduleCase>& i) { return std::string(i.param.name); });
 
 TEST(ScheduleReset, SameTimesKeepTheirRunsOtherwiseAllAreRebuilt) {
     cTimerMap timers;

@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"20230228200000Z", "20230301040000"},
         TimeCase{"20240430155959Z", "20240430235959"},
         TimeCase{"20240430160000Z", "20240501000000"},
-        TimeCase{"20500101000000Z", "20500101080000"}));
+        TimeCase{"20500101000000Z", "20500101080000"}),
+    [](const ::testing::TestParamInfo<TimeCase>& i) { return std::string(i.param.asn1); });
 
 TEST(TimeTextFields, NormalisesOverflowingFields) {
     EXPECT_EQ(cX509::timeText(2023, 12, 31, 20, 0, 0), "20240101040000");

@@ -13,6 +13,12 @@ namespace {
 
 std::string p12Dir() { return testpki::dir() + "/p12"; }
 
+// "ee_valid_aes.p12" -> "ee_valid_aes", as a case name.
+std::string stem(const char* file) {
+    const std::string f = file;
+    return f.substr(0, f.find('.'));
+}
+
 struct LoadCase {
     const char* file;
     const char* password;  // null: the test PKI's password
@@ -52,7 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"ee_valid_rc2.p12", "wrong password", 5208},
                       LoadCase{"not_pkcs12.p12", nullptr, 1102},
                       LoadCase{"no_such_file.p12", nullptr, 1102},
-                      LoadCase{"ee_valid_aes.p12", "", 5005}));
+                      LoadCase{"ee_valid_aes.p12", "", 5005}),
+    [](const ::testing::TestParamInfo<LoadCase>& i) {
+        const char* pw = i.param.password;
+        return stem(i.param.file) + (!pw ? "" : *pw ? "_wrong_password" : "_empty_password");
+    });
 
 TEST(Pkcs12, ArgumentsAndChain) {
     REQUIRE_TESTPKI();
@@ -81,6 +91,7 @@ TEST(Pkcs12, ArgumentsAndChain) {
 // ---- signer filter ----------------------------------------------------------------
 
 struct FilterCase {
+    const char* name;
     const char* file;
     const char* filter;
     int code;
@@ -106,34 +117,40 @@ TEST_P(SignerFilter, Decides) {
 INSTANTIATE_TEST_SUITE_P(
     Items, SignerFilter,
     ::testing::Values(
-        FilterCase{"ee_valid_aes.p12", nullptr, 0}, FilterCase{"ee_valid_aes.p12", "", 0},
+        FilterCase{"NullFilter", "ee_valid_aes.p12", nullptr, 0},
+        FilterCase{"EmptyFilter", "ee_valid_aes.p12", "", 0},
         // Text without a pair of "//" holds no item.
-        FilterCase{"ee_valid_aes.p12", "S_C=TW", 5010}, FilterCase{"ee_valid_aes.p12", "//S_C=TW", 5010},
-        FilterCase{"ee_valid_aes.p12", "//S_C=TW//", 0}, FilterCase{"ee_valid_aes.p12", "//S_C=US//", 5010},
+        FilterCase{"NoMarks", "ee_valid_aes.p12", "S_C=TW", 5010},
+        FilterCase{"OpeningMarkOnly", "ee_valid_aes.p12", "//S_C=TW", 5010},
+        FilterCase{"CountryMatches", "ee_valid_aes.p12", "//S_C=TW//", 0},
+        FilterCase{"CountryDiffers", "ee_valid_aes.p12", "//S_C=US//", 5010},
         // Two items: country+organisation, or another organisation alone.
-        FilterCase{"ee_valid_aes.p12", "//S_C=TW,S_O=Kelvora Brokerage//S_O=Other Org B//", 0},
-        FilterCase{"ee_orgb.p12", "//S_C=TW,S_O=Kelvora Brokerage//S_O=Other Org B//", 0},
-        FilterCase{"ee_nodigsig.p12", "//S_C=TW,S_O=Nobody//S_O=Other Org B//", 5010},
+        FilterCase{"FirstItemMatches", "ee_valid_aes.p12", "//S_C=TW,S_O=Kelvora Brokerage//S_O=Other Org B//", 0},
+        FilterCase{"SecondItemMatches", "ee_orgb.p12", "//S_C=TW,S_O=Kelvora Brokerage//S_O=Other Org B//", 0},
+        FilterCase{"NoItemMatches", "ee_nodigsig.p12", "//S_C=TW,S_O=Nobody//S_O=Other Org B//", 5010},
         // Every O / OU value must be present.
-        FilterCase{"ee_valid_aes.p12", "//S_OU=Trading,S_OU=Retail//", 0},
-        FilterCase{"ee_valid_aes.p12", "//S_OU=Trading,S_OU=Wholesale//", 5010},
-        FilterCase{"ee_multi_o.p12", "//S_O=Kelvora Brokerage,S_O=Other Org B//", 0},
+        FilterCase{"EveryOuPresent", "ee_valid_aes.p12", "//S_OU=Trading,S_OU=Retail//", 0},
+        FilterCase{"OneOuMissing", "ee_valid_aes.p12", "//S_OU=Trading,S_OU=Wholesale//", 5010},
+        FilterCase{"EveryOPresent", "ee_multi_o.p12", "//S_O=Kelvora Brokerage,S_O=Other Org B//", 0},
         // Only the first S_C counts.
-        FilterCase{"ee_valid_aes.p12", "//S_C=TW,S_C=US//", 0},
+        FilterCase{"FirstCountryCounts", "ee_valid_aes.p12", "//S_C=TW,S_C=US//", 0},
         // CN contains the value, case included.
-        FilterCase{"ee_valid_aes.p12", "//S_CN=A123456789//", 0},
-        FilterCase{"ee_valid_aes.p12", "//S_CN=valid signer//", 5010},
+        FilterCase{"CnContainsTheValue", "ee_valid_aes.p12", "//S_CN=A123456789//", 0},
+        FilterCase{"CnCaseCounts", "ee_valid_aes.p12", "//S_CN=valid signer//", 5010},
         // A name whose last part is an OU.
-        FilterCase{"ee_orgb.p12", "//S_OU=Desk 7//", 0}, FilterCase{"ee_orgb.p12", "//S_OU=Desk//", 5010},
+        FilterCase{"OuAsTheLastPart", "ee_orgb.p12", "//S_OU=Desk 7//", 0},
+        FilterCase{"OuNeedsTheWholeValue", "ee_orgb.p12", "//S_OU=Desk//", 5010},
         // Issuer conditions.
-        FilterCase{"ee_valid_aes.p12", "//I_C=TW//", 0}, FilterCase{"ee_orgb.p12", "//I_C=TW//", 0},
-        FilterCase{"ee_valid_aes.p12", "//I_C=JP//", 5010},
-        FilterCase{"ee_valid_aes.p12", "//I_O=Kelvora Test Trust,I_OU=Issuing,I_CN=Issuing CA//", 0},
-        FilterCase{"ee_valid_aes.p12", "//I_CN=Root CA//", 5010},
+        FilterCase{"IssuerCountry", "ee_valid_aes.p12", "//I_C=TW//", 0},
+        FilterCase{"IssuerCountryOfOtherSubject", "ee_orgb.p12", "//I_C=TW//", 0},
+        FilterCase{"IssuerCountryDiffers", "ee_valid_aes.p12", "//I_C=JP//", 5010},
+        FilterCase{"IssuerOOuCn", "ee_valid_aes.p12", "//I_O=Kelvora Test Trust,I_OU=Issuing,I_CN=Issuing CA//", 0},
+        FilterCase{"IssuerCnDiffers", "ee_valid_aes.p12", "//I_CN=Root CA//", 5010},
         // Subject and issuer of one item together.
-        FilterCase{"ee_valid_aes.p12", "//S_C=TW,I_C=US//S_C=US,I_C=TW//", 5010},
+        FilterCase{"SubjectAndIssuerOfOneItem", "ee_valid_aes.p12", "//S_C=TW,I_C=US//S_C=US,I_C=TW//", 5010},
         // An empty item passes.
-        FilterCase{"ee_valid_aes.p12", "//S_C=US////", 0}));
+        FilterCase{"EmptyItemPasses", "ee_valid_aes.p12", "//S_C=US////", 0}),
+    [](const ::testing::TestParamInfo<FilterCase>& i) { return std::string(i.param.name); });
 
 TEST(SignerFilterParts, ParsersFollowTheirMarks) {
     EXPECT_EQ(cPkcs12::parseFilterName("S_C=TW,S_O=A", "S_C="), "TW");
@@ -177,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Certs, CertChecks,
                          ::testing::Values(CheckCase{"ee_valid_aes.p12", 0, 0}, CheckCase{"ee_expired.p12", 5011, 0},
                                            CheckCase{"ee_notyet.p12", 5012, 0},
                                            CheckCase{"ee_nodigsig.p12", 0, 5017},
-                                           CheckCase{"ee_noku.p12", 0, 5017}));
+                                           CheckCase{"ee_noku.p12", 0, 5017}),
+                         [](const ::testing::TestParamInfo<CheckCase>& i) { return stem(i.param.file); });
 
 TEST(CertChecksEdges, BoundsAreValidAndNothingLoadedIs5010) {
     REQUIRE_TESTPKI();

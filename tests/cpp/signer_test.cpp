@@ -139,7 +139,11 @@ TEST_P(SignerLoad, ProtectedPasswordRoundTrip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SignerLoad,
-                         ::testing::Values("ee_valid_aes.p12", "ee_valid_rc2.p12", "ee_valid_3des.p12", "ee_ec.p12"));
+                         ::testing::Values("ee_valid_aes.p12", "ee_valid_rc2.p12", "ee_valid_3des.p12", "ee_ec.p12"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             const std::string f = i.param;
+                             return f.substr(0, f.find('.'));
+                         });
 
 TEST_F(Signer, PasswordFromPropertiesWithoutAuthKey) {
     // The same protected text in PFX.pswdB64 decrypts with the key bytes as IV (ECB ignores it).
@@ -337,7 +341,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TextCase{"BIG5", "\xe6\xb8\xac\xe8\xa9\xa6 A1", "\xb4\xfa\xb8\xd5 A1", 7},
                       TextCase{"big5", "\xe6\xb8\xac", "\xb4\xfa", 2},
                       TextCase{"UTF-16LE", "\xe6\xb8\xac\xe8\xa9\xa6", "\x2c\x6e\x66\x8a", 4},
-                      TextCase{"utf-16le", "A\xf0\x9f\x98\x80", "A\0\x3d\xd8\x00\xde", 6}));
+                      TextCase{"utf-16le", "A\xf0\x9f\x98\x80", "A\0\x3d\xd8\x00\xde", 6}),
+    [](const ::testing::TestParamInfo<TextCase>& i) {
+        std::string n = i.param.encoding;  // the spelling of the name is what differs
+        for (char& ch : n)
+            if (ch == '-') ch = '_';
+        return n;
+    });
 
 TEST_F(Signer, TextFailuresKeepThePreviousSignature) {
     QELMSign s;
