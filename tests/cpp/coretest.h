@@ -1,6 +1,7 @@
 // Helpers of the signing library's core suites: a temporary folder, whole-file
-// reads, and child processes that run a named scenario in a fresh process (to
-// see what the process-wide logger writes to standard output at exit).
+// reads, golden files, and child processes that run a named scenario in a
+// fresh process (to see what the process-wide logger writes to standard output
+// at exit).
 #pragma once
 
 #include <sys/types.h>
@@ -133,6 +134,34 @@ struct ChildScenario {
 inline std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
+}
+
+// `text` equals the golden file tests/cpp/golden/<name>. With
+// KELVORA_UPDATE_GOLDEN=1 in the environment the file is written from `text`
+// first: after a wanted change, rerun so and review the file's diff.
+inline void expectGolden(const std::string& name, const std::string& text) {
+  const std::string path = std::string(KELVORA_SOURCE_DIR) + "/tests/cpp/golden/" + name;
+  if (env("KELVORA_UPDATE_GOLDEN") == "1") writeFile(path, text);
+  const std::string want = readFile(path);
+  ASSERT_FALSE(want.empty()) << path << " is missing or empty";
+  if (text == want) return;
+  // The first line that differs, with the lines before it, as plain text.
+  auto lines = [](const std::string& t) {
+    std::vector<std::string> out;
+    std::istringstream in(t);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  const std::vector<std::string> got = lines(text), wanted = lines(want);
+  size_t n = 0;
+  while (n < got.size() && n < wanted.size() && got[n] == wanted[n]) ++n;
+  std::ostringstream msg;
+  msg << "differs from " << path << " at line " << n + 1
+      << " (KELVORA_UPDATE_GOLDEN=1 rewrites it after a wanted change)\n";
+  for (size_t i = n < 3 ? 0 : n - 3; i < n; ++i) msg << "    " << got[i] << "\n";
+  msg << "got:  " << (n < got.size() ? got[n] : "(end)") << "\n";
+  msg << "want: " << (n < wanted.size() ? wanted[n] : "(end)") << "\n";
+  ADD_FAILURE() << msg.str();
 }
 
 }  // namespace coretest

@@ -462,6 +462,7 @@ TEST(ExportedVerifier, ErrorQueriesAnswerForTheVerifierOnceLoadedElseForTheSigne
 
 void logLinesScenario() {
     verifytest::ScenarioChecks check("verify-log-lines");
+    verifytest::PinnedClock clock(static_cast<std::time_t>(std::atoll(coretest::env("VERIFY_NOW").c_str())));
     check.expect(QELMVerifyInitial(coretest::env("VERIFY_PROPS").c_str()) == 0, "QELMVerifyInitial");
     const std::string sig = verifytest::readFile(coretest::env("VERIFY_SIG"));
     check.expect(VerifyPkcs7(sig.c_str()) == 5026, "VerifyPkcs7 of a signer on hold");
@@ -489,125 +490,36 @@ TEST(ExportedVerifier, LogsEveryStepOfALoadAndAVerificationInOrder) {
                               "CRL.updateTimer = 08:00,,24:00\n");
     verifytest::writeFile(tmp / "sig.b64", b64(verifytest::opensslSign(tmp, "x", "ee_revoked_certificate_hold")));
     verifytest::writeFile(tmp / "sig.der", verifytest::opensslSign(tmp, "hello", "ee_valid"));
+    // A pinned clock makes the schedule's lines the same whatever the hour.
+    const std::time_t noon = verifytest::noonOfGenerationDay();
     verifytest::expectScenarioPassed(
         coretest::runChild("verify-log-lines", {{"VERIFY_PROPS", tmp / "v.properties"},
                                                 {"VERIFY_SIG", tmp / "sig.b64"},
-                                                {"VERIFY_DER", tmp / "sig.der"}}),
+                                                {"VERIFY_DER", tmp / "sig.der"},
+                                                {"VERIFY_NOW", std::to_string(noon)}}),
         "verify-log-lines");
     const std::string log = coretest::readLogFiles(logs, "verify.log");
     ASSERT_FALSE(log.empty());
-
-    using verifytest::logInt;
-    using verifytest::logLine;
-    std::vector<std::string> want = {
-        logLine("INFO", ""),
-        logLine("INFO", "begin QELMVerify::QELMVerify()"),
-        logLine("DEBUG", "begin cCertChainList::resetCrlTimer()"),
-        logLine("ERROR", "無效的排程時間設定值", ""),
-        ") DEBUG 設定下次排程時間 = ",
-        logLine("ERROR", "無效的時間設定值", "24:00"),
-        logLine("DEBUG", "end cCertChainList::resetCrlTimer()"),
-        logLine("INFO", "begin cCertChainList::loadCertChainFiles()"),
-        logLine("INFO", "執行載入 P7B0.name 檔", "ee.p7b"),
-        logLine("DEBUG", "begin cCertChainEntry::selfVerify()"),
-    };
-    const int n = std::atoi(fact("p7b.chain_with_ee.certs.count").c_str());
-    std::string lastEe;
-    for (int i = 0; i < n; ++i) {
-        const std::string c = "certs." + fact("p7b.chain_with_ee.certs." + std::to_string(i)) + ".";
-        const bool root = fact(c + "is_root") == "1";
-        const bool ca = !root && (std::atoi(fact(c + "key_usage").c_str()) & 0x06);
-        want.push_back(logLine("DEBUG", root ? "\t|--- 根憑證, 憑證序號" : ca ? "\t|--- CA 憑證, 憑證序號" : "\t|--- EE 憑證, 憑證序號",
-                            fact(c + "serial_hex")));
-        want.push_back(logLine("DEBUG", "\t|\t|--- 憑證 主旨 CN", fact(c + "subject_cn")));
-        want.push_back(logLine("DEBUG", "\t|\t|--- 憑證 發行者 CN", fact("certs." + fact(c + "issuer_cert") + ".subject_cn")));
-        want.push_back(logLine("DEBUG", "\t|\t|--- 憑證 生效日", fact(c + "not_before")));
-        want.push_back(logLine("DEBUG", "\t|\t|--- 憑證 到期日", fact(c + "not_after")));
-        want.push_back(logLine("DEBUG", "\t|\t|--- 憑證 摘要值", fact(c + "finger")));
-        want.push_back(logLine("DEBUG", "\t|\t|--- 憑證 SKI", fact(c + "ski")));
-        want.push_back(logLine("DEBUG", "\t|\t|--- 憑證 AKI", fact(c + "aki")));
-        want.push_back(logLine("DEBUG", "\t|\t|--- 金鑰使用方方式", logInt(std::atoi(fact(c + "key_usage").c_str()))));
-        if (root || ca) {
-            want.push_back(logLine("DEBUG", "\t|\t|--- 驗證成功"));
-        } else {
-            const int points = std::atoi(fact(c + "crl_dp.count").c_str());
-            for (int j = 0; j < points; ++j)
-                want.push_back(logLine("DEBUG", "\t|\t|--- CrlDP", fact(c + "crl_dp." + std::to_string(j))));
-            want.push_back(logLine("DEBUG", "\t|\t|--- 不予驗證"));
-            lastEe = c;
-        }
+    size_t lineEnds = 0, crLf = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i] != '\n') continue;
+        ++lineEnds;
+        crLf += i > 0 && log[i - 1] == '\r';
     }
-    ASSERT_FALSE(lastEe.empty());
-    const std::string crlBytes = verifytest::readFile(testpki::path(fact("crl.inter_reasons.path")));
-    const int revoked = std::atoi(fact("crl.inter_reasons.revoked.count").c_str());
-    const std::string ee = "certs.ee_revoked_certificate_hold.";
-    const std::vector<std::string> rest = {
-        logLine("DEBUG", "begin cCertChainEntry::verifyCert()"),
-        logLine("DEBUG", "驗章 Subject", fact(lastEe + "subject")),
-        logLine("DEBUG", "end cCertChainEntry::verifyCert()", logInt(0)),
-        logLine("INFO", "end cCertChainEntry::selfVerify()", "true"),
-        logLine("DEBUG", "begin cCertChainEntry::loadCrlList()"),
-        logLine("DEBUG", "begin cCrlList::addCrlFile()"),
-        logLine("PARAM", "title", "crlFile0"),
-        logLine("PARAM", "fileName", "inter.crl"),
-        logLine("DEBUG", "載入 CRL 檔案檔名", crl + "/inter.crl"),
-        logLine("DEBUG", "載入 CRL 檔案長度", logInt(static_cast<int>(crlBytes.size()))),
-        logLine("DEBUG", "begin cCrlFileEntry::parseCrl()", "crlFile0"),
-        logLine("DEBUG", "CRL 下次發佈時間", fact("crl.inter_reasons.next_update")),
-        logLine("DEBUG", "驗 CRL 效期 : 有效 CRL"),
-        logLine("DEBUG", "CRL廢止數量", logInt(revoked)),
-        logLine("DEBUG", "CRL廢止數量", logInt(revoked)),
-        logLine("DEBUG", "end cCrlFileEntry::parseCrl()", "true"),
-        logLine("DEBUG", "end cCrlFileEntry::loadCrl()", "true"),
-        logLine("DEBUG", "end cCrlList::addCrlFile()", "true"),
-        logLine("INFO", "載入 crl 檔數量", logInt(1)),
-        logLine("INFO", "end cCertChainEntry::loadCrlList()"),
-        logLine("INFO", "載入 P7B0.name 檔成功"),
-        logLine("INFO", "end cCertChainList::loadCertChainFiles()", "true"),
-        logLine("INFO", "end QELMVerify::QELMVerify()"),
-        logLine("DEBUG", "QELMVerifyInitial() return ", logInt(0)),
-        // A signer whose certificate is on hold.
-        logLine("INFO", "begin QELMVerify::VerifyPkcs7()"),
-        logLine("INFO", "begin QELMVerify::VerifyPkcs7Bin()"),
-        logLine("INFO", "PKCS7驗簽章 : 成功"),
-        logLine("DEBUG", "PKCS7 附加簽章憑證數量", logInt(1)),
-        logLine("DEBUG", "附加簽章憑證 issuer", fact(ee + "issuer")),
-        logLine("DEBUG", "附加簽章憑證 serial", fact(ee + "serial_hex")),
-        logLine("DEBUG", "附加簽章憑證 AKI", fact(ee + "aki")),
-        logLine("INFO", "begin cCertChainList::verifyCert()"),
-        logLine("DEBUG", "憑證生效日", fact(ee + "not_before")),
-        logLine("DEBUG", "憑證到期日", fact(ee + "not_after")),
-        logLine("DEBUG", "驗憑證效期 : 有效憑證"),
-        logLine("DEBUG", "begin cCertChainEntry::verifyCertAndCrl()", "P7B0"),
-        logLine("PARAM", "isVerifyCrl", "true"),
-        logLine("DEBUG", "驗章 Subject", fact(ee + "subject")),
-        logLine("DEBUG", "驗憑證鏈(憑證簽章值) : 成功"),
-        logLine("ERROR", "憑證序號已暫禁 : CRL_REASON_CERTIFICATE_HOLD"),
-        logLine("DEBUG", "end cCrlFileEntry::verifyCrl()", logInt(5026)),
-        logLine("DEBUG", "end cCrlList::verifyCrl()", logInt(5026)),
-        logLine("DEBUG", "CRL 證章結果", logInt(5026)),
-        logLine("DEBUG", "end cCertChainEntry::verifyCertAndCrl()", logInt(5026)),
-        logLine("DEBUG", "end cCertChainList::verifyCert()", logInt(5026)),
-        logLine("ERROR", "憑證鏈驗證失敗", "憑證保留或暫禁(5026)"),
-        logLine("INFO", "end QELMVerify::VerifyPkcs7Bin()", logInt(5026)),
-        logLine("DEBUG", "VerifyPkcs7() return ", logInt(5026)),
-        logLine("DEBUG", "GetErrorMsg() return ", "憑證保留或暫禁(5026)"),
-        // A good signature from a file, and its content.
-        logLine("INFO", "begin QELMVerify::VerifyPkcs7File()"),
-        logLine("PARAM", "pkcs7Filename", tmp / "sig.der"),
-        logLine("INFO", "begin QELMVerify::VerifyPkcs7Bin()"),
-        logLine("DEBUG", "CRL 證章結果", logInt(0)),
-        logLine("INFO", "end QELMVerify::VerifyPkcs7Bin()", logInt(0)),
-        logLine("DEBUG", "VerifyPkcs7File() return ", logInt(0)),
-        logLine("DEBUG", "PKCS7本文(len=5, 0x5)", ""),
-        logLine("DEBUG", "GetVerifyContentData() return ", logInt(0)),
-    };
-    want.insert(want.end(), rest.begin(), rest.end());
-    verifytest::expectLinesInOrder(log, want);
-    // The CRL thread states its interval once.
-    EXPECT_NE(log.find(logLine("INFO", "排程作業 updateCrl() 開始啟動, 每隔 20 秒會偵測一次, 期間不會產生 log, "
-                                    "直到時間排程到, 才會產生 log")),
-              std::string::npos);
+    EXPECT_EQ(crLf, lineEnds) << "every line ends in CR LF";
+
+    std::string lines =
+        verifytest::comparableLog(log, {{tmp.path(), "{tmp}"}, {verifytest::localDate(noon + 24 * 3600), "{next day}"}});
+    // The CRL thread states its interval once, at a moment of its own: that line
+    // leaves the sequence.
+    const std::string thread =
+        " INFO 排程作業 updateCrl() 開始啟動, 每隔 20 秒會偵測一次, 期間不會產生 log, 直到時間排程到, 才會產生 log\n";
+    const size_t at = lines.find("\n" + thread);
+    ASSERT_NE(at, std::string::npos) << lines;
+    lines.erase(at + 1, thread.size());
+    EXPECT_EQ(lines.find("\n" + thread), std::string::npos) << "stated once";
+    // Every line of the load, of a refused and of an accepted verification.
+    coretest::expectGolden("verify_log_sequence.txt", lines);
 }
 
 

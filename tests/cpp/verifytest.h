@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +15,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -145,6 +149,112 @@ inline void expectLinesInOrder(const std::string& log, const std::vector<std::st
         }
         at = found + w.size();
     }
+}
+
+// ---- log files compared as a whole ----
+
+// The library's time text ("YYYYMMDDhhmmss") as seconds, read as UTC; false
+// for other text.
+inline bool timeTextSeconds(const std::string& t, long long* secs) {
+    if (t.size() != 14 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+    auto field = [&](size_t at, size_t n) { return std::atoi(t.substr(at, n).c_str()); };
+    struct tm tm {};
+    tm.tm_year = field(0, 4) - 1900;
+    tm.tm_mon = field(4, 2) - 1;
+    tm.tm_mday = field(6, 2);
+    tm.tm_hour = field(8, 2);
+    tm.tm_min = field(10, 2);
+    tm.tm_sec = field(12, 2);
+    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
+        tm.tm_min > 59 || tm.tm_sec > 59)
+        return false;
+    *secs = timegm(&tm);
+    return true;
+}
+
+// Local noon of the day the test PKI was made: a moment at which each of its
+// certificates and CRLs is in or out of its validity as made, whatever the
+// hour of the run.
+inline std::time_t noonOfGenerationDay() {
+    long long text = 0;
+    timeTextSeconds(testpki::fact("generated_at"), &text);
+    const std::time_t made = static_cast<std::time_t>(text - 8 * 3600);  // time texts are UTC+8
+    struct tm t {};
+    localtime_r(&made, &t);
+    t.tm_hour = 12;
+    t.tm_min = t.tm_sec = 0;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+// "YYYY/MM/DD" of the local day of `t`, as log lines write dates.
+inline std::string localDate(std::time_t t) {
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y/%m/%d", &tm);
+    return buf;
+}
+
+inline void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// The lines of a log file in a form that does not change from run to run:
+// each line without its prefix (time and process id) and ending in "\n"; each
+// text of `fixed` replaced by its name; and what the test PKI makes anew on
+// each generation named in braces: key identifiers ({ski:<key>}),
+// fingerprints ({finger:<certificate>}) and time texts, as their distance from
+// the generation ({gen-30d}, or in seconds where not whole days).
+inline std::string comparableLog(const std::string& log,
+                                 const std::vector<std::pair<std::string, std::string>>& fixed) {
+    static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \(PID=\d+\) )");
+    std::string text;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = std::min(log.find('\n', at), log.size());
+        std::string line = log.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::smatch m;
+        if (std::regex_search(line, m, prefix)) line = m.suffix().str();
+        text += line + "\n";
+    }
+    for (const auto& f : fixed) replaceAll(text, f.first, f.second);
+    for (const auto& kv : testpki::manifest()) {
+        const std::string& key = kv.first;
+        const size_t dot = key.rfind('.');
+        if (key.compare(0, 6, "certs.") != 0 || dot <= 6) continue;
+        const std::string cert = key.substr(6, dot - 6), field = key.substr(dot + 1);
+        if (cert.find('.') != std::string::npos) continue;
+        if (field == "ski") replaceAll(text, kv.second, "{ski:" + testpki::fact("certs." + cert + ".key") + "}");
+        if (field == "finger") replaceAll(text, kv.second, "{finger:" + cert + "}");
+    }
+    long long made = 0;
+    timeTextSeconds(testpki::fact("generated_at"), &made);
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            out += text[i++];
+            continue;
+        }
+        size_t j = i;
+        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+        const std::string run = text.substr(i, j - i);
+        long long secs = 0;
+        if (timeTextSeconds(run, &secs)) {
+            const long long d = secs - made;
+            const long long mag = d < 0 ? -d : d;
+            out += "{gen";
+            if (d != 0) out += (d < 0 ? "-" : "+") + (mag % 86400 ? std::to_string(mag) + "s" : std::to_string(mag / 86400) + "d");
+            out += "}";
+        } else {
+            out += run;
+        }
+        i = j;
+    }
+    return out;
 }
 
 }  // namespace verifytest
