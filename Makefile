@@ -19,7 +19,7 @@ BUILD_FLAGS  := -DKELVORA_MODULES_ONLY=ON
 RUN_PATH     := $(BUILD)/python:tests:$(BUILD)/sitelinks
 endif
 
-.PHONY: all deps configure build test demo bench memcheck clean
+.PHONY: all deps configure build test demo bench memcheck refcheck clean
 
 all: build
 
@@ -58,5 +58,18 @@ memcheck: deps
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -E '^py'
 
+# The Python suites on Debian's debug interpreter, in development mode, with the modules
+# compiled for it (its Python.h reads the release pyconfig.h: Py_DEBUG is set by hand).
+# The leak checks count the interpreter's total references there.
+REF_BUILD := build-refcheck
+DEBUG_PY  := /usr/bin/python3.11-dbg
+
+refcheck: deps
+	@./tools/deps.sh python3.11-dbg
+	@cmake -S . -B $(REF_BUILD) -G Ninja -DPython3_EXECUTABLE=$(DEBUG_PY) -DCMAKE_BUILD_TYPE=Debug \
+	  -DKELVORA_PYTHONS= -DCMAKE_CXX_FLAGS="-DPy_DEBUG" >/dev/null
+	@cmake --build $(REF_BUILD) -j $(JOBS)
+	@cd $(REF_BUILD) && PYTHONDEVMODE=1 ctest --output-on-failure -j $(JOBS) -R '^(py_|testpki)'
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(REF_BUILD)

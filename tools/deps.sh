@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only when some are missing.
+# Installs the Debian packages the build and the tests need, only when some are missing;
+# with arguments, the packages named instead (a target's own tools).
 set -euo pipefail
 pkgs=(g++ cmake ninja-build pkg-config libssl-dev openssl libxxhash-dev python3-dev
       python3-requests python3-xxhash python3-pytest python3-cryptography libgtest-dev
       python3-tomli python3-exceptiongroup)
+[ $# -eq 0 ] || pkgs=("$@")
 missing=()
 for p in "${pkgs[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
