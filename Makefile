@@ -7,6 +7,8 @@ JOBS    ?= $(shell nproc)
 # paths; REQUIRE_PYTHONS names versions that must be among them.
 PYTHONS ?= auto
 REQUIRE_PYTHONS ?=
+# WERROR=1 makes compiler warnings errors (CI's run); a user's build only shows them.
+WERROR ?= 0
 
 ifeq ($(PY),$(SITE_PY))
 BUILD        := build
@@ -28,7 +30,7 @@ deps:
 
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DPython3_EXECUTABLE=$(PY) -DKELVORA_SITE_PYTHON=$(SITE_PY) \
-	  $(BUILD_FLAGS) >/dev/null
+	  -DKELVORA_WERROR=$(WERROR) $(BUILD_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

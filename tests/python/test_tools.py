@@ -74,7 +74,7 @@ def test_ci_runs_make_test_from_the_root_and_fails_with_it(fakes, tmp_path, stat
     _tool(bin_, "make", f'echo "$(pwd) $*" > "{record}"\nexit {status}\n')
     r = subprocess.run([os.path.join(ROOT, ".ci", "run")], env=env, cwd=tmp_path)
     assert (r.returncode != 0) == (status != 0)
-    assert record.read_text() == f"{ROOT} test REQUIRE_PYTHONS=3.8\n"
+    assert record.read_text() == f"{ROOT} test REQUIRE_PYTHONS=3.8 WERROR=1\n"
 
 
 def test_demo_runs_the_whole_road(tmp_path):
