@@ -30,10 +30,12 @@ PyObject* call(PyObject* callable, std::initializer_list<PyObject*> args,
 PyObject* call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args,
                       PyObject* kwnames = nullptr);
 
-// A tuple of interned strings, kept for the life of the process (for kwnames).
+// A new tuple of interned strings (for kwnames): a new reference, or null with
+// an exception set.
 PyObject* names_tuple(std::initializer_list<const char*> names);
-// names_tuple made on first use at the point of use, retried after a failure:
-// PYEXT_NAMES("id", "status"). Borrowed; null with an exception set.
+// names_tuple made on first use at the point of use and kept there for the life
+// of the process, retried after a failure: PYEXT_NAMES("id", "status").
+// Borrowed; null with an exception set.
 #define PYEXT_NAMES(...)                                             \
   ([]() -> PyObject* {                                               \
     static PyObject* t_ = nullptr;                                   \

@@ -18,7 +18,16 @@ static_assert(std::is_nothrow_destructible<Ref>::value && std::is_nothrow_move_a
 static_assert(!std::is_nothrow_destructible<DaemonRef>::value,
               "a DaemonRef lets the unwinding of an ended thread pass");
 
-PyObject* intern(const char* text) { return PyUnicode_InternFromString(text); }
+PyObject* intern(const char* text) {
+  // Holds one reference to each string handed out, never released: a string
+  // lent once stays valid for the life of the process, and asking again for
+  // the same text adds nothing.
+  static PyObject* table = nullptr;
+  if (!table && !(table = PyDict_New())) return nullptr;
+  Ref s = Ref::steal(PyUnicode_InternFromString(text));
+  if (!s) return nullptr;
+  return PyDict_SetDefault(table, s.get(), s.get());
+}
 
 namespace {
 

@@ -73,13 +73,17 @@ class BasicRef {
 using Ref = BasicRef<Decref>;
 using DaemonRef = BasicRef<DecrefWhileAlive>;
 
-// Interns `text` once per process and keeps it for the life of the process.
-// Returns a borrowed reference, or null with an exception set.
+// The interned string of `text`, borrowed from a table that keeps every string
+// it hands out for the life of the process: the caller may keep the pointer
+// without a reference of its own, and must not release it. Calling again with
+// the same text returns the same object and adds no reference. Null with an
+// exception set on failure.
 PyObject* intern(const char* text);
 
 }  // namespace pyext
 
-// A constant interned string at the point of use, made on first use: PYEXT_STR("json").
+// A constant interned string at the point of use, made on first use and borrowed
+// like the result of intern(): PYEXT_STR("json").
 #define PYEXT_STR(text)                                              \
   ([]() -> PyObject* {                                               \
     static PyObject* s_ = nullptr;                                   \

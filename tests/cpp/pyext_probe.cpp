@@ -69,6 +69,15 @@ PyObject* text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 
 PyObject* lookup(PyObject*, PyObject* name) { return pyext::global(g_dict, name); }
 
+// The string that pyext::intern keeps for `text`, as a new reference.
+PyObject* intern(PyObject*, PyObject* text) {
+  const char* utf8 = PyUnicode_AsUTF8(text);
+  if (!utf8) return nullptr;
+  PyObject* s = pyext::intern(utf8);
+  Py_XINCREF(s);
+  return s;
+}
+
 PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig("method", {"self", "a", "b"}, 3);
   PyObject* v[3];
@@ -97,6 +106,7 @@ PyMethodDef functions[] = {
     {"one", FAST(one), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"text", FAST(text), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"lookup", lookup, METH_O, nullptr},
+    {"intern", intern, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 PyMethodDef method_def = {"method", FAST(method), METH_FASTCALL | METH_KEYWORDS, nullptr};

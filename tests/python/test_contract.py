@@ -622,3 +622,22 @@ def test_no_reference_leak(monkeypatch):
                 pass
 
     assert_no_leak(once, watched)
+
+
+def test_calls_through_the_session_keep_the_counts_of_shared_strings(broker, client, monkeypatch):
+    # the product type is compared with constant letters and the converter is
+    # looked up by a constant name at every call
+    broker.answer(STOCK, {"success": "true", "result": [stock()]})
+    broker.answer(FUTOPT, {"success": "true", "result": {"content": {"TXO": [option()]}}})
+    broker.answer(INDEX, {"success": "true", "result": {"001": "A"}})
+    monkeypatch.setattr(con, "log", type("L", (), {"error": staticmethod(lambda m: None)}))
+    names = ["S", "F", "O", "I", "stock_dict_convert", "future_dict_convert",
+             "option_dict_convert", "tw_index_dict_convert"]
+    watched = [sys.intern(n) for n in names]
+
+    def once():
+        for product in ("S", "F", "O", "I", "Q"):
+            con.fetch_available_product(client, product)
+        broker.clear()  # forget the recorded requests
+
+    assert_no_leak(once, watched, warmup=10, rounds=100)

@@ -1,7 +1,10 @@
 """The shared binding layer: bound values and the exact TypeError texts."""
+import sys
+
 import pytest
 
 import _pyext_probe as probe
+from support.leaks import assert_no_leak
 
 U = "<unset>"
 
@@ -80,3 +83,13 @@ def test_global_lookup_sees_rebinding_and_builtins():
         del probe.late
     with pytest.raises(NameError, match="name 'nowhere' is not defined"):
         probe.lookup("nowhere")
+
+
+def test_interned_strings_are_lent_by_one_table():
+    text = "".join(["probe", "-", "interned"])  # not a constant of this file
+    first = probe.intern(text)
+    assert first is sys.intern(text) and first is not text
+    assert probe.intern(text) is first
+    # each call lends the same string: only the reference handed back is added
+    assert_no_leak(lambda: probe.intern(text), [first])
+    assert_no_leak(lambda: probe.intern("S"), [sys.intern("S")])
