@@ -1,5 +1,6 @@
 """kelvora.backend.http.contract: catalogue requests and contract records."""
 import copy
+import gc
 import importlib.machinery
 import json
 import logging
@@ -498,6 +499,45 @@ def test_payload_changed_during_conversion():
     payload["P"] = [future(ename=Name("TXF"))]
     with pytest.raises(RuntimeError):
         con.future_dict_convert(payload)
+
+
+class Emptying(dict):
+    """A catalogue entry whose first field read empties every converter result
+    it finds among the live objects, then makes new lists: the lists freed just
+    before lend them their memory."""
+
+    def __init__(self, entry):
+        super().__init__(entry)
+        self.armed = True
+        self.spares = None
+
+    def __getitem__(self, key):
+        if self.armed:
+            self.armed = False
+            live = gc.get_objects()
+            for o in live:
+                if type(o) is dict and any(type(v) is list and v and type(v[0]) is dict
+                                           and "security_type" in v[0] for v in o.values()):
+                    o.clear()
+            del live, o
+            self.spares = [[] for _ in range(8)]
+        return super().__getitem__(key)
+
+
+@pytest.mark.parametrize("convert, make, group", [
+    (lambda e: con.future_dict_convert({"P": e[:3], "Q": e[3:]}), future, ["P", "P", "P", "Q"]),
+    (lambda e: con.option_dict_convert({"P": e[:3], "Q": e[3:]}), option, ["P", "P", "P", "Q"]),
+    (con.stock_dict_convert, stock, ["TSE"] * 4),
+])
+def test_result_emptied_by_an_entry(convert, make, group):
+    entries = [make(code=str(i)) for i in range(4)]
+    entries[1] = Emptying(entries[1])
+    out = convert(entries)
+    # the records made after the emptying land in lists the result holds
+    assert entries[1].spares == [[]] * 8
+    assert list(out) == sorted(set(group))
+    assert {g: [r["code"] for r in out[g]] for g in out} == \
+        {g: [str(i) for i in range(1, 4) if group[i] == g] for g in out}
 
 
 STOCK_FIELDS = ["exchange", "code", "name", "industry"]

@@ -444,13 +444,20 @@ PyObject* option_record(PyObject* entry, Reader& reader) {
 // Iteration helpers
 
 // The list of `group` in `result`, made and added when the group first occurs.
-PyObject* group_list(PyObject* result, PyObject* group) {
-  PyObject* list = PyDict_GetItemWithError(result, group);
-  if (list) return list;
-  if (PyErr_Occurred()) return nullptr;
-  Ref fresh = Ref::steal(PyList_New(0));
-  if (!fresh || PyDict_SetItem(result, group, fresh.get()) < 0) return nullptr;
-  return fresh.get();  // the result holds it
+// Held by the caller: the result may lose it while the caller runs code of the
+// entries (a mapping's __getitem__ may reach the result and empty it).
+Ref group_list(PyObject* result, PyObject* group) {
+  Ref list = Ref::borrow(PyDict_GetItemWithError(result, group));
+  if (list || PyErr_Occurred()) return list;
+  list = Ref::steal(PyList_New(0));
+  if (!list || PyDict_SetItem(result, group, list.get()) < 0) return Ref();
+  return list;
+}
+
+// Adds `record` at the end of the list of `group` in `result`.
+bool add_to_group(PyObject* result, PyObject* group, PyObject* record) {
+  Ref list = group_list(result, group);
+  return list && PyList_Append(list.get(), record) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -465,9 +472,7 @@ PyObject* stock_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   const bool ok = pyext::for_each(args[0], [&](PyObject* entry) {
     Ref exchange;
     Ref record = Ref::steal(stock_record(entry, reader, exchange));
-    if (!record) return false;
-    PyObject* list = group_list(result.get(), exchange.get());
-    return list && PyList_Append(list, record.get()) == 0;
+    return record && add_to_group(result.get(), exchange.get(), record.get());
   });
   return ok ? result.release() : nullptr;
 }
@@ -480,12 +485,11 @@ PyObject* futopt_convert(const char* name, PyObject* const* args, Py_ssize_t nar
   if (!result) return nullptr;
   Reader reader;
   const bool ok = pyext::for_each_item(args[0], [&](PyObject* product, PyObject* entries) {
-    PyObject* list = nullptr;  // made on the product's first entry
     return pyext::for_each(entries, [&](PyObject* entry) {
+      // the group is looked up after each entry is read, since reading may
+      // have changed the result
       Ref record = Ref::steal(Record(entry, reader));
-      if (!record) return false;
-      if (!list && !(list = group_list(result.get(), product))) return false;
-      return PyList_Append(list, record.get()) == 0;
+      return record && add_to_group(result.get(), product, record.get());
     });
   });
   return ok ? result.release() : nullptr;
@@ -538,10 +542,10 @@ PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nar
     Ref exchange = Ref::steal(index_exchange(code));
     if (!exchange) return false;
     // the result holds the two lists under exactly these keys
-    PyObject* list = exchange.get() == g_tse ? tse.get()
-                     : exchange.get() == g_otc
-                         ? otc.get()
-                         : PyDict_GetItemWithError(result.get(), exchange.get());
+    Ref list = Ref::borrow(exchange.get() == g_tse ? tse.get()
+                           : exchange.get() == g_otc
+                               ? otc.get()
+                               : PyDict_GetItemWithError(result.get(), exchange.get()));
     if (!list) {
       if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, exchange.get());
       return false;
@@ -554,7 +558,7 @@ PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nar
                                {k.exchange, exchange.get()},
                                {k.code, code},
                                {k.name, name}}) &&
-           PyList_Append(list, record.get()) == 0;
+           PyList_Append(list.get(), record.get()) == 0;
   });
   return ok ? result.release() : nullptr;
 }
