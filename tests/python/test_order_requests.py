@@ -1,5 +1,7 @@
 """Stock order requests on the wire: place, cancel, quantity change and query,
 through a real requests session to the loopback broker."""
+import gc
+
 import pytest
 
 import kelvora.backend.http.stock.order as m
@@ -65,6 +67,42 @@ def test_place_from_a_plain_dict_sends_raw_values(broker, client):
     assert order == before
     assert (sent["ord_bs"], sent["ord_type"], sent["ord_cond"], sent["price_type"],
             sent["is_first_sell"], sent["stock_id"]) == ("S", "2", "3", "1", None, "6488")
+
+
+class EmptyingAccount:
+    """An account whose first read of broker_id empties every dict that holds it
+    (the caller's order and the prepared input included), then makes new floats:
+    a float freed just before lends them its memory."""
+
+    def __init__(self, real):
+        self.account_id = real.account_id
+        self._broker_id = real.broker_id
+        self.armed = True
+
+    @property
+    def broker_id(self):
+        if self.armed:
+            self.armed = False
+            live = gc.get_objects()
+            for o in live:
+                if type(o) is dict and o.get("account") is self:
+                    o.clear()
+            del live, o
+            self.decoys = [i / 4 for i in range(1, 17)]
+        return self._broker_id
+
+
+def test_place_keeps_the_prepared_values_while_the_host_runs(broker, client):
+    broker.answer(PLACE, OK)
+    account = EmptyingAccount(client.default_stock_account)
+    # the price is held by the order dict alone
+    order = {"action": "S", "price": float("12.5"), "quantity": 1, "order_type": "0",
+             "order_cond": "0", "price_type": " ", "first_sell": "N", "account": account}
+    m.place_stock_order(tse_stock(), order, "ca", client)
+    assert order == {} and not account.armed
+    sent = dict(wire_pairs(broker.last(PLACE).body))
+    assert (sent["ord_price"], sent["ord_qty"], sent["ord_bs"], sent["broker_id"]) == \
+        (12.5, 1, "S", "9A95")
 
 
 @pytest.mark.parametrize("extra, error", [

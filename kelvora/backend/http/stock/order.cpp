@@ -360,6 +360,9 @@ PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   Ref names = Ref::steal(PyTuple_New(n + 1));
   if (!names) return nullptr;
   std::vector<PyObject*> values(static_cast<size_t>(n) + 2);  // slot 0 is spare for the callee
+  // The values are held for the call: code it runs may empty `kwargs`.
+  std::vector<Ref> held;
+  held.reserve(static_cast<size_t>(n));
   Py_ssize_t pos = 0, i = 0;
   PyObject *key, *value;
   while (PyDict_Next(kwargs.get(), &pos, &key, &value)) {
@@ -379,6 +382,7 @@ PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     Ref name = PyUnicode_CheckExact(key) ? Ref::borrow(key) : Ref::steal(PyUnicode_FromObject(key));
     if (!name) return nullptr;
     PyTuple_SET_ITEM(names.get(), i, name.release());
+    held.push_back(Ref::borrow(value));
     values[static_cast<size_t>(++i)] = value;
   }
   Py_INCREF(PYEXT_STR("client"));
