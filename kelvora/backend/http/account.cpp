@@ -203,14 +203,15 @@ PyObject* dict_from(PyObject* obj) {
   return pyext::call(reinterpret_cast<PyObject*>(&PyDict_Type), {obj});
 }
 
-// A value of `d` that a format field names; KeyError for a missing one.
+// A value of `d` that a format field names; KeyError for a missing one. The
+// value is held while its __format__ runs, which may change `d`.
 PyObject* format_field(PyObject* d, PyObject* key) {
-  PyObject* v = PyDict_GetItemWithError(d, key);
+  Ref v = Ref::borrow(PyDict_GetItemWithError(d, key));
   if (!v) {
     if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
     return nullptr;
   }
-  return PyObject_Format(v, nullptr);
+  return PyObject_Format(v.get(), nullptr);
 }
 
 // "{broker_id}{account_id}".format(**account.dict())
