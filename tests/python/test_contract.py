@@ -679,5 +679,8 @@ def test_calls_through_the_session_keep_the_counts_of_shared_strings(broker, cli
         for product in ("S", "F", "O", "I", "Q"):
             con.fetch_available_product(client, product)
         broker.clear()  # forget the recorded requests
+        # the interpreter's attribute cache holds names for a while, then lets
+        # them go: empty it so that the counts are read in the same state
+        sys._clear_type_cache()
 
     assert_no_leak(once, watched, warmup=10, rounds=100)
