@@ -23,6 +23,26 @@ records::Parser two_times("from_content", 0,
                           {{"extra", 7}});
 records::Parser time_slot("from_content", 0,
                           {kCode, kDate, {"time", true, "extra", Conv::kTime}}, {});
+// Tables whose fields and constants do not fill each slot exactly once.
+records::Parser unknown_slot("from_content", 0,
+                             {kCode, kDate, kTime, {"x", false, "nope", Conv::kKeep}},
+                             {{"extra", 7}});
+records::Parser field_twice("from_content", 0,
+                            {kCode, kDate, kTime, {"code2", true, "code", Conv::kKeep}},
+                            {{"extra", 7}});
+records::Parser unknown_constant("from_content", 0, {kCode, kDate, kTime},
+                                 {{"extra", 7}, {"nope", 1}});
+records::Parser constant_twice("from_content", 0, {kCode, kDate, kTime},
+                               {{"extra", 7}, {"extra", 8}});
+records::Parser constant_on_field("from_content", 0,
+                                  {kCode, kDate, kTime, {"x", false, "extra", Conv::kKeep}},
+                                  {{"extra", 7}});
+records::Parser slot_left("from_content", 0, {kCode, kDate, kTime}, {});
+// Tables that fill every slot but make no timestamp.
+records::Parser no_time("from_content", 0, {kCode, kDate}, {{"extra", 7}});
+records::Parser no_date("from_content", 0,
+                        {kCode, kTime, {"stamp", false, "datetime", Conv::kKeep}},
+                        {{"extra", 7}});
 records::Parser other("from_content", 1, {kCode, kDate, kTime}, {});
 
 PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_records_probe", nullptr, -1,
@@ -46,6 +66,14 @@ PYEXT_MODINIT PyInit__records_probe() {
       {"two_dates", RECORDS_PARSER(two_dates)},
       {"two_times", RECORDS_PARSER(two_times)},
       {"time_slot", RECORDS_PARSER(time_slot)},
+      {"unknown_slot", RECORDS_PARSER(unknown_slot)},
+      {"field_twice", RECORDS_PARSER(field_twice)},
+      {"unknown_constant", RECORDS_PARSER(unknown_constant)},
+      {"constant_twice", RECORDS_PARSER(constant_twice)},
+      {"constant_on_field", RECORDS_PARSER(constant_on_field)},
+      {"slot_left", RECORDS_PARSER(slot_left)},
+      {"no_time", RECORDS_PARSER(no_time)},
+      {"no_date", RECORDS_PARSER(no_date)},
   };
   const records::ParserEntry* chosen = nullptr;
   for (const auto& t : tables)

@@ -35,3 +35,22 @@ def test_tables_the_calls_cannot_follow_are_refused_when_the_class_is_built(tabl
     done = run(table, *args)
     assert done.returncode == 1
     assert done.stderr.strip().splitlines()[-1] == "SystemError: " + error
+
+
+@pytest.mark.parametrize("table", [
+    "unknown_slot", "field_twice", "unknown_constant", "constant_twice", "constant_on_field",
+    "slot_left",
+])
+def test_tables_that_do_not_fill_each_slot_once_are_refused(table):
+    done = run(table)
+    assert done.returncode == 1
+    assert done.stderr.strip().splitlines()[-1] == \
+        "SystemError: from_content: fields do not cover the slots"
+
+
+@pytest.mark.parametrize("table", ["no_time", "no_date"])
+def test_tables_without_a_date_and_a_time_field_are_refused(table):
+    done = run(table)
+    assert done.returncode == 1
+    assert done.stderr.strip().splitlines()[-1] == \
+        "SystemError: from_content: no date or no time field"
