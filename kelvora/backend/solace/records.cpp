@@ -788,10 +788,20 @@ bool Parser::prepare() {
       if (std::strcmp(L.names_c[i], slot) == 0) return static_cast<int>(i);
     return -1;
   };
+  // Gives the slot named `slot` its source; false when there is no such slot
+  // or another source has it already.
+  auto claim = [&](const char* slot, Source src) {
+    const int s = slot_index(slot);
+    if (s < 0 || filled[s]) return false;
+    by_slot_[s] = src;
+    filled[s] = true;
+    return true;
+  };
   auto refuse = [&](const char* why) {
     PyErr_Format(PyExc_SystemError, "%s: %s", method_, why);
     return false;
   };
+  static const char kUncovered[] = "fields do not cover the slots";
   // A call makes one timestamp, from the one date and the one time field, and
   // hands it to the date field's slot; every other field that makes a value
   // fills a slot of its own.
@@ -805,24 +815,15 @@ bool Parser::prepare() {
     const bool makes_value = conv != Conv::kTime && conv != Conv::kDrop;
     if (makes_value != (fields_[f].slot != nullptr))
       return refuse("a time or dropped field fills no slot, any other field one");
-    if (!makes_value) continue;
-    const int s = slot_index(fields_[f].slot);
-    if (s < 0 || filled[s]) goto bad;
-    by_slot_[s] = Source{static_cast<int>(f), 0};
-    filled[s] = true;
+    if (makes_value && !claim(fields_[f].slot, Source{static_cast<int>(f), 0}))
+      return refuse(kUncovered);
   }
-  for (const Constant& c : constants_) {
-    const int s = slot_index(c.slot);
-    if (s < 0 || filled[s]) goto bad;
-    by_slot_[s] = Source{-1, c.value};
-    filled[s] = true;
-  }
+  for (const Constant& c : constants_)
+    if (!claim(c.slot, Source{-1, c.value})) return refuse(kUncovered);
   for (bool b : filled)
-    if (!b) goto bad;
+    if (!b) return refuse(kUncovered);
   if (date_ < 0 || time_ < 0) return refuse("no date or no time field");
   return true;
-bad:
-  return refuse("fields do not cover the slots");
 }
 
 PyObject* Parser::operator()(PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
