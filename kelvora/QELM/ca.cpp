@@ -726,6 +726,90 @@ bool check_unicode(PyObject* v) {
   return false;
 }
 
+// The object's own signer.
+bool make_signer(SignObject* s) {
+  try {
+    s->ptr = new QELMSign();
+    return true;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return false;
+}
+
+// error_code_dict: the table of the module folder, a dict or None.
+bool set_error_table(SignObject* s, PyObject* folder) {
+  Ref table = error_code_table(folder);
+  if (!table) return false;
+  if (table.get() != Py_None && !PyDict_CheckExact(table.get())) {
+    PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "dict",
+                 Py_TYPE(table.get())->tp_name);
+    return false;
+  }
+  set_field(&s->error_code_dict, table.get());
+  return true;
+}
+
+// person_id (with its length) and ip: each a str or None.
+bool set_identity(SignObject* s, PyObject* person_id, PyObject* ip) {
+  if (!check_unicode(person_id)) return false;
+  set_field(&s->person_id, person_id);
+  const Py_ssize_t id_len = PyObject_Length(person_id);
+  if (id_len < 0) return false;
+  if (id_len > INT32_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+    return false;
+  }
+  s->person_id_len = static_cast<int>(id_len);
+  if (!check_unicode(ip)) return false;
+  set_field(&s->ip, ip);
+  return true;
+}
+
+// encoding: big5 on Windows, utf8 elsewhere, as sys.platform says now.
+bool set_encoding(SignObject* s) {
+  Ref sys = global(PYEXT_STR("sys"));
+  if (!sys) return false;
+  Ref platform = Ref::steal(PyObject_GetAttr(sys.get(), PYEXT_STR("platform")));
+  if (!platform) return false;
+  const int windows = PyObject_RichCompareBool(platform.get(), PYEXT_STR("win32"), Py_EQ);
+  if (windows < 0) return false;
+  set_field(&s->encoding, windows ? PYEXT_STR("big5") : PYEXT_STR("utf8"));
+  return true;
+}
+
+// fix_content: person_id and ip joined, the fixed head of every signed text.
+bool set_fix_content(SignObject* s) {
+  Ref fix = join_texts(PYEXT_STR(""), {s->person_id, s->ip});
+  if (!fix) return false;
+  set_field(&s->fix_content, fix.get());
+  return true;
+}
+
+// An empty pool and the daemon thread that fills it, started.
+bool start_pool(PyObject* self) {
+  SignObject* s = as_sign(self);
+  Ref pool = Ref::steal(PyList_New(0));
+  if (!pool) return false;
+  set_field(&s->store_sign, pool.get());
+  Ref thread_cls = global(PYEXT_STR("Thread"));
+  if (!thread_cls) return false;
+  Ref target = Ref::steal(PyObject_GetAttr(self, PYEXT_STR("background_gen_store_sign")));
+  if (!target) return false;
+  PyObject* kwnames = PYEXT_NAMES("target", "daemon");
+  if (!kwnames) return false;
+  Ref thread = call(thread_cls.get(), {target.get(), Py_True}, kwnames);
+  if (!thread) return false;
+  Ref threads = Ref::steal(PyList_New(1));
+  if (!threads) return false;
+  PyList_SET_ITEM(threads.get(), 0, Ref::borrow(thread.get()).release());
+  set_field(&s->threads, threads.get());
+  Ref started = call_method(thread.get(), PYEXT_STR("start"), {});
+  return started.get() != nullptr;
+}
+
 PyObject* sign_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
   static const pyext::Signature sig("__cinit__",
                                     {"ca_path", "ca_passwd", "person_id", "ip", "store"}, 4);
@@ -740,15 +824,7 @@ PyObject* sign_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
   for (PyObject** f : {&s->ip, &s->encoding, &s->person_id, &s->fix_content, &s->error_code_dict,
                        &s->store_sign, &s->threads})
     set_field(f, Py_None);
-
-  try {
-    s->ptr = new QELMSign();
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-    return nullptr;
-  }
+  if (!make_signer(s)) return nullptr;
 
   Ref folder = module_folder();
   if (!folder) return nullptr;
@@ -756,64 +832,14 @@ PyObject* sign_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
   if (!path_cls) return nullptr;
   Ref ca_path = call(path_cls.get(), {v[0]});
   if (!ca_path) return nullptr;
-  Ref table = error_code_table(folder.get());
-  if (!table) return nullptr;
-  if (table.get() != Py_None && !PyDict_CheckExact(table.get())) {
-    PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "dict",
-                 Py_TYPE(table.get())->tp_name);
-    return nullptr;
-  }
-  set_field(&s->error_code_dict, table.get());
-
+  if (!set_error_table(s, folder.get())) return nullptr;
   Ref activated =
       call_method(self.get(), PYEXT_STR("activate"), {ca_path.get(), v[1], folder.get()});
   if (!activated) return nullptr;
 
-  PyObject* person_id = v[2];
-  if (!check_unicode(person_id)) return nullptr;
-  set_field(&s->person_id, person_id);
-  const Py_ssize_t id_len = PyObject_Length(person_id);
-  if (id_len < 0) return nullptr;
-  if (id_len > INT32_MAX) {
-    PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
-    return nullptr;
-  }
-  s->person_id_len = static_cast<int>(id_len);
-  if (!check_unicode(v[3])) return nullptr;
-  set_field(&s->ip, v[3]);
-
-  Ref sys = global(PYEXT_STR("sys"));
-  if (!sys) return nullptr;
-  Ref platform = Ref::steal(PyObject_GetAttr(sys.get(), PYEXT_STR("platform")));
-  if (!platform) return nullptr;
-  const int windows = PyObject_RichCompareBool(platform.get(), PYEXT_STR("win32"), Py_EQ);
-  if (windows < 0) return nullptr;
-  set_field(&s->encoding, windows ? PYEXT_STR("big5") : PYEXT_STR("utf8"));
-
-  Ref fix = join_texts(PYEXT_STR(""), {s->person_id, s->ip});
-  if (!fix) return nullptr;
-  set_field(&s->fix_content, fix.get());
-
+  if (!set_identity(s, v[2], v[3]) || !set_encoding(s) || !set_fix_content(s)) return nullptr;
   s->store_count = store;
-  if (store != 0) {
-    Ref pool = Ref::steal(PyList_New(0));
-    if (!pool) return nullptr;
-    set_field(&s->store_sign, pool.get());
-    Ref thread_cls = global(PYEXT_STR("Thread"));
-    if (!thread_cls) return nullptr;
-    Ref target = Ref::steal(PyObject_GetAttr(self.get(), PYEXT_STR("background_gen_store_sign")));
-    if (!target) return nullptr;
-    PyObject* kwnames = PYEXT_NAMES("target", "daemon");
-    if (!kwnames) return nullptr;
-    Ref thread = call(thread_cls.get(), {target.get(), Py_True}, kwnames);
-    if (!thread) return nullptr;
-    Ref threads = Ref::steal(PyList_New(1));
-    if (!threads) return nullptr;
-    PyList_SET_ITEM(threads.get(), 0, Ref::borrow(thread.get()).release());
-    set_field(&s->threads, threads.get());
-    Ref started = call_method(thread.get(), PYEXT_STR("start"), {});
-    if (!started) return nullptr;
-  }
+  if (store != 0 && !start_pool(self.get())) return nullptr;
   return self.release();
 }
 
