@@ -11,6 +11,7 @@
 
 #include "cCertChainEntry.h"
 #include "cChars.h"
+#include "cFile.h"
 #include "cLog.h"
 #include "cProperty.h"
 #include "cTimerEntry.h"
@@ -112,7 +113,7 @@ bool cCertChainList::loadCertChainFiles(cProperty* property) {
         std::snprintf(loading, sizeof loading, "執行載入 %s 檔", nameKey);
         _logger.info(loading, name);
         const std::string path = p7bPath + "/" + *match;
-        pki::BioPtr in(BIO_new_file(path.c_str(), "rb"));
+        pki::BioPtr in(cFile::openBio(path.c_str()));
         if (!in) continue;
         ++opened;
         pki::Pkcs7Ptr bundle(d2i_PKCS7_bio(in.get(), nullptr));

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -20,6 +21,48 @@ struct FileCloser {
   void operator()(FILE* f) const { if (f) std::fclose(f); }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Closes a descriptor when the scope ends, keeping errno.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  ~FdGuard() {
+    if (fd_ >= 0) {
+      const int saved = errno;
+      close(fd_);
+      errno = saved;
+    }
+  }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// openForReading, and the file's status when it opened.
+int openRegular(const char* path, struct stat* st) {
+  if (!path || !*path) {
+    errno = ENOENT;
+    return -1;
+  }
+  // O_NONBLOCK: opening a FIFO without a writer would wait for one. Reads of
+  // a regular file never wait, so the flag can stay.
+  FdGuard fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return -1;
+  if (fstat(fd.get(), st) != 0) return -1;
+  if (!S_ISREG(st->st_mode)) {
+    errno = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  return fd.release();
+}
 
 std::string digestHex(const cBytes& bytes, const EVP_MD* md) {
   if (!bytes.data || bytes.len <= 0) return "";
@@ -38,30 +81,47 @@ bool makeFolder(const std::string& path, mode_t mode) {
 
 }  // namespace
 
+int cFile::openForReading(const char* path) {
+  struct stat st;
+  return openRegular(path, &st);
+}
+
+pki::BioPtr cFile::openBio(const char* path) {
+  FdGuard fd(openForReading(path));
+  if (fd.get() < 0) return nullptr;
+  pki::BioPtr bio(BIO_new_fd(fd.get(), BIO_CLOSE));
+  if (bio) fd.release();  // the BIO closes it now
+  return bio;
+}
+
 bool cFile::checkFileExist(const char* path) {
-  if (!path || !*path) return false;
-  FilePtr f(std::fopen(path, "rb"));
-  return f != nullptr;
+  FdGuard fd(openForReading(path));
+  return fd.get() >= 0;
 }
 
 bool cFile::loadFromFile(const char* path) {
   bytesFree();
   if (!path || !*path) return false;
   bool ok = false;
-  FilePtr f(std::fopen(path, "rb"));
-  if (!f) {
+  struct stat st;
+  FdGuard fd(openRegular(path, &st));
+  if (fd.get() < 0) {
     _logger.error("Open file", path);
   } else {
-    struct stat st;
-    long long size = -1;
-    if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode)) size = st.st_size;
+    const long long size = st.st_size;
     if (size == 0) {
       ok = true;
     } else if (size < 0 || size > INT_MAX - 2 || !bytesInit(static_cast<int>(size))) {
       _logger.error("Read file size", 0);
       bytesFree();
     } else {
-      size_t got = std::fread(data, 1, static_cast<size_t>(size), f.get());
+      size_t got = 0;
+      while (got < static_cast<size_t>(size)) {
+        const ssize_t n = read(fd.get(), data + got, static_cast<size_t>(size) - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
       if (got != static_cast<size_t>(size)) {
         _logger.error("Read file size", static_cast<int>(got));
         bytesFree();

@@ -5,12 +5,19 @@
 #include <sys/types.h>
 
 #include "cBytes.h"
+#include "pkiOssl.h"
 
 class cFile : public cBytes {
  public:
   using cBytes::cBytes;
 
-  static bool checkFileExist(const char* path);     // non-empty path that opens for reading
+  // Every file the library reads is opened through these: a path that names
+  // anything but a regular file (a FIFO, a device, a folder; a link counts as
+  // its target) is refused at once, without waiting for a writer.
+  static int openForReading(const char* path);      // descriptor (close-on-exec), -1 with errno
+  static pki::BioPtr openBio(const char* path);     // a BIO over openForReading, null on failure
+
+  static bool checkFileExist(const char* path);     // non-empty path of a regular file that opens
   bool loadFromFile(const char* path);              // the whole file as this object's bytes
   bool saveToFile(const char* path) const;          // this object's bytes to a new or truncated file
   static bool deleteFile(const char* path);

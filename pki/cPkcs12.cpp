@@ -96,6 +96,7 @@ int cPkcs12::loadPfxFile(const char* filePath, const char* fileName, const char*
     release();
     int code = 0;
     std::string path;
+    pki::BioPtr bio;  // the file, opened once: what was checked is what is read
     if (!filePath) {
         _logger.error("參數 filePath 內容為 NULL");
         code = 5005;
@@ -110,7 +111,8 @@ int cPkcs12::loadPfxFile(const char* filePath, const char* fileName, const char*
         code = 5005;
     } else {
         path = std::string(filePath) + "/" + fileName;
-        if (!cFile::checkFileExist(path.c_str())) {
+        bio = cFile::openBio(path.c_str());
+        if (!bio) {
             _logger.error("憑證檔不存在, 檔名", path);
             code = 1102;
         } else if (!pfxPasswd) {
@@ -123,8 +125,7 @@ int cPkcs12::loadPfxFile(const char* filePath, const char* fileName, const char*
     }
     if (code == 0) {
         initProviders();
-        pki::BioPtr bio(BIO_new_file(path.c_str(), "rb"));
-        if (bio) p12.reset(d2i_PKCS12_bio(bio.get(), nullptr));
+        p12.reset(d2i_PKCS12_bio(bio.get(), nullptr));
         if (!p12) {
             code = 1102;
         } else if (PKCS12_verify_mac(p12.get(), pfxPasswd, -1) != 1) {
