@@ -15,6 +15,13 @@ namespace {
 
 const char* orEmpty(const char* s) { return s ? s : ""; }
 
+// The line prefix for the local time `now` and the level name.
+void formatPrefix(char (&out)[96], const struct tm& now, int millis, const char* levelName) {
+  std::snprintf(out, sizeof out, "%04d/%02d/%02d %02d:%02d:%02d.%03d (PID=%d) %5s ",
+                now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min,
+                now.tm_sec, millis, static_cast<int>(getpid()), orEmpty(levelName));
+}
+
 void appendDumpRows(std::string& out, const unsigned char* bytes, int count, bool padChars) {
   char buf[32];
   for (int off = 0; off < count; off += 16) {
@@ -39,7 +46,8 @@ void appendDumpRows(std::string& out, const unsigned char* bytes, int count, boo
 }  // namespace
 
 cLog::cLog()
-    : level(0), fileSet(false), heldLines(nullptr), heldLen(0), heldCap(0), basePath{} {
+    : level(0), fileSet(false), heldLines(nullptr), heldLen(0), heldCap(0), heldDropped(0),
+      basePath{} {
   heldLines = static_cast<char*>(std::calloc(1, 1));  // the held buffer exists, empty
 }
 
@@ -133,9 +141,7 @@ void cLog::write(const char* levelName, Form form, const char* name, const char*
   int millis = 0;
   struct tm now = cClock::localNow(&millis);
   char prefix[96];
-  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d.%03d (PID=%d) %5s ",
-                now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min,
-                now.tm_sec, millis, static_cast<int>(getpid()), orEmpty(levelName));
+  formatPrefix(prefix, now, millis, levelName);
 
   std::string line(prefix);
   line += orEmpty(name);
@@ -167,12 +173,21 @@ void cLog::write(const char* levelName, Form form, const char* name, const char*
 }
 
 bool cLog::holdLocked(const std::string& text) {
-  size_t need = heldLen + text.size() + 1;
+  // The buffer, its terminating zero included, stays within kHeldLimit.
+  const size_t need = heldLen + text.size() + 1;
+  if (need > kHeldLimit) {
+    ++heldDropped;
+    return false;
+  }
   if (need > heldCap) {
     size_t cap = heldCap ? heldCap : 256;
     while (cap < need) cap *= 2;
+    if (cap > kHeldLimit) cap = kHeldLimit;
     char* grown = static_cast<char*>(std::realloc(heldLines, cap));
-    if (!grown) return false;
+    if (!grown) {
+      ++heldDropped;
+      return false;
+    }
     heldLines = grown;
     heldCap = cap;
   }
@@ -190,11 +205,18 @@ void cLog::flush(FILE* file) {
 void cLog::flushLocked(FILE* file) {
   if (!heldLines) return;
   FILE* out = file ? file : stdout;
-  if (heldLen > 0) {
-    std::fwrite(heldLines, 1, heldLen, out);
-    std::fflush(out);
+  if (heldLen > 0) std::fwrite(heldLines, 1, heldLen, out);
+  if (heldDropped > 0) {
+    // Written whatever the level: it accounts for lines that were admitted.
+    int millis = 0;
+    struct tm now = cClock::localNow(&millis);
+    char prefix[96];
+    formatPrefix(prefix, now, millis, "WARN");
+    std::fprintf(out, "%s%lu held log lines dropped\r\n", prefix, heldDropped);
   }
+  if (heldLen > 0 || heldDropped > 0) std::fflush(out);
   std::free(heldLines);
   heldLines = nullptr;
   heldLen = heldCap = 0;
+  heldDropped = 0;
 }

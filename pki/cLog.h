@@ -5,6 +5,8 @@
 // Lines go to "<LOG.path>/<LOG.file>.YYYYMMDD" (local date of the line) once
 // setLogFile named the file; before that they are held in memory and written
 // ahead of the first file line, or to standard output when the process ends.
+// The held lines keep at most kHeldLimit bytes: later lines are dropped and
+// counted, and the flush ends with one WARN line "<n> held log lines dropped".
 //
 // The logLevel() forms write unconditionally; callers check the level first,
 // or use the checked helpers debug()/info()/param()/warn()/error():
@@ -66,6 +68,8 @@ class cLog {
 
   static bool insensitiveStringCompare(const char* a, const char* b);
 
+  static constexpr size_t kHeldLimit = 1u << 20;  // bytes of held text, 1 MiB
+
  private:
   enum Form { kMessage, kNameValue, kDump };
   void write(const char* levelName, Form form, const char* name, const char* value,
@@ -80,6 +84,7 @@ class cLog {
   char* heldLines;        // malloc'd text, null once flushed
   size_t heldLen;
   size_t heldCap;
+  unsigned long heldDropped;  // lines that found the held buffer full
   char basePath[4096];    // LOG.path "/" LOG.file, "" until named
   mutable std::recursive_mutex lock;
 };

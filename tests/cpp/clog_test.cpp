@@ -148,6 +148,44 @@ TEST_F(Logger, HeldLinesGoAheadOfTheFirstFileLine) {
   EXPECT_EQ(heldText(log), "") << "held lines are written once";
 }
 
+// Lines held while no file is named keep at most 1 MiB; later lines are
+// dropped, and one WARN line after the held ones gives their number.
+TEST_F(Logger, HeldLinesStopAtOneMebibyteAndTheDroppedOnesAreCounted) {
+  const std::string value(1000, 'v');
+  const int kLines = 3000;
+  auto fill = [&](cLog& log) {
+    for (int i = 0; i < kLines; ++i) log.logLevel("DEBUG", ("line" + std::to_string(i)).c_str(), value);
+  };
+  const std::string p = "2026/03/04 05:06:07.089";
+  auto line = [&](int i) { return prefix(p.c_str(), "DEBUG") + "line" + std::to_string(i) + " = " + value + "\r\n"; };
+
+  cLog held;
+  fill(held);
+  const std::string text = heldText(held);
+  const std::string warnHead = prefix(p.c_str(), "WARN");
+  const size_t warnAt = text.rfind(warnHead);
+  ASSERT_NE(warnAt, std::string::npos) << text.substr(0, 200);
+  const std::string kept = text.substr(0, warnAt);
+  EXPECT_LE(kept.size(), 1u << 20);
+  EXPECT_GT(kept.size(), (1u << 20) - line(kLines - 1).size()) << "the bound is used up";
+  // Whole lines, the first ones, in order.
+  int n = 0;
+  for (size_t at = 0; at < kept.size(); ++n) {
+    const std::string want = line(n);
+    ASSERT_EQ(kept.compare(at, want.size(), want), 0) << "held line " << n;
+    at += want.size();
+  }
+  EXPECT_EQ(text.substr(warnAt), warnHead + std::to_string(kLines - n) + " held log lines dropped\r\n");
+
+  // The same lines ahead of the first line of a file.
+  cLog filed;
+  fill(filed);
+  nameFile(filed);
+  filed.logLevel("INFO", "first to the file");
+  EXPECT_EQ(fileText(), text + prefix(p.c_str(), "INFO") + "first to the file\r\n");
+  EXPECT_EQ(heldText(filed), "");
+}
+
 TEST_F(Logger, FileIsNamedOncePerProcess) {
   cLog log;
   nameFile(log);
@@ -285,6 +323,37 @@ void scenarioFiled() {
   _logger.logLevel("INFO", "late");
 }
 coretest::ChildScenario filedScenario("logger-filed", scenarioFiled);
+
+// The log folder cannot be made ("logs" is a file): the lines of a long run
+// stay within the bound, and the count of the dropped ones is printed last.
+void scenarioFolderBlocked() {
+  if (chdir(coretest::env("PKICORE_WORKDIR").c_str()) != 0) return;
+  coretest::writeFile("logs", "a file in the way");
+  if (_logger.setLogFile("logs", "ca.log")) return;
+  const std::string value(10000, 's');
+  for (int i = 0; i < 3000; ++i) _logger.logLevel("DEBUG", "signature", value);
+}
+coretest::ChildScenario folderBlockedScenario("logger-folder-blocked", scenarioFolderBlocked);
+
+TEST(ProcessLogger, HeldLinesOfALongRunWithoutALogFolderStayBounded) {
+  TempDir dir;
+  coretest::ChildResult r = coretest::runChild("logger-folder-blocked", {{"PKICORE_WORKDIR", dir.path()}});
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_LE(r.out.size(), (1u << 20) + 200);
+  const std::regex last(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \(PID=\d+\)  WARN (\d+) held log lines dropped\r\n)");
+  ASSERT_GT(r.out.size(), 2u);
+  const size_t lastLine = r.out.rfind("\r\n", r.out.size() - 3);
+  const std::string tail = r.out.substr(lastLine == std::string::npos ? 0 : lastLine + 2);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(tail, m, last)) << tail.substr(0, 300);
+  size_t held = 0;
+  for (size_t at = r.out.find(" DEBUG signature = "); at != std::string::npos;
+       at = r.out.find(" DEBUG signature = ", at + 1))
+    ++held;
+  EXPECT_GT(held, 0u);
+  EXPECT_EQ(held + std::stoul(m[1]), 3000u);
+  EXPECT_FALSE(coretest::fileExists(dir / "logs/ca.log"));
+}
 
 TEST(ProcessLogger, HeldLinesReachStandardOutputAtExit) {
   coretest::ChildResult r = coretest::runChild("logger-held");
