@@ -56,7 +56,7 @@ memcheck: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DPython3_EXECUTABLE=$(SITE_PY) -DCMAKE_BUILD_TYPE=Debug \
 	  -DKELVORA_PYTHONS= -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" \
 	  -DCMAKE_SHARED_LINKER_FLAGS="$(SANITIZE)" >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target pki_tests
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target pki_tests pki_allocfail_tests
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -E '^py'
 

@@ -3,7 +3,16 @@
 // initialisation first, then _logger, globalProperty, globalTimerList,
 // globalCertChain, globalVerify and globalSign last; they end in the reverse
 // order, OpenSSL's clean-up last.
+//
+// No C++ exception leaves these functions: every one runs its call through
+// guarded(), which turns an exception into the memory-failure code 5002 (a
+// text function gives null). The library reports by code and throws only when
+// memory runs out (std::bad_alloc from a container, a string or new).
 #include "pkiGlobal_C.h"
+
+#include <cxxabi.h>
+
+#include <type_traits>
 
 #include "QELMSign.h"
 #include "QELMVerify.h"
@@ -15,8 +24,34 @@ QELMSign globalSign PKI_INIT_ORDER(PKI_INIT_SIGN);
 
 namespace {
 
-int logged(const char* name, int code) {
-    _logger.debug(name, code);
+constexpr int kMemoryFailure = 5002;
+
+// The result of `call`, or the memory-failure result when it throws. The
+// cancellation of a thread still unwinds through.
+template <class F>
+auto guarded(F&& call) -> decltype(call()) {
+    using Result = decltype(call());
+    static_assert(std::is_same_v<Result, int> || std::is_same_v<Result, const char*>);
+    try {
+        return call();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        if constexpr (std::is_same_v<Result, int>)
+            return kMemoryFailure;
+        else
+            return nullptr;
+    }
+}
+
+// An int call through guarded(), followed by the DEBUG line `name` with its code.
+template <class F>
+int logged(const char* name, F&& call) {
+    const int code = guarded(call);
+    guarded([&] {
+        _logger.debug(name, code);
+        return 0;
+    });
     return code;
 }
 
@@ -24,85 +59,100 @@ int logged(const char* name, int code) {
 
 extern "C" {
 
-const char* GetPkiVersion(void) { return QELMSign::GetPkiVersion(); }
+const char* GetPkiVersion(void) {
+    return guarded([] { return QELMSign::GetPkiVersion(); });
+}
 
 // ---- signer -------------------------------------------------------------------
 
 int MakeQELMSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen, const char* propertyFile, const char* passwd) {
-    return logged("MakeQELMSignPasswd() return ",
-                  QELMSign::MakeQELMSignPasswd(encedPfxPasswd, encedPfxPasswdLen, propertyFile, passwd));
+    return logged("MakeQELMSignPasswd() return ", [&] {
+        return QELMSign::MakeQELMSignPasswd(encedPfxPasswd, encedPfxPasswdLen, propertyFile, passwd);
+    });
 }
 
 int QELMSignInitial(const char* propertyFile, const char* encedPfxPasswd) {
-    return logged("QELMSignInitial() return ", globalSign.LoadProperty(propertyFile, encedPfxPasswd));
+    return logged("QELMSignInitial() return ", [&] { return globalSign.LoadProperty(propertyFile, encedPfxPasswd); });
 }
 
 int SignPkcs7(const char* plain, const char* encoding) {
-    return logged("SignPkcs7() return ", globalSign.SignPkcs7(plain, encoding));
+    return logged("SignPkcs7() return ", [&] { return globalSign.SignPkcs7(plain, encoding); });
 }
 
 int SignPkcs7Bin(const unsigned char* data, int datalen) {
-    return logged("SignPkcs7Bin() return ", globalSign.SignPkcs7Bin(data, datalen));
+    return logged("SignPkcs7Bin() return ", [&] { return globalSign.SignPkcs7Bin(data, datalen); });
 }
 
 int SignPkcs7File(const char* fileName) {
-    return logged("SignPkcs7File() return ", globalSign.SignPkcs7File(fileName));
+    return logged("SignPkcs7File() return ", [&] { return globalSign.SignPkcs7File(fileName); });
 }
 
-const char* GetSignedPkcs7(void) { return globalSign.GetSignedPkcs7(); }
-const char* GetSignerCertB64(void) { return globalSign.GetSignerCertB64(); }
-const char* GetSignerCertSubjectCN(void) { return globalSign.GetSignerCertSubjectCN(); }
-const char* GetSignerCertSubject(void) { return globalSign.GetSignerCertSubject(); }
-const char* GetSignerCertIssuer(void) { return globalSign.GetSignerCertIssuer(); }
-const char* GetSignerCertNotBefore(void) { return globalSign.GetSignerCertNotBefore(); }
-const char* GetSignerCertNotAfter(void) { return globalSign.GetSignerCertNotAfter(); }
-const char* GetSignerCertSerial(void) { return globalSign.GetSignerCertSerial(); }
-const char* GetSignerCertFinger(void) { return globalSign.GetSignerCertFinger(); }
+#define PKI_SIGN_TEXT(name) \
+    const char* name(void) { return guarded([] { return globalSign.name(); }); }
+PKI_SIGN_TEXT(GetSignedPkcs7)
+PKI_SIGN_TEXT(GetSignerCertB64)
+PKI_SIGN_TEXT(GetSignerCertSubjectCN)
+PKI_SIGN_TEXT(GetSignerCertSubject)
+PKI_SIGN_TEXT(GetSignerCertIssuer)
+PKI_SIGN_TEXT(GetSignerCertNotBefore)
+PKI_SIGN_TEXT(GetSignerCertNotAfter)
+PKI_SIGN_TEXT(GetSignerCertSerial)
+PKI_SIGN_TEXT(GetSignerCertFinger)
+#undef PKI_SIGN_TEXT
 
 // ---- verifier and error queries --------------------------------------------------
 
 int GetErrorCode(void) {
-    if (globalVerify.GetInited()) return globalVerify.GetErrorCode();
-    if (globalSign.GetInited()) return globalSign.GetErrorCode();
-    return 5002;
+    return guarded([] {
+        if (globalVerify.GetInited()) return globalVerify.GetErrorCode();
+        if (globalSign.GetInited()) return globalSign.GetErrorCode();
+        return 5002;
+    });
 }
 
 const char* GetErrorMsg(void) {
-    const char* msg = nullptr;
-    if (globalVerify.GetInited())
-        msg = globalVerify.GetErrorMsg();
-    else if (globalSign.GetInited())
-        msg = globalSign.GetErrorMsg();
-    _logger.debug("GetErrorMsg() return ", msg);
+    const char* msg = guarded([]() -> const char* {
+        if (globalVerify.GetInited()) return globalVerify.GetErrorMsg();
+        if (globalSign.GetInited()) return globalSign.GetErrorMsg();
+        return nullptr;
+    });
+    guarded([&] {
+        _logger.debug("GetErrorMsg() return ", msg);
+        return 0;
+    });
     return msg;
 }
 
 int QELMVerifyInitial(const char* propertyFile) {
-    return logged("QELMVerifyInitial() return ", globalVerify.LoadProperty(propertyFile));
+    return logged("QELMVerifyInitial() return ", [&] { return globalVerify.LoadProperty(propertyFile); });
 }
 
 int VerifyPkcs7(const char* pkcs7B64) {
-    return logged("VerifyPkcs7() return ", globalVerify.GetInited() ? globalVerify.VerifyPkcs7(pkcs7B64) : 5002);
+    return logged("VerifyPkcs7() return ",
+                  [&] { return globalVerify.GetInited() ? globalVerify.VerifyPkcs7(pkcs7B64) : 5002; });
 }
 
 int VerifyPkcs7Bin(const unsigned char* data, int datalen) {
     return logged("VerifyPkcs7Bin() return ",
-                  globalVerify.GetInited() ? globalVerify.VerifyPkcs7Bin(data, datalen) : 5002);
+                  [&] { return globalVerify.GetInited() ? globalVerify.VerifyPkcs7Bin(data, datalen) : 5002; });
 }
 
 int VerifyPkcs7File(const char* pkcs7Filename) {
     return logged("VerifyPkcs7File() return ",
-                  globalVerify.GetInited() ? globalVerify.VerifyPkcs7File(pkcs7Filename) : 5002);
+                  [&] { return globalVerify.GetInited() ? globalVerify.VerifyPkcs7File(pkcs7Filename) : 5002; });
 }
 
 int GetVerifyContentData(unsigned char* buffer, int* length) {
-    int code = 5002;
-    if (globalVerify.GetInited()) code = length ? globalVerify.GetVerifyContentData(buffer, *length) : 5005;
-    return logged("GetVerifyContentData() return ", code);
+    return logged("GetVerifyContentData() return ", [&] {
+        if (!globalVerify.GetInited()) return 5002;
+        return length ? globalVerify.GetVerifyContentData(buffer, *length) : 5005;
+    });
 }
 
-#define PKI_VERIFY_TEXT(name) \
-    const char* name(void) { return globalVerify.GetInited() ? globalVerify.name() : nullptr; }
+#define PKI_VERIFY_TEXT(name)                                                                              \
+    const char* name(void) {                                                                               \
+        return guarded([]() -> const char* { return globalVerify.GetInited() ? globalVerify.name() : nullptr; }); \
+    }
 PKI_VERIFY_TEXT(GetVerifyContent)
 PKI_VERIFY_TEXT(GetVerifyCertB64)
 PKI_VERIFY_TEXT(GetVerifyCertSubjectCN)
