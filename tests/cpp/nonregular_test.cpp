@@ -35,11 +35,8 @@ namespace {
 using verifytest::TempDir;
 using verifytest::writeFile;
 
-// Test key material of the stated forms (128 hex digits; prefix and four groups of digits).
-const char kLicense[] =
-    "00112233445566778899AABBCCDDEEFF0123456789ABCDEF0F1E2D3C4B5A6978"
-    "8796A5B4C3D2E1F0FEDCBA98765432100011223344556677F0E1D2C3B4A59687";
-const char kAuthKey[] = "TEST-1234-5678-9012-3456";
+using testpki::kAuthKey;
+using testpki::kLicense;
 
 // Runs `call` on a thread of its own and reports whether it returned by
 // itself. A call that blocks in opening the FIFO `fifo` for reading (the fault
@@ -69,6 +66,16 @@ bool returnsWithoutAWriter(const std::string& fifo, const std::function<void()>&
     }
     t.join();
     return byItself;
+}
+
+// `use` on a verifier of its own, with empty settings and chain store.
+template <class Use>
+int withVerifier(Use use) {
+    cProperty settings;
+    cTimerMap timers;
+    cCertChainList chains(&timers);
+    QELMVerify v(&settings, &chains);
+    return use(v);
 }
 
 enum class Kind { kFifo, kFolder, kDevice };
@@ -150,22 +157,10 @@ const ReaderCase kReaders[] = {
      1102},
     {"SignFile", [](const Target& t) { QELMSign s; return s.SignPkcs7File(t.path().c_str()); }, 1002},
     {"VerifyFile",
-     [](const Target& t) {
-         cProperty settings;
-         cTimerMap timers;
-         cCertChainList chains(&timers);
-         QELMVerify v(&settings, &chains);
-         return v.VerifyPkcs7File(t.path().c_str());
-     },
+     [](const Target& t) { return withVerifier([&](QELMVerify& v) { return v.VerifyPkcs7File(t.path().c_str()); }); },
      1002},
     {"VerifierProperties",
-     [](const Target& t) {
-         cProperty settings;
-         cTimerMap timers;
-         cCertChainList chains(&timers);
-         QELMVerify v(&settings, &chains);
-         return v.LoadProperty(t.path().c_str());
-     },
+     [](const Target& t) { return withVerifier([&](QELMVerify& v) { return v.LoadProperty(t.path().c_str()); }); },
      1202},
     {"ChainBundle",  // the number of chains loaded
      [](const Target& t) {

@@ -21,11 +21,8 @@ using verifytest::readFile;
 using verifytest::TempDir;
 using verifytest::writeFile;
 
-// Test key material of the stated forms (128 hex digits; prefix and four groups of digits).
-const char kLicense[] =
-    "00112233445566778899AABBCCDDEEFF0123456789ABCDEF0F1E2D3C4B5A6978"
-    "8796A5B4C3D2E1F0FEDCBA98765432100011223344556677F0E1D2C3B4A59687";
-const char kAuthKey[] = "TEST-1234-5678-9012-3456";
+using testpki::kAuthKey;
+using testpki::kLicense;
 
 struct Options {
     std::string p12 = "ee_valid_aes.p12";

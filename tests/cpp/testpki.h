@@ -15,6 +15,13 @@
 
 namespace testpki {
 
+// Password-protection settings of the stated forms for test properties files
+// (128 hex digits; a prefix and four groups of digits).
+inline constexpr char kLicense[] =
+    "00112233445566778899AABBCCDDEEFF0123456789ABCDEF0F1E2D3C4B5A6978"
+    "8796A5B4C3D2E1F0FEDCBA98765432100011223344556677F0E1D2C3B4A59687";
+inline constexpr char kAuthKey[] = "TEST-1234-5678-9012-3456";
+
 inline const std::string& dir() {
     static const std::string d = [] {
         const char* e = std::getenv("KELVORA_TESTPKI");

@@ -10,7 +10,7 @@ import pytest
 import kelvora.backend.solace.depth as depth
 from kelvora.backend.solace.depth import DepthBase, DepthFOPv1, DepthSTKv1
 from support.leaks import assert_no_leak, assert_no_leaks
-from support.records import record_datetime_parser, replaced_member_outcomes
+from support.records import record_datetime_parser, assert_replaced_member_acts_as_python
 
 STK_SLOTS = ["code", "datetime", "bid_price", "bid_volume", "diff_bid_vol", "ask_price",
              "ask_volume", "diff_ask_vol", "suspend", "simtrade", "intraday_odd"]
@@ -300,10 +300,7 @@ def test_replaced_class_members_are_used_as_python_uses_them(cls, member):
     """Deleting a slot descriptor or __init__ and binding another object of the
     same size (at the freed address if it comes to that) leaves the fast paths."""
     fields = {DepthFOPv1: FOP_FIELDS, DepthSTKv1: STK_FIELDS}[cls]
-    outcomes = replaced_member_outcomes("depth", cls.__name__, member, sample(fields))
-    for what, plain, ours in outcomes:
-        assert plain[0] == "TypeError", what
-        assert ours == plain, what
+    assert_replaced_member_acts_as_python("depth", cls.__name__, member, sample(fields))
 
 
 # --- key access, views and text form ------------------------------------------------

@@ -9,7 +9,7 @@ import pytest
 import kelvora.backend.solace.tick as tick
 from kelvora.backend.solace.tick import TickBase, TickFOPv1, TickSTKv1
 from support.leaks import assert_no_leak, assert_no_leaks
-from support.records import record_datetime_parser, replaced_member_outcomes
+from support.records import record_datetime_parser, assert_replaced_member_acts_as_python
 
 STK_SLOTS = ["code", "datetime", "open", "avg_price", "close", "high", "low", "amount",
              "total_amount", "volume", "total_volume", "tick_type", "chg_type", "price_chg",
@@ -496,10 +496,7 @@ def test_replaced_class_members_are_used_as_python_uses_them(cls, member):
     """Deleting a slot descriptor or __init__ and binding another object of the
     same size (at the freed address if it comes to that) leaves the fast paths."""
     fields = {TickFOPv1: FOP_FIELDS, TickSTKv1: STK_FIELDS}[cls]
-    outcomes = replaced_member_outcomes("tick", cls.__name__, member, sample(fields))
-    for what, plain, ours in outcomes:
-        assert plain[0] == "TypeError", what
-        assert ours == plain, what
+    assert_replaced_member_acts_as_python("tick", cls.__name__, member, sample(fields))
 
 
 # --- key access, views and text form ------------------------------------------------

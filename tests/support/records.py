@@ -88,3 +88,11 @@ def replaced_member_outcomes(module, name, member, message):
                           repr(message)],
                          env=os.environ, capture_output=True, text=True, check=True)
     return ast.literal_eval(run.stdout)
+
+
+def assert_replaced_member_acts_as_python(module, name, member, message):
+    """Every record operation after `member` is replaced fails as plain Python does:
+    with the TypeError of the foreign object, never through a stale fast path."""
+    for what, plain, ours in replaced_member_outcomes(module, name, member, message):
+        assert plain[0] == "TypeError", what
+        assert ours == plain, what
