@@ -38,6 +38,22 @@ PyObject* three_dict(PyObject*, PyObject* args, PyObject* kwargs) {
   return as_tuple(v, 3);
 }
 
+// Parameter names of several letters, so that a keyword can name one by an equal
+// string that is not the same object.
+PyObject* words(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig("words", {"alpha", "beta", "gamma"}, 2);
+  PyObject* v[3];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  return as_tuple(v, 3);
+}
+
+PyObject* words_dict(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const Signature sig("words_dict", {"alpha", "beta", "gamma"}, 2);
+  PyObject* v[3];
+  if (!sig.bind(nullptr, args, kwargs, v)) return nullptr;
+  return as_tuple(v, 3);
+}
+
 PyObject* loose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig("loose", {"a", "b"}, 2, Signature::kIgnoreExtraKeywords);
   PyObject* v[2];
@@ -101,6 +117,8 @@ PyObject* make(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject*
 PyMethodDef functions[] = {
     {"three", FAST(three), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"three_dict", FAST(three_dict), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"words", FAST(words), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"words_dict", FAST(words_dict), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"loose", FAST(loose), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"rest", FAST(rest), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"one", FAST(one), METH_FASTCALL | METH_KEYWORDS, nullptr},

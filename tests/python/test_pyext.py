@@ -9,6 +9,17 @@ from support.leaks import assert_no_leak
 U = "<unset>"
 
 
+def fresh(name):
+    """A string equal to `name` that is not the interned one."""
+    text = "".join(list(name))
+    assert text is not sys.intern(text)
+    return text
+
+
+class Text(str):
+    pass
+
+
 @pytest.mark.parametrize("call, expected", [
     (lambda: probe.three(1, 2), (1, 2, U)),
     (lambda: probe.three(1, 2, 3), (1, 2, 3)),
@@ -25,13 +36,15 @@ U = "<unset>"
     (lambda: probe.text("x", 0), "x"),
     (lambda: probe.Probe().method(1, b=2)[1:], (1, 2)),
     (lambda: probe.Probe.make(a=5)[1:], (5,)),
+    # keywords that are equal to a parameter name without being the same string
+    (lambda: probe.words(**{fresh("alpha"): 1, fresh("beta"): 2}), (1, 2, U)),
+    (lambda: probe.words(1, 2, **{fresh("gamma"): 3}), (1, 2, 3)),
+    (lambda: probe.words(1, 2, **{Text("gamma"): 3}), (1, 2, 3)),
+    (lambda: probe.words_dict(**{fresh("beta"): 2, fresh("alpha"): 1, fresh("gamma"): 3}),
+     (1, 2, 3)),
 ])
 def test_binds(call, expected):
     assert call() == expected
-
-
-class Text(str):
-    pass
 
 
 @pytest.mark.parametrize("call, message", [
@@ -60,6 +73,27 @@ class Text(str):
     (lambda: probe.Probe().only_self(1), "only_self() takes exactly one argument (2 given)"),
     (lambda: probe.Probe().only_self(x=1), "only_self() takes no keyword arguments"),
     (lambda: probe.Probe.make(), "make() takes exactly 2 positional arguments (1 given)"),
+    # which fault is reported when there are several: a missing required parameter
+    # first, then the keywords in call order
+    (lambda: probe.three(1, d=4), "three() takes at least 2 positional arguments (1 given)"),
+    (lambda: probe.three_dict(1, **{1: 2}),
+     "three_dict() takes at least 2 positional arguments (1 given)"),
+    (lambda: probe.three(1, 2, d=4, a=5), "three() got an unexpected keyword argument 'd'"),
+    (lambda: probe.three(1, 2, a=5, d=4), "three() got multiple values for keyword argument 'a'"),
+    (lambda: probe.three_dict(1, 2, **{"d": 3, 1: 2}),
+     "three_dict() got an unexpected keyword argument 'd'"),
+    (lambda: probe.three_dict(1, 2, **{1: 2, "d": 3}), "three_dict() keywords must be strings"),
+    (lambda: probe.loose(1, 2, zzz=0, a=1),
+     "loose() got multiple values for keyword argument 'a'"),
+    # names compared by value
+    (lambda: probe.words(**{fresh("beta"): 2}),
+     "words() takes at least 2 positional arguments (0 given)"),
+    (lambda: probe.words(1, **{fresh("gamma"): 3}),
+     "words() takes at least 2 positional arguments (1 given)"),
+    (lambda: probe.words(1, 2, **{fresh("alpha"): 3}),
+     "words() got multiple values for keyword argument 'alpha'"),
+    (lambda: probe.words(1, 2, **{fresh("delta"): 3}),
+     "words() got an unexpected keyword argument 'delta'"),
 ])
 def test_type_errors(call, message):
     with pytest.raises(TypeError) as err:
