@@ -55,90 +55,113 @@ int same_name(PyObject* interned, PyObject* key) {
 
 }  // namespace
 
-bool Signature::bind_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                          const Keyword* kws, Py_ssize_t nkws, PyObject** out) const {
-  if (!names_ready()) return false;
+Py_ssize_t Signature::bind_positionals(PyObject* self, PyObject* const* args, Py_ssize_t npos,
+                                       PyObject** out) const {
   const Py_ssize_t n = size();
   const Py_ssize_t lead = self ? 1 : 0;
-  const Py_ssize_t npos = nargs + lead;
-  if (npos > n && !(flags_ & kVarPositional)) return count_error(npos);
-
   const Py_ssize_t bound = npos < n ? npos : n;
   if (self) out[0] = self;
   for (Py_ssize_t i = lead; i < bound; ++i) out[i] = args[i - lead];
   for (Py_ssize_t i = bound; i < n; ++i) out[i] = nullptr;
+  return bound;
+}
+
+int Signature::equal_keyword(PyObject* name, const Keyword* kws, Py_ssize_t nkws,
+                             Py_ssize_t* at) {
+  for (Py_ssize_t k = 0; k < nkws; ++k) {
+    if (!PyUnicode_Check(kws[k].key)) continue;
+    const int eq = same_name(name, kws[k].key);
+    if (eq) {
+      *at = k;
+      return eq;
+    }
+  }
+  return 0;
+}
+
+int Signature::equal_parameter(PyObject* key, Py_ssize_t from, Py_ssize_t to,
+                               Py_ssize_t* at) const {
+  for (Py_ssize_t i = from; i < to; ++i) {
+    const int eq = same_name(names_[i], key);
+    if (eq) {
+      *at = i;
+      return eq;
+    }
+  }
+  return 0;
+}
+
+bool Signature::bind_named(Py_ssize_t bound, const Keyword* kws, Py_ssize_t nkws, PyObject** out,
+                           Py_ssize_t* used) const {
+  for (Py_ssize_t i = bound; i < size(); ++i) {
+    for (Py_ssize_t k = 0; k < nkws; ++k) {
+      if (kws[k].key == names_[i]) {
+        out[i] = kws[k].value;
+        ++*used;
+        break;
+      }
+    }
+    if (out[i] || i >= required_) continue;
+    // Not found by identity: compare by value before giving up.
+    Py_ssize_t k;
+    const int eq = equal_keyword(names_[i], kws, nkws, &k);
+    if (eq < 0) return false;
+    if (!eq) return count_error(i);
+    out[i] = kws[k].value;
+    ++*used;
+  }
+  return true;
+}
+
+bool Signature::bind_keyword(Py_ssize_t bound, const Keyword& kw, PyObject** out) const {
+  const Py_ssize_t n = size();
+  for (Py_ssize_t i = bound; i < n; ++i) {
+    if (names_[i] == kw.key) {
+      out[i] = kw.value;
+      return true;
+    }
+  }
+  if (!PyUnicode_Check(kw.key)) {
+    PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", name_);
+    return false;
+  }
+  Py_ssize_t i;
+  int eq = equal_parameter(kw.key, bound, n, &i);
+  if (eq < 0) return false;
+  if (eq) {
+    out[i] = kw.value;
+    return true;
+  }
+  eq = equal_parameter(kw.key, 0, bound, &i);
+  if (eq < 0) return false;
+  if (eq) {
+    PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", name_,
+                 kw.key);
+    return false;
+  }
+  if (flags_ & kIgnoreExtraKeywords) return true;
+  PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", name_, kw.key);
+  return false;
+}
+
+bool Signature::bind_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          const Keyword* kws, Py_ssize_t nkws, PyObject** out) const {
+  if (!names_ready()) return false;
+  const Py_ssize_t npos = nargs + (self ? 1 : 0);
+  if (npos > size() && !(flags_ & kVarPositional)) return count_error(npos);
+  const Py_ssize_t bound = bind_positionals(self, args, npos, out);
 
   if (nkws == 0) {
     if (npos < required_) return count_error(npos);
     return true;
   }
-
-  // Keywords that name parameters not already given by position; the first
-  // missing required parameter is reported with the count found before it.
-  Py_ssize_t remaining = nkws;
-  for (Py_ssize_t i = bound; i < n; ++i) {
-    for (Py_ssize_t k = 0; k < nkws; ++k) {
-      if (kws[k].key == names_[i]) {
-        out[i] = kws[k].value;
-        --remaining;
-        break;
-      }
-    }
-    if (!out[i] && i < required_) {
-      // Not found by identity: compare by value before giving up.
-      for (Py_ssize_t k = 0; k < nkws; ++k) {
-        if (!PyUnicode_Check(kws[k].key)) continue;
-        int eq = same_name(names_[i], kws[k].key);
-        if (eq < 0) return false;
-        if (eq) {
-          out[i] = kws[k].value;
-          --remaining;
-          break;
-        }
-      }
-      if (!out[i]) return count_error(i);
-    }
-  }
-  if (remaining == 0) return true;
+  Py_ssize_t used = 0;
+  if (!bind_named(bound, kws, nkws, out, &used)) return false;
+  if (used == nkws) return true;
 
   // Every keyword once more, in call order, for the slow cases.
-  for (Py_ssize_t k = 0; k < nkws; ++k) {
-    PyObject* key = kws[k].key;
-    bool matched = false;
-    for (Py_ssize_t i = bound; i < n; ++i) {
-      if (names_[i] == key) {
-        out[i] = kws[k].value;
-        matched = true;
-        break;
-      }
-    }
-    if (matched) continue;
-    if (!PyUnicode_Check(key)) {
-      PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", name_);
-      return false;
-    }
-    for (Py_ssize_t i = bound; i < n && !matched; ++i) {
-      int eq = same_name(names_[i], key);
-      if (eq < 0) return false;
-      if (eq) {
-        out[i] = kws[k].value;
-        matched = true;
-      }
-    }
-    if (matched) continue;
-    for (Py_ssize_t i = 0; i < bound; ++i) {
-      int eq = same_name(names_[i], key);
-      if (eq < 0) return false;
-      if (eq) {
-        PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", name_,
-                     key);
-        return false;
-      }
-    }
-    if (flags_ & kIgnoreExtraKeywords) continue;
-    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", name_, key);
-    return false;
-  }
+  for (Py_ssize_t k = 0; k < nkws; ++k)
+    if (!bind_keyword(bound, kws[k], out)) return false;
   return true;
 }
 

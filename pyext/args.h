@@ -46,6 +46,24 @@ class Signature {
   bool names_ready() const;
   bool bind_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, const Keyword* kws,
                  Py_ssize_t nkws, PyObject** out) const;
+  // The `npos` positionals (counting `self`) into their parameters, the others
+  // unset; returns how many parameters they fill.
+  Py_ssize_t bind_positionals(PyObject* self, PyObject* const* args, Py_ssize_t npos,
+                              PyObject** out) const;
+  // The parameters after the `bound` first that keywords name: each found by
+  // identity, a required one also by value; a required one that no keyword
+  // names is reported with the count of the parameters before it. `used`
+  // counts the keywords bound.
+  bool bind_named(Py_ssize_t bound, const Keyword* kws, Py_ssize_t nkws, PyObject** out,
+                  Py_ssize_t* used) const;
+  // One keyword, for what bind_named leaves: a name equal to a parameter's but
+  // not the same string, a key that is no string, a parameter given twice, a
+  // name of no parameter.
+  bool bind_keyword(Py_ssize_t bound, const Keyword& kw, PyObject** out) const;
+  // The first text keyword whose name equals `name` (*at), or the first
+  // parameter in [from, to) whose name equals `key`: 1 found, 0 none, -1 error.
+  static int equal_keyword(PyObject* name, const Keyword* kws, Py_ssize_t nkws, Py_ssize_t* at);
+  int equal_parameter(PyObject* key, Py_ssize_t from, Py_ssize_t to, Py_ssize_t* at) const;
   bool count_error(Py_ssize_t given) const;
 
   const char* name_;
