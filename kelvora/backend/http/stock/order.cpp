@@ -8,6 +8,7 @@
 // before the post has failed.
 
 #include "args.h"
+#include "calls.h"
 #include "mapping.h"
 #include "module.h"
 
@@ -18,45 +19,22 @@ using pyext::Signature;
 
 namespace {
 
-PyObject* g_dict = nullptr;  // the module namespace (borrowed; the module lives for the process)
+pyext::Calls py;  // bound to the module namespace at load
 
 constexpr long kLotSize = 1000;
 
-// A module-level name at the moment of use.
-Ref global(PyObject* name) { return Ref::steal(pyext::global(g_dict, name)); }
-
-Ref getattr(PyObject* obj, PyObject* name) { return Ref::steal(PyObject_GetAttr(obj, name)); }
-
-// obj.get(key, dflt), through the object's own get (a plain dict read directly).
-Ref get_or(PyObject* obj, PyObject* key, PyObject* dflt) {
-  return Ref::steal(pyext::mapping_get(obj, key, dflt));
-}
-
 // value.strip(" "): spaces only; tabs and line breaks stay.
 Ref strip_spaces(PyObject* value) {
-  return Ref::steal(pyext::call_method(value, PYEXT_STR("strip"), {PYEXT_STR(" ")}));
+  return py.call_method(value, PYEXT_STR("strip"), {PYEXT_STR(" ")});
 }
 
 // answer.get("success", "").lower() == "true"; -1 with an exception set.
 int answer_succeeded(PyObject* answer) {
-  Ref success = get_or(answer, PYEXT_STR("success"), PYEXT_STR(""));
+  Ref success = py.get(answer, PYEXT_STR("success"), PYEXT_STR(""));
   if (!success) return -1;
-  Ref lower = Ref::steal(pyext::call_method(success.get(), PYEXT_STR("lower"), {}));
+  Ref lower = py.call_method(success.get(), PYEXT_STR("lower"), {});
   if (!lower) return -1;
   return PyObject_RichCompareBool(lower.get(), PYEXT_STR("true"), Py_EQ);
-}
-
-// log.<level>(make()): the logger and its method are looked up now, before
-// make() reads the value to log.
-template <typename Make>
-bool log_call(PyObject* level, Make&& make) {
-  Ref log = global(PYEXT_STR("log"));
-  if (!log) return false;
-  Ref method = Ref::steal(PyObject_GetAttr(log.get(), level));
-  if (!method) return false;
-  Ref value = make();
-  if (!value) return false;
-  return static_cast<bool>(Ref::steal(pyext::call(method.get(), {value.get()})));
 }
 
 // A copy of a request body without its session token, for the debug log.
@@ -69,31 +47,31 @@ Ref without_token(PyObject* body) {
 
 // client.session.post(client.<uri_attr>, json=body), read in that order.
 Ref post(PyObject* client, PyObject* uri_attr, PyObject* body) {
-  Ref session = getattr(client, PYEXT_STR("session"));
+  Ref session = py.getattr(client, PYEXT_STR("session"));
   if (!session) return session;
-  Ref post = getattr(session.get(), PYEXT_STR("post"));
+  Ref post = py.getattr(session.get(), PYEXT_STR("post"));
   if (!post) return post;
-  Ref uri = getattr(client, uri_attr);
+  Ref uri = py.getattr(client, uri_attr);
   if (!uri) return uri;
   PyObject* kw = PYEXT_NAMES("json");
   if (!kw) return Ref();
-  return Ref::steal(pyext::call(post.get(), {uri.get(), body}, kw));
+  return py.call(post.get(), {uri.get(), body}, kw);
 }
 
 // log.debug(response.content)
 bool log_response(PyObject* response) {
-  return log_call(PYEXT_STR("debug"),
-                  [response] { return getattr(response, PYEXT_STR("content")); });
+  return py.log(PYEXT_STR("debug"),
+                [response] { return py.getattr(response, PYEXT_STR("content")); });
 }
 
 // response.json()
 Ref answer_of(PyObject* response) {
-  return Ref::steal(pyext::call_method(response, PYEXT_STR("json"), {}));
+  return py.call_method(response, PYEXT_STR("json"), {});
 }
 
 // The body logged without its token, posted, the response logged, its answer.
 Ref post_logged(PyObject* client, PyObject* uri_attr, PyObject* body) {
-  if (!log_call(PYEXT_STR("debug"), [body] { return without_token(body); })) return Ref();
+  if (!py.log(PYEXT_STR("debug"), [body] { return without_token(body); })) return Ref();
   Ref response = post(client, uri_attr, body);
   if (!response || !log_response(response.get())) return Ref();
   return answer_of(response.get());
@@ -108,15 +86,15 @@ bool set_item(PyObject* d, PyObject* key, const Ref& value) {
 // broker_id, account. account.broker_id and account.account_id are read first,
 // then the client as the entries are set.
 Ref order_body_head(PyObject* client, PyObject* account) {
-  Ref broker_id = getattr(account, PYEXT_STR("broker_id"));
+  Ref broker_id = py.getattr(account, PYEXT_STR("broker_id"));
   if (!broker_id) return broker_id;
-  Ref account_id = getattr(account, PYEXT_STR("account_id"));
+  Ref account_id = py.getattr(account, PYEXT_STR("account_id"));
   if (!account_id) return account_id;
   Ref body = Ref::steal(PyDict_New());
   if (!body) return body;
-  if (!set_item(body.get(), PYEXT_STR("token"), getattr(client, PYEXT_STR("_token"))) ||
-      !set_item(body.get(), PYEXT_STR("ID"), getattr(client, PYEXT_STR("person_id"))) ||
-      !set_item(body.get(), PYEXT_STR("IP"), getattr(client, PYEXT_STR("_public_ip"))) ||
+  if (!set_item(body.get(), PYEXT_STR("token"), py.getattr(client, PYEXT_STR("_token"))) ||
+      !set_item(body.get(), PYEXT_STR("ID"), py.getattr(client, PYEXT_STR("person_id"))) ||
+      !set_item(body.get(), PYEXT_STR("IP"), py.getattr(client, PYEXT_STR("_public_ip"))) ||
       PyDict_SetItem(body.get(), PYEXT_STR("broker_id"), broker_id.get()) < 0 ||
       PyDict_SetItem(body.get(), PYEXT_STR("account"), account_id.get()) < 0)
     return Ref();
@@ -124,52 +102,46 @@ Ref order_body_head(PyObject* client, PyObject* account) {
 }
 
 // get_web_id() as found in the module namespace.
-Ref web_id() {
-  Ref f = global(PYEXT_STR("get_web_id"));
-  if (!f) return f;
-  return Ref::steal(pyext::call(f.get(), {}));
-}
+Ref web_id() { return py.call_global(PYEXT_STR("get_web_id"), {}); }
 
 // dt.datetime.strptime(text, fmt), or None for an empty text.
 Ref parse_datetime(PyObject* text, PyObject* fmt) {
   int nonempty = PyObject_IsTrue(text);
   if (nonempty < 0) return Ref();
   if (!nonempty) return Ref::borrow(Py_None);
-  Ref dt = global(PYEXT_STR("dt"));
+  Ref dt = py.global(PYEXT_STR("dt"));
   if (!dt) return dt;
-  Ref datetime = getattr(dt.get(), PYEXT_STR("datetime"));
+  Ref datetime = py.getattr(dt.get(), PYEXT_STR("datetime"));
   if (!datetime) return datetime;
-  return Ref::steal(pyext::call_method(datetime.get(), PYEXT_STR("strptime"), {text, fmt}));
+  return py.call_method(datetime.get(), PYEXT_STR("strptime"), {text, fmt});
 }
 
 // Status.<member>
 Ref status_member(PyObject* member) {
-  Ref status = global(PYEXT_STR("Status"));
+  Ref status = py.global(PYEXT_STR("Status"));
   if (!status) return status;
-  return getattr(status.get(), member);
+  return py.getattr(status.get(), member);
 }
 
 // OrderProps.Stock.order_type.Odd
 Ref odd_lot_type() {
-  Ref props = global(PYEXT_STR("OrderProps"));
+  Ref props = py.global(PYEXT_STR("OrderProps"));
   if (!props) return props;
-  Ref stock = getattr(props.get(), PYEXT_STR("Stock"));
+  Ref stock = py.getattr(props.get(), PYEXT_STR("Stock"));
   if (!stock) return stock;
-  Ref order_type = getattr(stock.get(), PYEXT_STR("order_type"));
+  Ref order_type = py.getattr(stock.get(), PYEXT_STR("order_type"));
   if (!order_type) return order_type;
-  return getattr(order_type.get(), PYEXT_STR("Odd"));
+  return py.getattr(order_type.get(), PYEXT_STR("Odd"));
 }
 
 // hash_orderid(pid, seqno), found now.
 Ref order_id(PyObject* pid, PyObject* seqno) {
-  Ref f = global(PYEXT_STR("hash_orderid"));
-  if (!f) return f;
-  return Ref::steal(pyext::call(f.get(), {pid, seqno}));
+  return py.call_global(PYEXT_STR("hash_orderid"), {pid, seqno});
 }
 
 // str(row.get("sord_seq", "")): the sequence number of a query row.
 Ref row_seqno(PyObject* row) {
-  Ref seq = get_or(row, PYEXT_STR("sord_seq"), PYEXT_STR(""));
+  Ref seq = py.get(row, PYEXT_STR("sord_seq"), PYEXT_STR(""));
   if (!seq) return seq;
   return Ref::steal(PyObject_Str(seq.get()));
 }
@@ -177,7 +149,7 @@ Ref row_seqno(PyObject* row) {
 // The order ID of a query row: its stock_id stripped of spaces, then its
 // sequence number, hashed.
 Ref row_order_id(PyObject* row) {
-  Ref stock_id = get_or(row, PYEXT_STR("stock_id"), PYEXT_STR(""));
+  Ref stock_id = py.get(row, PYEXT_STR("stock_id"), PYEXT_STR(""));
   if (!stock_id) return stock_id;
   Ref pid = strip_spaces(stock_id.get());
   if (!pid) return pid;
@@ -245,9 +217,9 @@ PyObject* convert_order_props(PyObject*, PyObject* const* args, Py_ssize_t nargs
   if (!pyext::check_one_argument("convert_order_props", nargs, kwnames)) return nullptr;
   PyObject* order = args[0];
 
-  Ref oprops = global(PYEXT_STR("oprops"));
+  Ref oprops = py.global(PYEXT_STR("oprops"));
   if (!oprops) return nullptr;
-  Ref keys = Ref::steal(pyext::call_method(oprops.get(), PYEXT_STR("keys"), {}));
+  Ref keys = py.call_method(oprops.get(), PYEXT_STR("keys"), {});
   if (!keys) return nullptr;
   Ref it = Ref::steal(PyObject_GetIter(keys.get()));
   if (!it) return nullptr;
@@ -272,11 +244,11 @@ PyObject* convert_order_props(PyObject*, PyObject* const* args, Py_ssize_t nargs
     int has_value = present(order, k.get());
     if (has_value < 0) return nullptr;
     if (!has_value) continue;
-    Ref table = getattr(oprops.get(), k.get());
+    Ref table = py.getattr(oprops.get(), k.get());
     if (!table) return nullptr;
-    Ref value = getattr(order, k.get());
+    Ref value = py.getattr(order, k.get());
     if (!value) return nullptr;
-    Ref code = getattr(table.get(), value.get());
+    Ref code = py.getattr(table.get(), value.get());
     if (!code || PyDict_SetItem(codes.get(), k.get(), code.get()) < 0) return nullptr;
   }
   if (PyErr_Occurred()) return nullptr;
@@ -304,24 +276,22 @@ PyObject* prepare_stock_input(PyObject*, PyObject* const* args, Py_ssize_t nargs
   }
   if (!input) return nullptr;
 
-  Ref convert = global(PYEXT_STR("convert_order_props"));
-  if (!convert) return nullptr;
-  Ref codes = Ref::steal(pyext::call(convert.get(), {order}));
+  Ref codes = py.call_global(PYEXT_STR("convert_order_props"), {order});
   if (!codes) return nullptr;
   if (PyDict_Check(codes.get())) {
     if (PyDict_Update(input.get(), codes.get()) < 0) return nullptr;
   } else {
-    Ref r = Ref::steal(pyext::call_method(input.get(), PYEXT_STR("update"), {codes.get()}));
+    Ref r = py.call_method(input.get(), PYEXT_STR("update"), {codes.get()});
     if (!r) return nullptr;
   }
 
-  if (!set_item(input.get(), PYEXT_STR("product_id"), getattr(contract, PYEXT_STR("code"))))
+  if (!set_item(input.get(), PYEXT_STR("product_id"), py.getattr(contract, PYEXT_STR("code"))))
     return nullptr;
-  Ref table = global(PYEXT_STR("market_id"));
+  Ref table = py.global(PYEXT_STR("market_id"));
   if (!table) return nullptr;
-  Ref exchange = getattr(contract, PYEXT_STR("exchange"));
+  Ref exchange = py.getattr(contract, PYEXT_STR("exchange"));
   if (!exchange) return nullptr;
-  if (!set_item(input.get(), PYEXT_STR("market_id"), getattr(table.get(), exchange.get())) ||
+  if (!set_item(input.get(), PYEXT_STR("market_id"), py.getattr(table.get(), exchange.get())) ||
       PyDict_SetItem(input.get(), PYEXT_STR("ca_content"), v[2]) < 0)
     return nullptr;
   return input.release();
@@ -335,11 +305,9 @@ PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
   PyObject* client = v[3];
 
-  Ref prepare = global(PYEXT_STR("prepare_stock_input"));
-  if (!prepare) return nullptr;
-  Ref input = Ref::steal(pyext::call(prepare.get(), {v[0], v[1], v[2]}));
+  Ref input = py.call_global(PYEXT_STR("prepare_stock_input"), {v[0], v[1], v[2]});
   if (!input) return nullptr;
-  Ref place = global(PYEXT_STR("_place_stock_order"));
+  Ref place = py.global(PYEXT_STR("_place_stock_order"));
   if (!place) return nullptr;
 
   // _place_stock_order(**input, client=client)
@@ -449,45 +417,45 @@ PyObject* update_stock_order_qty_raw(PyObject*, PyObject* const* args, Py_ssize_
 // from the trade; `qty` is null for a cancel.
 PyObject* change_from_trade(PyObject* raw_name, PyObject* trade, PyObject* ca_content,
                             PyObject* client, PyObject* qty) {
-  Ref prepare = global(PYEXT_STR("prepare_stock_input"));
+  Ref prepare = py.global(PYEXT_STR("prepare_stock_input"));
   if (!prepare) return nullptr;
-  Ref contract = getattr(trade, PYEXT_STR("contract"));
+  Ref contract = py.getattr(trade, PYEXT_STR("contract"));
   if (!contract) return nullptr;
-  Ref order = getattr(trade, PYEXT_STR("order"));
+  Ref order = py.getattr(trade, PYEXT_STR("order"));
   if (!order) return nullptr;
-  Ref converted = Ref::steal(pyext::call(prepare.get(), {contract.get(), order.get(), ca_content}));
+  Ref converted = py.call(prepare.get(), {contract.get(), order.get(), ca_content});
   if (!converted) return nullptr;
 
   // The pre-order flag: "Y" for the status code "PR" exactly, else "N".
-  Ref status = getattr(trade, PYEXT_STR("status"));
+  Ref status = py.getattr(trade, PYEXT_STR("status"));
   if (!status) return nullptr;
-  Ref code = getattr(status.get(), PYEXT_STR("status_code"));
+  Ref code = py.getattr(status.get(), PYEXT_STR("status_code"));
   if (!code) return nullptr;
   int pre = PyObject_RichCompareBool(code.get(), PYEXT_STR("PR"), Py_EQ);
   if (pre < 0) return nullptr;
   PyObject* is_preorder = pre ? PYEXT_STR("Y") : PYEXT_STR("N");
 
-  Ref raw = global(raw_name);
+  Ref raw = py.global(raw_name);
   if (!raw) return nullptr;
 
   // Read in the order the keyword arguments are written.
-  Ref t_contract = getattr(trade, PYEXT_STR("contract"));
+  Ref t_contract = py.getattr(trade, PYEXT_STR("contract"));
   if (!t_contract) return nullptr;
-  Ref product_id = getattr(t_contract.get(), PYEXT_STR("code"));
+  Ref product_id = py.getattr(t_contract.get(), PYEXT_STR("code"));
   if (!product_id) return nullptr;
-  Ref market = get_or(converted.get(), PYEXT_STR("market_id"), PYEXT_STR(""));
+  Ref market = py.get(converted.get(), PYEXT_STR("market_id"), PYEXT_STR(""));
   if (!market) return nullptr;
-  Ref action = get_or(converted.get(), PYEXT_STR("action"), PYEXT_STR(""));
+  Ref action = py.get(converted.get(), PYEXT_STR("action"), PYEXT_STR(""));
   if (!action) return nullptr;
-  Ref order_type = get_or(converted.get(), PYEXT_STR("order_type"), PYEXT_STR(""));
+  Ref order_type = py.get(converted.get(), PYEXT_STR("order_type"), PYEXT_STR(""));
   if (!order_type) return nullptr;
-  Ref order_cond = get_or(converted.get(), PYEXT_STR("order_cond"), PYEXT_STR(""));
+  Ref order_cond = py.get(converted.get(), PYEXT_STR("order_cond"), PYEXT_STR(""));
   if (!order_cond) return nullptr;
 
   auto order_attr = [trade](PyObject* name) -> Ref {
-    Ref o = getattr(trade, PYEXT_STR("order"));
+    Ref o = py.getattr(trade, PYEXT_STR("order"));
     if (!o) return o;
-    return getattr(o.get(), name);
+    return py.getattr(o.get(), name);
   };
   Ref ord_seq = order_attr(PYEXT_STR("seqno"));
   if (!ord_seq) return nullptr;
@@ -543,9 +511,9 @@ PyObject* res2order(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
   PyObject* result = v[0];
   PyObject* order = v[1];
-  Ref seqno = get_or(result, PYEXT_STR("ord_seq"), PYEXT_STR(""));
+  Ref seqno = py.get(result, PYEXT_STR("ord_seq"), PYEXT_STR(""));
   if (!seqno || PyObject_SetAttr(order, PYEXT_STR("seqno"), seqno.get()) < 0) return nullptr;
-  Ref ordno = get_or(result, PYEXT_STR("ord_no"), PYEXT_STR(""));
+  Ref ordno = py.get(result, PYEXT_STR("ord_no"), PYEXT_STR(""));
   if (!ordno || PyObject_SetAttr(order, PYEXT_STR("ordno"), ordno.get()) < 0) return nullptr;
   Py_INCREF(order);
   return order;
@@ -557,16 +525,16 @@ PyObject* res2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
   PyObject* result = v[0];
 
-  Ref pid = get_or(result, PYEXT_STR("stock_id"), PYEXT_STR(""));
+  Ref pid = py.get(result, PYEXT_STR("stock_id"), PYEXT_STR(""));
   if (!pid) return nullptr;
-  Ref seqno = get_or(result, PYEXT_STR("ord_seq"), PYEXT_STR(""));
+  Ref seqno = py.get(result, PYEXT_STR("ord_seq"), PYEXT_STR(""));
   if (!seqno) return nullptr;
   Ref id = order_id(pid.get(), seqno.get());
   if (!id) return nullptr;
 
-  Ref date = get_or(result, PYEXT_STR("ord_date"), PYEXT_STR(""));
+  Ref date = py.get(result, PYEXT_STR("ord_date"), PYEXT_STR(""));
   if (!date) return nullptr;
-  Ref time = get_or(result, PYEXT_STR("ord_time"), PYEXT_STR(""));
+  Ref time = py.get(result, PYEXT_STR("ord_time"), PYEXT_STR(""));
   if (!time) return nullptr;
   Ref text = Ref::steal(PyNumber_Add(date.get(), time.get()));
   if (!text) return nullptr;
@@ -577,7 +545,7 @@ PyObject* res2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   if (ok < 0) return nullptr;
   Ref status = status_member(ok ? PYEXT_STR("PendingSubmit") : PYEXT_STR("Failed"));
   if (!status) return nullptr;
-  Ref cls = global(PYEXT_STR("OrderStatus"));
+  Ref cls = py.global(PYEXT_STR("OrderStatus"));
   if (!cls) return nullptr;
   PyObject* kw = PYEXT_NAMES("id", "order_datetime", "status");
   if (!kw) return nullptr;
@@ -593,19 +561,15 @@ PyObject* stock_resp2order_status(PyObject*, PyObject* const* args, Py_ssize_t n
 
   Ref empty = Ref::steal(PyDict_New());
   if (!empty) return nullptr;
-  Ref result = get_or(resp, PYEXT_STR("result"), empty.get());
+  Ref result = py.get(resp, PYEXT_STR("result"), empty.get());
   if (!result) return nullptr;
   int ok = answer_succeeded(resp);
   if (ok < 0) return nullptr;
   PyObject* successed = ok ? Py_True : Py_False;
 
-  Ref to_order = global(PYEXT_STR("res2order"));
-  if (!to_order) return nullptr;
-  Ref order = Ref::steal(pyext::call(to_order.get(), {result.get(), v[1]}));
+  Ref order = py.call_global(PYEXT_STR("res2order"), {result.get(), v[1]});
   if (!order) return nullptr;
-  Ref to_status = global(PYEXT_STR("res2orderstatus"));
-  if (!to_status) return nullptr;
-  Ref status = Ref::steal(pyext::call(to_status.get(), {result.get(), successed}));
+  Ref status = py.call_global(PYEXT_STR("res2orderstatus"), {result.get(), successed});
   if (!status) return nullptr;
   return PyTuple_Pack(3, order.get(), status.get(), successed);
 }
@@ -622,16 +586,16 @@ PyObject* query_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nar
   PyObject* account = v[1];
   PyObject* client = v[3];
 
-  Ref broker_id = getattr(account, PYEXT_STR("broker_id"));
+  Ref broker_id = py.getattr(account, PYEXT_STR("broker_id"));
   if (!broker_id) return nullptr;
-  Ref account_id = getattr(account, PYEXT_STR("account_id"));
+  Ref account_id = py.getattr(account, PYEXT_STR("account_id"));
   if (!account_id) return nullptr;
   Ref body = Ref::steal(PyDict_New());
   if (!body) return nullptr;
   PyObject* b = body.get();
-  if (!set_item(b, PYEXT_STR("token"), getattr(client, PYEXT_STR("_token"))) ||
+  if (!set_item(b, PYEXT_STR("token"), py.getattr(client, PYEXT_STR("_token"))) ||
       PyDict_SetItem(b, PYEXT_STR("action"), v[0]) < 0 ||
-      !set_item(b, PYEXT_STR("user_id"), getattr(client, PYEXT_STR("person_id"))) ||
+      !set_item(b, PYEXT_STR("user_id"), py.getattr(client, PYEXT_STR("person_id"))) ||
       PyDict_SetItem(b, PYEXT_STR("broker_id"), broker_id.get()) < 0 ||
       PyDict_SetItem(b, PYEXT_STR("account"), account_id.get()) < 0 ||
       PyDict_SetItem(b, PYEXT_STR("stock_id"), v[2]) < 0)
@@ -647,12 +611,12 @@ PyObject* query_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
   Ref index = Ref::steal(PyDict_New());
   if (!index) return nullptr;
-  Ref query = global(PYEXT_STR("_query_stock_order"));
+  Ref query = py.global(PYEXT_STR("_query_stock_order"));
   if (!query) return nullptr;
-  Ref account = getattr(client, PYEXT_STR("default_stock_account"));
+  Ref account = py.getattr(client, PYEXT_STR("default_stock_account"));
   if (!account) return nullptr;
-  Ref answer = Ref::steal(
-      pyext::call(query.get(), {PYEXT_STR("userid"), account.get(), PYEXT_STR(""), client}));
+  Ref answer =
+      py.call(query.get(), {PYEXT_STR("userid"), account.get(), PYEXT_STR(""), client});
   if (!answer) return nullptr;
 
   int ok = answer_succeeded(answer.get());
@@ -663,11 +627,11 @@ PyObject* query_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   Ref one_row = Ref::steal(PyList_New(1));
   if (!one_row) return nullptr;
   PyList_SET_ITEM(one_row.get(), 0, row.release());
-  Ref orders = get_or(answer.get(), PYEXT_STR("result"), one_row.get());
+  Ref orders = py.get(answer.get(), PYEXT_STR("result"), one_row.get());
   if (!orders) return nullptr;
 
   if (!ok || !PyList_Check(orders.get())) {
-    if (!log_call(PYEXT_STR("error"), [&answer] { return Ref::borrow(answer.get()); }))
+    if (!py.log(PYEXT_STR("error"), [&answer] { return Ref::borrow(answer.get()); }))
       return nullptr;
     return index.release();
   }
@@ -687,20 +651,20 @@ PyObject* queryresp2contract(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   if (!pyext::check_one_argument("queryresp2contract", nargs, kwnames)) return nullptr;
   PyObject* resp = args[0];
 
-  Ref accttype = get_or(resp, PYEXT_STR("accttype"), PYEXT_STR(""));
+  Ref accttype = py.get(resp, PYEXT_STR("accttype"), PYEXT_STR(""));
   if (!accttype) return nullptr;
-  Ref stock_id = get_or(resp, PYEXT_STR("stock_id"), PYEXT_STR(""));
+  Ref stock_id = py.get(resp, PYEXT_STR("stock_id"), PYEXT_STR(""));
   if (!stock_id) return nullptr;
   Ref code = strip_spaces(stock_id.get());
   if (!code) return nullptr;
-  Ref market = get_or(resp, PYEXT_STR("market_id"), PYEXT_STR(""));
+  Ref market = py.get(resp, PYEXT_STR("market_id"), PYEXT_STR(""));
   if (!market) return nullptr;
-  Ref name = get_or(resp, PYEXT_STR("name_zh"), PYEXT_STR(""));
+  Ref name = py.get(resp, PYEXT_STR("name_zh"), PYEXT_STR(""));
   if (!name) return nullptr;
 
-  Ref table = global(PYEXT_STR("market_id"));
+  Ref table = py.global(PYEXT_STR("market_id"));
   if (!table) return nullptr;
-  Ref exchange = getattr(table.get(), market.get());
+  Ref exchange = py.getattr(table.get(), market.get());
   if (!exchange) return nullptr;
   // "{}{}".format(exchange, code)
   Ref exchange_text = Ref::steal(PyObject_Format(exchange.get(), nullptr));
@@ -713,13 +677,13 @@ PyObject* queryresp2contract(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   int is_stock = PyObject_RichCompareBool(accttype.get(), PYEXT_STR("S"), Py_EQ);
   if (is_stock < 0) return nullptr;
   if (is_stock) {
-    Ref cls = global(PYEXT_STR("Stock"));
+    Ref cls = py.global(PYEXT_STR("Stock"));
     if (!cls) return nullptr;
     PyObject* kw = PYEXT_NAMES("symbol", "exchange", "code", "name");
     if (!kw) return nullptr;
     return pyext::call(cls.get(), {symbol.get(), exchange.get(), code.get(), name.get()}, kw);
   }
-  Ref cls = global(PYEXT_STR("Contract"));
+  Ref cls = py.global(PYEXT_STR("Contract"));
   if (!cls) return nullptr;
   PyObject* kw = PYEXT_NAMES("security_type", "symbol", "exchange", "code", "name");
   if (!kw) return nullptr;
@@ -727,15 +691,15 @@ PyObject* queryresp2contract(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                      {PYEXT_STR("STK"), symbol.get(), exchange.get(), code.get(), name.get()}, kw);
 }
 
-// getattr(oprops.<table>, row.get(key, dflt)): a wire code back to the order's value.
+// py.getattr(oprops.<table>, row.get(key, dflt)): a wire code back to the order's value.
 Ref decode(PyObject* row, PyObject* key, PyObject* dflt, PyObject* table_name) {
-  Ref code = get_or(row, key, dflt);
+  Ref code = py.get(row, key, dflt);
   if (!code) return code;
-  Ref oprops = global(PYEXT_STR("oprops"));
+  Ref oprops = py.global(PYEXT_STR("oprops"));
   if (!oprops) return oprops;
-  Ref table = getattr(oprops.get(), table_name);
+  Ref table = py.getattr(oprops.get(), table_name);
   if (!table) return table;
-  return getattr(table.get(), code.get());
+  return py.getattr(table.get(), code.get());
 }
 
 PyObject* queryresp2order(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -753,13 +717,13 @@ PyObject* queryresp2order(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 
   Ref zero = Ref::steal(PyLong_FromLong(0));
   if (!zero) return nullptr;
-  Ref price_raw = get_or(resp, PYEXT_STR("price"), zero.get());
+  Ref price_raw = py.get(resp, PYEXT_STR("price"), zero.get());
   if (!price_raw) return nullptr;
   Ref price = Ref::steal(PyNumber_Float(price_raw.get()));
   if (!price) return nullptr;
-  Ref qty = get_or(resp, PYEXT_STR("qty"), zero.get());
+  Ref qty = py.get(resp, PYEXT_STR("qty"), zero.get());
   if (!qty) return nullptr;
-  Ref ordno = get_or(resp, PYEXT_STR("ord_no"), PYEXT_STR(""));
+  Ref ordno = py.get(resp, PYEXT_STR("ord_no"), PYEXT_STR(""));
   if (!ordno) return nullptr;
   Ref seqno = row_seqno(resp);
   if (!seqno) return nullptr;
@@ -773,7 +737,7 @@ PyObject* queryresp2order(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     if (!qty) return nullptr;
   }
 
-  Ref cls = global(PYEXT_STR("Order"));
+  Ref cls = py.global(PYEXT_STR("Order"));
   if (!cls) return nullptr;
   PyObject* kw = PYEXT_NAMES("action", "price_type", "order_type", "order_cond", "price", "quantity",
                          "ordno", "seqno");
@@ -793,7 +757,7 @@ PyObject* queryresp2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nar
   if (!id) return nullptr;
 
   // The first 8 characters of "view_seq" are the order date.
-  Ref view_seq = get_or(resp, PYEXT_STR("view_seq"), PYEXT_STR(""));
+  Ref view_seq = py.get(resp, PYEXT_STR("view_seq"), PYEXT_STR(""));
   if (!view_seq) return nullptr;
   Ref eight = Ref::steal(PyLong_FromLong(8));
   if (!eight) return nullptr;
@@ -801,7 +765,7 @@ PyObject* queryresp2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nar
   if (!head) return nullptr;
   Ref date = Ref::steal(PyObject_GetItem(view_seq.get(), head.get()));
   if (!date) return nullptr;
-  Ref time = get_or(resp, PYEXT_STR("ord_time"), PYEXT_STR(""));
+  Ref time = py.get(resp, PYEXT_STR("ord_time"), PYEXT_STR(""));
   if (!time) return nullptr;
   Ref text = Ref::steal(PyNumber_Add(date.get(), time.get()));
   if (!text) return nullptr;
@@ -809,7 +773,7 @@ PyObject* queryresp2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nar
   if (!when) return nullptr;
 
   // The class first, then the status member given to it.
-  Ref cls = global(PYEXT_STR("OrderStatus"));
+  Ref cls = py.global(PYEXT_STR("OrderStatus"));
   if (!cls) return nullptr;
   Ref status = status_member(PYEXT_STR("PendingSubmit"));
   if (!status) return nullptr;
@@ -828,13 +792,9 @@ PyObject* stock_resp2trade(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   int given = PyObject_IsTrue(trade.get());
   if (given < 0) return nullptr;
   if (!given) {
-    Ref cls = global(PYEXT_STR("Trade"));
+    Ref cls = py.global(PYEXT_STR("Trade"));
     if (!cls) return nullptr;
-    auto convert = [resp](PyObject* name) -> Ref {
-      Ref f = global(name);
-      if (!f) return f;
-      return Ref::steal(pyext::call(f.get(), {resp}));
-    };
+    auto convert = [resp](PyObject* name) { return py.call_global(name, {resp}); };
     Ref contract = convert(PYEXT_STR("queryresp2contract"));
     if (!contract) return nullptr;
     Ref order = convert(PYEXT_STR("queryresp2order"));
@@ -843,14 +803,14 @@ PyObject* stock_resp2trade(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     if (!status) return nullptr;
     PyObject* kw = PYEXT_NAMES("contract", "order", "status");
     if (!kw) return nullptr;
-    trade = Ref::steal(pyext::call(cls.get(), {contract.get(), order.get(), status.get()}, kw));
+    trade = py.call(cls.get(), {contract.get(), order.get(), status.get()}, kw);
     if (!trade) return nullptr;
   }
 
   // Quantities come in shares: lots of 1000, except for odd-lot orders.
-  Ref order = getattr(trade.get(), PYEXT_STR("order"));
+  Ref order = py.getattr(trade.get(), PYEXT_STR("order"));
   if (!order) return nullptr;
-  Ref order_type = getattr(order.get(), PYEXT_STR("order_type"));
+  Ref order_type = py.getattr(order.get(), PYEXT_STR("order_type"));
   if (!order_type) return nullptr;
   Ref odd = odd_lot_type();
   if (!odd) return nullptr;
@@ -858,26 +818,26 @@ PyObject* stock_resp2trade(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   if (is_odd < 0) return nullptr;
   const long div_unit = is_odd ? 1 : kLotSize;
 
-  Ref ordno = get_or(resp, PYEXT_STR("ord_no"), PYEXT_STR(""));
+  Ref ordno = py.get(resp, PYEXT_STR("ord_no"), PYEXT_STR(""));
   if (!ordno) return nullptr;
-  order = getattr(trade.get(), PYEXT_STR("order"));
+  order = py.getattr(trade.get(), PYEXT_STR("order"));
   if (!order || PyObject_SetAttr(order.get(), PYEXT_STR("ordno"), ordno.get()) < 0) return nullptr;
 
   // trade.status.<attr> = value: the value first, then trade.status afresh.
   auto set_status = [&trade](PyObject* attr, const Ref& value) -> bool {
     if (!value) return false;
-    Ref status = getattr(trade.get(), PYEXT_STR("status"));
+    Ref status = py.getattr(trade.get(), PYEXT_STR("status"));
     return status && PyObject_SetAttr(status.get(), attr, value.get()) == 0;
   };
-  if (!set_status(PYEXT_STR("status_code"), get_or(resp, PYEXT_STR("code"), PYEXT_STR(""))))
+  if (!set_status(PYEXT_STR("status_code"), py.get(resp, PYEXT_STR("code"), PYEXT_STR(""))))
     return nullptr;
-  Ref errmsg = get_or(resp, PYEXT_STR("errmsg"), PYEXT_STR(""));
+  Ref errmsg = py.get(resp, PYEXT_STR("errmsg"), PYEXT_STR(""));
   if (!errmsg || !set_status(PYEXT_STR("msg"), strip_spaces(errmsg.get()))) return nullptr;
 
   Ref zero = Ref::steal(PyLong_FromLong(0));
   if (!zero) return nullptr;
   auto quantity = [&](PyObject* key, PyObject* attr) -> bool {
-    Ref raw = get_or(resp, key, zero.get());
+    Ref raw = py.get(resp, key, zero.get());
     if (!raw) return false;
     Ref shares = Ref::steal(PyNumber_Long(raw.get()));
     if (!shares) return false;
@@ -998,6 +958,6 @@ PYEXT_MODINIT PyInit_order() {
       !pyext::import_from(dict, "kelvora.orderprops", {"OrderProps"}) ||
       !pyext::add_functions(m.get(), functions))
     return nullptr;
-  g_dict = dict;
+  py.bind(dict);
   return m.release();
 }
