@@ -6,6 +6,7 @@
 // the module namespace at every call, so the host may rebind them.
 
 #include "args.h"
+#include "calls.h"
 #include "mapping.h"
 #include "module.h"
 
@@ -16,7 +17,7 @@ using pyext::Ref;
 
 namespace {
 
-PyObject* g_dict = nullptr;  // module namespace, owned by the module
+pyext::Calls py;  // bound to the module namespace at load
 
 // How `update` shapes `_data` from the answer's payload.
 enum class Shape {
@@ -239,7 +240,7 @@ PyObject* payload(PyObject* resp) {
 PyObject* query(int c, PyObject* self) {
   const ResultClass& s = kResultClasses[c];
   const Names& n = g_names[c];
-  Ref fn = Ref::steal(pyext::global(g_dict, n.query));
+  Ref fn = py.global(n.query);
   if (!fn) return nullptr;
   Ref held[kMaxParams + 1];
   PyObject* argv[kMaxParams + 1];
@@ -299,13 +300,6 @@ PyObject* plain_data(Shape shape, PyObject* resp) {
   }
 }
 
-// Calls a module-level helper by name with positional arguments.
-PyObject* call_helper(PyObject* name, std::initializer_list<PyObject*> args) {
-  Ref fn = Ref::steal(pyext::global(g_dict, name));
-  if (!fn) return nullptr;
-  return pyext::call(fn.get(), args);
-}
-
 // `_data` of the profit-and-loss classes: {"summary": [...], "detail": [...]}.
 PyObject* split_data(const Names& n, PyObject* resp) {
   Ref result = Ref::steal(payload(resp));
@@ -330,7 +324,7 @@ PyObject* split_data(const Names& n, PyObject* resp) {
   // Summary: each record that has details, without them.
   Ref summary = Ref::steal(PyList_New(0));
   if (!summary || !with_details([&](PyObject* record) {
-        Ref entry = Ref::steal(call_helper(PYEXT_STR("rm_dict_key"), {record, n.details}));
+        Ref entry = py.call_global(PYEXT_STR("rm_dict_key"), {record, n.details});
         return entry && PyList_Append(summary.get(), entry.get()) == 0;
       }))
     return nullptr;
@@ -340,7 +334,7 @@ PyObject* split_data(const Names& n, PyObject* resp) {
   if (!detail || !with_details([&](PyObject* record) {
         Ref details = Ref::steal(PyObject_GetItem(record, n.details));
         return details && pyext::for_each_item(details.get(), [&](PyObject*, PyObject* value) {
-                 Ref entries = Ref::steal(call_helper(PYEXT_STR("assimilate_type"), {value}));
+                 Ref entries = py.call_global(PYEXT_STR("assimilate_type"), {value});
                  return entries && pyext::for_each(entries.get(), [&](PyObject* e) {
                           return PyList_Append(detail.get(), e) == 0;
                         });
@@ -481,10 +475,11 @@ PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "kelvora.backend.http.account",
 PYEXT_MODINIT PyInit_account() {
   Ref m = Ref::steal(PyModule_Create(&module_def));
   if (!m || !intern_names()) return nullptr;
-  g_dict = PyModule_GetDict(m.get());
-  if (!pyext::import_from(g_dict, "kelvora.backend.http.futureoption.account",
+  PyObject* dict = PyModule_GetDict(m.get());
+  py.bind(dict);
+  if (!pyext::import_from(dict, "kelvora.backend.http.futureoption.account",
                           {"_query_margin", "_query_open_position", "_query_settle_profitloss"}) ||
-      !pyext::import_from(g_dict, "kelvora.backend.http.stock.account",
+      !pyext::import_from(dict, "kelvora.backend.http.stock.account",
                           {"_query_funds_profitloss", "_query_real_profitloss",
                            "_query_unreal_profitloss"}))
     return nullptr;

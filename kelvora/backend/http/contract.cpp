@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "args.h"
+#include "calls.h"
 #include "mapping.h"
 #include "module.h"
 
@@ -15,7 +16,7 @@ using pyext::Ref;
 
 namespace {
 
-PyObject* g_dict = nullptr;  // module namespace, owned by the module
+pyext::Calls py;  // bound to the module namespace at load
 
 // ---------------------------------------------------------------------------
 // Records
@@ -629,27 +630,6 @@ bool match(PyObject* product_type, std::initializer_list<Product> order, Product
   return true;
 }
 
-// Calls `log.error(make())`, `make` giving a new reference, run after the
-// logger and its method are found.
-template <typename Make>
-bool log_error(Make&& make) {
-  Ref log = Ref::steal(pyext::global(g_dict, PYEXT_STR("log")));
-  if (!log) return false;
-  Ref error = Ref::steal(PyObject_GetAttr(log.get(), PYEXT_STR("error")));
-  if (!error) return false;
-  Ref arg = Ref::steal(make());
-  if (!arg) return false;
-  Ref done = Ref::steal(pyext::call(error.get(), {arg.get()}));
-  return static_cast<bool>(done);
-}
-
-PyObject* call_global(PyObject* name, std::initializer_list<PyObject*> args,
-                      PyObject* kwnames = nullptr) {
-  Ref fn = Ref::steal(pyext::global(g_dict, name));
-  if (!fn) return nullptr;
-  return pyext::call(fn.get(), args, kwnames);
-}
-
 PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                   PyObject* kwnames) {
   static const pyext::Signature sig("fetch_available_product", {"client", "product_type"}, 2);
@@ -664,7 +644,7 @@ PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t n
   Ref resp, contracts;
   switch (product) {
     case kStock: {
-      resp = Ref::steal(call_global(PYEXT_STR("_list_stock_code"), {client}));
+      resp = py.call_global(PYEXT_STR("_list_stock_code"), {client});
       if (!resp) return nullptr;
       Ref dflt = Ref::steal(PyList_New(0));
       if (!dflt) return nullptr;
@@ -684,8 +664,7 @@ PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t n
     case kOption: {
       static PyObject* kw = nullptr;
       if (!kw && !(kw = pyext::names_tuple({"product_type", "detail", "client"}))) return nullptr;
-      resp = Ref::steal(
-          call_global(PYEXT_STR("_list_futopt_code"), {product_type, Py_True, client}, kw));
+      resp = py.call_global(PYEXT_STR("_list_futopt_code"), {product_type, Py_True, client}, kw);
       if (!resp) return nullptr;
       Ref dflt = Ref::steal(PyDict_New());
       if (!dflt) return nullptr;
@@ -698,7 +677,7 @@ PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t n
       break;
     }
     case kIndex: {
-      resp = Ref::steal(call_global(PYEXT_STR("_list_tw_index_code"), {client}));
+      resp = py.call_global(PYEXT_STR("_list_tw_index_code"), {client});
       if (!resp) return nullptr;
       Ref dflt = Ref::steal(PyDict_New());
       if (!dflt) return nullptr;
@@ -708,10 +687,10 @@ PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t n
     }
     default: {
       // "Product Type: {} not supported.".format(product_type)
-      const bool logged = log_error([product_type]() -> PyObject* {
-        Ref text = Ref::steal(PyObject_Format(product_type, nullptr));
-        if (!text) return nullptr;
-        return PyUnicode_FromFormat("Product Type: %U not supported.", text.get());
+      const bool logged = py.log(PYEXT_STR("error"), [product_type] {
+        Ref text = py.format(product_type);
+        if (!text) return text;
+        return Ref::steal(PyUnicode_FromFormat("Product Type: %U not supported.", text.get()));
       });
       if (!logged) return nullptr;
       return PyDict_New();
@@ -728,7 +707,7 @@ PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t n
   const int ok = PyObject_IsTrue(test.get());
   if (ok < 0) return nullptr;
   if (!ok) {
-    if (!log_error([&resp]() { return Ref::borrow(resp.get()).release(); })) return nullptr;
+    if (!py.log(PYEXT_STR("error"), [&resp] { return Ref::borrow(resp.get()); })) return nullptr;
     return PyDict_New();
   }
 
@@ -739,7 +718,7 @@ PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t n
                                            "option_dict_convert", "tw_index_dict_convert"};
   PyObject* name = pyext::intern(converters[convert]);
   if (!name) return nullptr;
-  return call_global(name, {contracts.get()});
+  return py.call_global(name, {contracts.get()}).release();
 }
 
 PyMethodDef functions[] = {
@@ -775,8 +754,9 @@ PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
 PYEXT_MODINIT PyInit_contract() {
   Ref m = Ref::steal(PyModule_Create(&module_def));
   if (!m || !init_records()) return nullptr;
-  g_dict = PyModule_GetDict(m.get());
-  if (!pyext::import_from(g_dict, "kelvora.utils", {"log"}) ||
+  PyObject* dict = PyModule_GetDict(m.get());
+  py.bind(dict);
+  if (!pyext::import_from(dict, "kelvora.utils", {"log"}) ||
       !pyext::add_functions(m.get(), functions))
     return nullptr;
   return m.release();
