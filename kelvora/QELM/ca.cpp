@@ -18,6 +18,7 @@
 // key identifier stays empty (that bundle is not used).
 
 #include "args.h"
+#include "calls.h"
 #include "module.h"
 
 #include "QELMSign.h"
@@ -45,32 +46,16 @@ namespace {
 // every reference held in this file is a DaemonRef.
 using Ref = pyext::DaemonRef;
 
-PyObject* g_dict = nullptr;  // the module namespace (strong: the pool thread may outlive the module)
-
-Ref global(PyObject* name) { return Ref::steal(pyext::global(g_dict, name)); }
-
-Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kwnames = nullptr) {
-  return Ref::steal(pyext::call(callable, args, kwnames));
-}
-
-// Looks the method up on the object at every call, so overrides take effect;
-// unlike pyext::call_method, the bound method is held by a DaemonRef meanwhile.
-Ref call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args,
-                PyObject* kwnames = nullptr) {
-  Ref m = Ref::steal(PyObject_GetAttr(obj, name));
-  if (!m) return m;
-  return call(m.get(), args, kwnames);
-}
-
-// "{}".format(v)
-Ref text_of(PyObject* v) { return Ref::steal(PyObject_Format(v, nullptr)); }
+// Bound at load to the module namespace, which is then held for good: the pool
+// thread may outlive the module.
+pyext::DaemonCalls py;
 
 // sep.join("{}".format(p) for p in parts), formatting the parts in order.
 Ref join_texts(PyObject* sep, std::initializer_list<PyObject*> parts) {
   Ref list = Ref::steal(PyList_New(0));
   if (!list) return list;
   for (PyObject* p : parts) {
-    Ref t = text_of(p);
+    Ref t = py.format(p);
     if (!t || PyList_Append(list.get(), t.get()) < 0) return Ref();
   }
   return Ref::steal(PyUnicode_Join(sep, list.get()));
@@ -282,7 +267,7 @@ class PropertiesFile {
 
 // Bytes of a str in an encoding, as str.encode does it.
 Ref encode(PyObject* text, PyObject* encoding) {
-  return call_method(text, PYEXT_STR("encode"), {encoding});
+  return py.call_method(text, PYEXT_STR("encode"), {encoding});
 }
 
 // The same, for bytes handed to the library: anything but bytes is refused.
@@ -322,7 +307,7 @@ Ref password_bytes(PyObject* password, PyObject* encoding) {
 // A value written into the properties file, in its text form: a NUL would end
 // the reader's text there, a line break would start a line of its own.
 bool check_property_value(PyObject* value, const char* what) {
-  Ref text = text_of(value);
+  Ref text = py.format(value);
   if (!text || !check_no_nul(text.get())) return false;
   for (Py_UCS4 c : {Py_UCS4('\r'), Py_UCS4('\n')}) {
     const Py_ssize_t at = PyUnicode_FindChar(text.get(), c, 0, PY_SSIZE_T_MAX, 1);
@@ -350,18 +335,16 @@ bool create_encoded(PropertiesFile& file, PyObject* text, PyObject* encoding) {
 PyObject* raise_from_table(PyObject* code, PyObject* table) {
   Ref empty_entry = Ref::steal(PyDict_New());
   if (!empty_entry) return nullptr;
-  Ref entry = call_method(table, PYEXT_STR("get"), {code, empty_entry.get()});
+  Ref entry = py.call_method(table, PYEXT_STR("get"), {code, empty_entry.get()});
   if (!entry) return nullptr;
   PyObject* blank = PYEXT_STR("");
-  Ref name = call_method(entry.get(), PYEXT_STR("get"), {PYEXT_STR("error"), blank});
+  Ref name = py.call_method(entry.get(), PYEXT_STR("get"), {PYEXT_STR("error"), blank});
   if (!name) return nullptr;
-  Ref message = call_method(entry.get(), PYEXT_STR("get"), {PYEXT_STR("error_msg"), blank});
+  Ref message = py.call_method(entry.get(), PYEXT_STR("get"), {PYEXT_STR("error_msg"), blank});
   if (!message) return nullptr;
   Ref text = join_texts(PYEXT_STR(" "), {name.get(), code, message.get()});
   if (!text) return nullptr;
-  Ref cls = global(PYEXT_STR("CaError"));
-  if (!cls) return nullptr;
-  Ref exc = call(cls.get(), {text.get()});
+  Ref exc = py.call_global(PYEXT_STR("CaError"), {text.get()});
   if (!exc) return nullptr;
   if (!PyExceptionInstance_Check(exc.get())) {
     PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
@@ -373,9 +356,9 @@ PyObject* raise_from_table(PyObject* code, PyObject* table) {
 
 // The table of "cError.h" in `folder`.
 PyObject* read_table(PyObject* folder) {
-  Ref path = call_method(folder, PYEXT_STR("joinpath"), {PYEXT_STR("cError.h")});
+  Ref path = py.call_method(folder, PYEXT_STR("joinpath"), {PYEXT_STR("cError.h")});
   if (!path) return nullptr;
-  Ref data = call_method(path.get(), PYEXT_STR("read_bytes"), {});
+  Ref data = py.call_method(path.get(), PYEXT_STR("read_bytes"), {});
   if (!data) return nullptr;
   if (!PyBytes_Check(data.get())) {
     PyErr_Format(PyExc_TypeError, "expected bytes, got %.200s", Py_TYPE(data.get())->tp_name);
@@ -417,11 +400,11 @@ PyObject* read_table(PyObject* folder) {
 
 // Path(__file__).parent
 Ref module_folder() {
-  Ref path_cls = global(PYEXT_STR("Path"));
+  Ref path_cls = py.global(PYEXT_STR("Path"));
   if (!path_cls) return path_cls;
-  Ref file = global(PYEXT_STR("__file__"));
+  Ref file = py.global(PYEXT_STR("__file__"));
   if (!file) return file;
-  Ref path = call(path_cls.get(), {file.get()});
+  Ref path = py.call(path_cls.get(), {file.get()});
   if (!path) return path;
   return Ref::steal(PyObject_GetAttr(path.get(), PYEXT_STR("parent")));
 }
@@ -433,7 +416,7 @@ Ref fill_template(PyObject* templ, PyObject* ca_path, PyObject* folder) {
   if (!parent) return parent;
   Ref name = Ref::steal(PyObject_GetAttr(ca_path, PYEXT_STR("name")));
   if (!name) return name;
-  Ref p7b = call_method(folder, PYEXT_STR("joinpath"), {PYEXT_STR("P7B")});
+  Ref p7b = py.call_method(folder, PYEXT_STR("joinpath"), {PYEXT_STR("P7B")});
   if (!p7b) return p7b;
   if (!check_property_value(parent.get(), "certificate path") ||
       !check_property_value(name.get(), "certificate path") ||
@@ -441,7 +424,7 @@ Ref fill_template(PyObject* templ, PyObject* ca_path, PyObject* folder) {
     return Ref();
   PyObject* kwnames = PYEXT_NAMES("ca_path_folder", "ca_name", "p7b_path");
   if (!kwnames) return Ref();
-  return call_method(templ, PYEXT_STR("format"), {parent.get(), name.get(), p7b.get()}, kwnames);
+  return py.call_method(templ, PYEXT_STR("format"), {parent.get(), name.get(), p7b.get()}, kwnames);
 }
 
 // The framed form: "0000{:04d}{}0000{:04d}{}{}" of the quoted signature and the
@@ -449,9 +432,9 @@ Ref fill_template(PyObject* templ, PyObject* ca_path, PyObject* folder) {
 PyObject* frame(PyObject* quoted, Py_ssize_t id_len, PyObject* id) {
   const Py_ssize_t sig_len = PyObject_Length(quoted);
   if (sig_len < 0) return nullptr;
-  Ref sig_text = text_of(quoted);
+  Ref sig_text = py.format(quoted);
   if (!sig_text) return nullptr;
-  Ref id_text = text_of(id);
+  Ref id_text = py.format(id);
   if (!id_text) return nullptr;
   char sig_digits[32], id_digits[32];
   snprintf(sig_digits, sizeof sig_digits, "%04zd", sig_len);
@@ -464,11 +447,11 @@ PyObject* frame(PyObject* quoted, Py_ssize_t id_len, PyObject* id) {
 
 // quote(signature, safe="")
 PyObject* quoted(PyObject* signature) {
-  Ref quote = global(PYEXT_STR("quote"));
+  Ref quote = py.global(PYEXT_STR("quote"));
   if (!quote) return nullptr;
   PyObject* kwnames = PYEXT_NAMES("safe");
   if (!kwnames) return nullptr;
-  return call(quote.get(), {signature, PYEXT_STR("")}, kwnames).release();
+  return py.call(quote.get(), {signature, PYEXT_STR("")}, kwnames).release();
 }
 
 // The text to sign: checked against `encoding` (the bytes the signer is meant
@@ -524,9 +507,9 @@ PyObject* raise_error(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 // read_error_code_dict(folder), as found in the module namespace now.
 Ref error_code_table(PyObject* folder) {
-  Ref reader = global(PYEXT_STR("read_error_code_dict"));
+  Ref reader = py.global(PYEXT_STR("read_error_code_dict"));
   if (!reader) return reader;
-  return call(reader.get(), {folder});
+  return py.call(reader.get(), {folder});
 }
 
 // raise_error(rc, table), as found in the module namespace now. raise_error
@@ -534,17 +517,15 @@ Ref error_code_table(PyObject* folder) {
 PyObject* raise_code(int rc, PyObject* table) {
   Ref code = Ref::steal(PyLong_FromLong(rc));
   if (!code) return nullptr;
-  Ref raiser = global(PYEXT_STR("raise_error"));
-  if (!raiser) return nullptr;
-  return call(raiser.get(), {code.get(), table}).release();
+  return py.call_global(PYEXT_STR("raise_error"), {code.get(), table}).release();
 }
 
 // Wait for "p7Sign.properties" to be free: a file left by another caller is
 // waited for, and deleted after 5 seconds.
 bool wait_for_free_name(const std::string& name) {
-  Ref time_mod = global(PYEXT_STR("time"));
+  Ref time_mod = py.global(PYEXT_STR("time"));
   if (!time_mod) return false;
-  Ref start = call_method(time_mod.get(), PYEXT_STR("time"), {});
+  Ref start = py.call_method(time_mod.get(), PYEXT_STR("time"), {});
   if (!start) return false;
   const double t0 = PyFloat_AsDouble(start.get());
   if (t0 == -1.0 && PyErr_Occurred()) return false;
@@ -555,11 +536,11 @@ bool wait_for_free_name(const std::string& name) {
   if (!half) return false;
   while (taken) {
     {
-      Ref time_now = global(PYEXT_STR("time"));
+      Ref time_now = py.global(PYEXT_STR("time"));
       if (!time_now) return false;
-      Ref slept = call_method(time_now.get(), PYEXT_STR("sleep"), {half.get()});
+      Ref slept = py.call_method(time_now.get(), PYEXT_STR("sleep"), {half.get()});
       if (!slept) return false;
-      Ref now = call_method(time_now.get(), PYEXT_STR("time"), {});
+      Ref now = py.call_method(time_now.get(), PYEXT_STR("time"), {});
       if (!now) return false;
       const double t = PyFloat_AsDouble(now.get());
       if (t == -1.0 && PyErr_Occurred()) return false;
@@ -581,9 +562,7 @@ PyObject* init_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 
   Ref folder = module_folder();
   if (!folder) return nullptr;
-  Ref path_cls = global(PYEXT_STR("Path"));
-  if (!path_cls) return nullptr;
-  Ref ca_path = call(path_cls.get(), {ca_path_arg});
+  Ref ca_path = py.call_global(PYEXT_STR("Path"), {ca_path_arg});
   if (!ca_path) return nullptr;
   Ref table = error_code_table(folder.get());
   if (!table) return nullptr;
@@ -619,9 +598,7 @@ PyObject* init_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     return raise_code(rc, table.get());
   }
   if (!file.remove()) return nullptr;
-  Ref print = global(PYEXT_STR("print"));
-  if (!print) return nullptr;
-  Ref printed = call(print.get(), {PYEXT_STR("Ca Initial Done.")});
+  Ref printed = py.call_global(PYEXT_STR("print"), {PYEXT_STR("Ca Initial Done.")});
   if (!printed) return nullptr;
   return PyLong_FromLong(0);
 }
@@ -630,7 +607,7 @@ PyObject* get_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   static const pyext::Signature sig("get_sign", {"plaintext"}, 0);
   PyObject* v[1];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  Ref text = text_of(v[0] ? v[0] : PYEXT_STR(""));
+  Ref text = py.format(v[0] ? v[0] : PYEXT_STR(""));
   if (!text) return nullptr;
   const char* utf8 = text_for_signer(text.get(), PYEXT_STR("big5"));
   if (!utf8) return nullptr;
@@ -646,11 +623,9 @@ PyObject* get_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 PyObject* get_quote_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!pyext::check_one_argument("get_quote_sign", nargs, kwnames)) return nullptr;
-  Ref text = text_of(args[0]);
+  Ref text = py.format(args[0]);
   if (!text) return nullptr;
-  Ref signer = global(PYEXT_STR("get_sign"));
-  if (!signer) return nullptr;
-  Ref signature = call(signer.get(), {text.get()});
+  Ref signature = py.call_global(PYEXT_STR("get_sign"), {text.get()});
   if (!signature) return nullptr;
   return quoted(signature.get());
 }
@@ -659,9 +634,7 @@ PyObject* gen_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   static const pyext::Signature sig("gen_ca", {"user_id", "plain"}, 2);
   PyObject* v[2];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  Ref quote_sign = global(PYEXT_STR("get_quote_sign"));
-  if (!quote_sign) return nullptr;
-  Ref q = call(quote_sign.get(), {v[1]});
+  Ref q = py.call_global(PYEXT_STR("get_quote_sign"), {v[1]});
   if (!q) return nullptr;
   const Py_ssize_t id_len = PyObject_Length(v[0]);
   if (id_len < 0) return nullptr;
@@ -770,7 +743,7 @@ bool set_identity(SignObject* s, PyObject* person_id, PyObject* ip) {
 
 // encoding: big5 on Windows, utf8 elsewhere, as sys.platform says now.
 bool set_encoding(SignObject* s) {
-  Ref sys = global(PYEXT_STR("sys"));
+  Ref sys = py.global(PYEXT_STR("sys"));
   if (!sys) return false;
   Ref platform = Ref::steal(PyObject_GetAttr(sys.get(), PYEXT_STR("platform")));
   if (!platform) return false;
@@ -794,19 +767,19 @@ bool start_pool(PyObject* self) {
   Ref pool = Ref::steal(PyList_New(0));
   if (!pool) return false;
   set_field(&s->store_sign, pool.get());
-  Ref thread_cls = global(PYEXT_STR("Thread"));
+  Ref thread_cls = py.global(PYEXT_STR("Thread"));
   if (!thread_cls) return false;
   Ref target = Ref::steal(PyObject_GetAttr(self, PYEXT_STR("background_gen_store_sign")));
   if (!target) return false;
   PyObject* kwnames = PYEXT_NAMES("target", "daemon");
   if (!kwnames) return false;
-  Ref thread = call(thread_cls.get(), {target.get(), Py_True}, kwnames);
+  Ref thread = py.call(thread_cls.get(), {target.get(), Py_True}, kwnames);
   if (!thread) return false;
   Ref threads = Ref::steal(PyList_New(1));
   if (!threads) return false;
   PyList_SET_ITEM(threads.get(), 0, Ref::borrow(thread.get()).release());
   set_field(&s->threads, threads.get());
-  Ref started = call_method(thread.get(), PYEXT_STR("start"), {});
+  Ref started = py.call_method(thread.get(), PYEXT_STR("start"), {});
   return started.get() != nullptr;
 }
 
@@ -828,13 +801,11 @@ PyObject* sign_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
 
   Ref folder = module_folder();
   if (!folder) return nullptr;
-  Ref path_cls = global(PYEXT_STR("Path"));
-  if (!path_cls) return nullptr;
-  Ref ca_path = call(path_cls.get(), {v[0]});
+  Ref ca_path = py.call_global(PYEXT_STR("Path"), {v[0]});
   if (!ca_path) return nullptr;
   if (!set_error_table(s, folder.get())) return nullptr;
   Ref activated =
-      call_method(self.get(), PYEXT_STR("activate"), {ca_path.get(), v[1], folder.get()});
+      py.call_method(self.get(), PYEXT_STR("activate"), {ca_path.get(), v[1], folder.get()});
   if (!activated) return nullptr;
 
   if (!set_identity(s, v[2], v[3]) || !set_encoding(s) || !set_fix_content(s)) return nullptr;
@@ -890,15 +861,15 @@ PyObject* m_is_activate(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyOb
 // The object's temporary properties file name: unique among the live objects
 // of a process (the identity hash) and across processes (the process id).
 Ref object_file_name(PyObject* self) {
-  Ref xxhash = global(PYEXT_STR("xxhash"));
+  Ref xxhash = py.global(PYEXT_STR("xxhash"));
   if (!xxhash) return xxhash;
   Ref id = Ref::steal(PyLong_FromVoidPtr(self));
   if (!id) return id;
   Ref id_text = Ref::steal(PyObject_Str(id.get()));
   if (!id_text) return id_text;
-  Ref digest = call_method(xxhash.get(), PYEXT_STR("xxh32_hexdigest"), {id_text.get()});
+  Ref digest = py.call_method(xxhash.get(), PYEXT_STR("xxh32_hexdigest"), {id_text.get()});
   if (!digest) return digest;
-  Ref digest_text = text_of(digest.get());
+  Ref digest_text = py.format(digest.get());
   if (!digest_text) return digest_text;
   return Ref::steal(PyUnicode_FromFormat("p7Sign.properties.%U.%ld", digest_text.get(),
                                          static_cast<long>(getpid())));
@@ -908,7 +879,7 @@ Ref object_file_name(PyObject* self) {
 PyObject* raise_code_of(PyObject* self, int rc) {
   Ref code = Ref::steal(PyLong_FromLong(rc));
   if (!code) return nullptr;
-  return call_method(self, PYEXT_STR("raise_error"), {code.get()}).release();
+  return py.call_method(self, PYEXT_STR("raise_error"), {code.get()}).release();
 }
 
 PyObject* m_activate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -924,7 +895,7 @@ PyObject* m_activate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   if (!name) return nullptr;
   Ref name_bytes = encode_bytes(name.get(), PYEXT_STR("big5"));
   if (!name_bytes || !check_no_nul(name_bytes.get())) return nullptr;
-  Ref templ = global(PYEXT_STR("P7SIGN_PROPS"));
+  Ref templ = py.global(PYEXT_STR("P7SIGN_PROPS"));
   if (!templ) return nullptr;
   Ref props = fill_template(templ.get(), v[1], v[3]);
   if (!props) return nullptr;
@@ -960,7 +931,7 @@ PyObject* m_get_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   SignObject* s = as_sign(self);
   QELMSign* signer = signer_of(s);
   if (!signer) return nullptr;
-  Ref text = text_of(v[1] ? v[1] : PYEXT_STR(""));
+  Ref text = py.format(v[1] ? v[1] : PYEXT_STR(""));
   if (!text) return nullptr;
   Ref encoding = Ref::borrow(s->encoding);
   const char* utf8 = text_for_signer(text.get(), encoding.get());
@@ -976,9 +947,9 @@ PyObject* m_get_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 PyObject* m_get_quote_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
   if (!pyext::check_one_argument("get_quote_sign", nargs, kwnames)) return nullptr;
-  Ref text = text_of(args[0]);
+  Ref text = py.format(args[0]);
   if (!text) return nullptr;
-  Ref signature = call_method(self, PYEXT_STR("get_sign"), {text.get()});
+  Ref signature = py.call_method(self, PYEXT_STR("get_sign"), {text.get()});
   if (!signature) return nullptr;
   return quoted(signature.get());
 }
@@ -997,22 +968,22 @@ PyObject* m_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   PyObject* plain;
   if (!plain_text_arg(sig, self, args, nargs, kwnames, &plain)) return nullptr;
   if (as_sign(self)->store_count != 0)
-    return call_method(self, PYEXT_STR("sign_speedup"), {}).release();
-  return call_method(self, PYEXT_STR("gen_sign"), {plain}).release();
+    return py.call_method(self, PYEXT_STR("sign_speedup"), {}).release();
+  return py.call_method(self, PYEXT_STR("gen_sign"), {plain}).release();
 }
 
 PyObject* m_gen_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const pyext::Signature sig("gen_sign", {"self", "plain_text"}, 1);
   PyObject* plain;
   if (!plain_text_arg(sig, self, args, nargs, kwnames, &plain)) return nullptr;
-  Ref time_mod = global(PYEXT_STR("time"));
+  Ref time_mod = py.global(PYEXT_STR("time"));
   if (!time_mod) return nullptr;
-  Ref now = call_method(time_mod.get(), PYEXT_STR("time"), {});
+  Ref now = py.call_method(time_mod.get(), PYEXT_STR("time"), {});
   if (!now) return nullptr;
   Ref fix = Ref::borrow(as_sign(self)->fix_content);
   Ref text = join_texts(PYEXT_STR(""), {fix.get(), plain, now.get()});
   if (!text) return nullptr;
-  return call_method(self, PYEXT_STR("get_quote_sign"), {text.get()}).release();
+  return py.call_method(self, PYEXT_STR("get_quote_sign"), {text.get()}).release();
 }
 
 PyObject* m_gen_store_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -1025,7 +996,7 @@ PyObject* m_gen_store_sign(PyObject* self, PyObject* const* args, Py_ssize_t nar
   Ref batch = Ref::steal(PyList_New(0));
   if (!batch) return nullptr;
   for (Py_ssize_t i = 0; i < count; ++i) {
-    Ref signature = call_method(self, PYEXT_STR("gen_sign"), {});
+    Ref signature = py.call_method(self, PYEXT_STR("gen_sign"), {});
     if (!signature || PyList_Append(batch.get(), signature.get()) < 0) return nullptr;
   }
   // The whole batch joins the pool in one step.
@@ -1053,12 +1024,12 @@ PyObject* m_background_gen_store_sign(PyObject* self, PyObject* const*, Py_ssize
     const Py_ssize_t held = PyObject_Length(pool.get());
     if (held < 0) return nullptr;
     if (held < s->store_count) {
-      Ref done = call_method(self, PYEXT_STR("gen_store_sign"), {batch.get()});
+      Ref done = py.call_method(self, PYEXT_STR("gen_store_sign"), {batch.get()});
       if (!done) return nullptr;
     }
-    Ref time_mod = global(PYEXT_STR("time"));
+    Ref time_mod = py.global(PYEXT_STR("time"));
     if (!time_mod) return nullptr;
-    Ref slept = call_method(time_mod.get(), PYEXT_STR("sleep"), {one.get()});
+    Ref slept = py.call_method(time_mod.get(), PYEXT_STR("sleep"), {one.get()});
     if (!slept) return nullptr;
   }
   Py_RETURN_NONE;
@@ -1067,12 +1038,12 @@ PyObject* m_background_gen_store_sign(PyObject* self, PyObject* const*, Py_ssize
 PyObject* m_sign_speedup(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
   if (!pyext::check_one_argument("sign_speedup", nargs + 1, kwnames)) return nullptr;
   Ref pool = Ref::borrow(as_sign(self)->store_sign);
-  return call_method(pool.get(), PYEXT_STR("pop"), {}).release();
+  return py.call_method(pool.get(), PYEXT_STR("pop"), {}).release();
 }
 
 PyObject* m_gen_ca(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!pyext::check_one_argument("gen_ca", nargs, kwnames)) return nullptr;
-  Ref q = call_method(self, PYEXT_STR("get_quote_sign"), {args[0]});
+  Ref q = py.call_method(self, PYEXT_STR("get_quote_sign"), {args[0]});
   if (!q) return nullptr;
   SignObject* s = as_sign(self);
   Ref id = Ref::borrow(s->person_id);
@@ -1182,6 +1153,6 @@ PYEXT_MODINIT PyInit_ca() {
 
   if (!pyext::watch_interpreter_end()) return nullptr;
   Py_INCREF(dict);
-  g_dict = dict;
+  py.bind(dict);
   return m.release();
 }
