@@ -12,6 +12,7 @@ import kelvora.backend.http.account as acct
 from kelvora.account import StockAccount
 from kelvora.backend.http.futureoption import account as fo_host
 from kelvora.backend.http.stock import account as stock_host
+from support.answers import Raised, Verdict
 from support.leaks import assert_no_leak
 
 ACCOUNT = StockAccount("9A95", "0012345")
@@ -209,6 +210,19 @@ def test_success_rule(success, status, broker, client):
     payload = {"result": {}} if success is None else {"success": success, "result": {}}
     broker.answer("/account/futopt/margin", payload)
     assert acct.AccountMargin("NTD", "1", ACCOUNT, client)._status is status
+
+
+# `_status` is what the comparison gives, not its truth
+@pytest.mark.parametrize("outcome", [1, "", "yes", None])
+def test_status_is_the_comparison_itself(outcome, monkeypatch, client):
+    monkeypatch.setattr(acct, "_query_margin", lambda *a: {"success": Verdict(outcome)})
+    assert acct.AccountMargin("NTD", "1", ACCOUNT, client)._status is outcome
+
+
+def test_status_comparison_that_raises(monkeypatch, client):
+    monkeypatch.setattr(acct, "_query_margin", lambda *a: {"success": Verdict(Raised())})
+    with pytest.raises(Raised):
+        acct.AccountMargin("NTD", "1", ACCOUNT, client)
 
 
 @pytest.mark.parametrize("name, data", [

@@ -16,6 +16,7 @@ import requests
 
 import kelvora.backend.http.contract as con
 import kelvora.utils
+from support.answers import Raised, Verdict
 from support.leaks import assert_no_leak
 
 NO_DATA = "查無資料"
@@ -212,6 +213,24 @@ def test_stock_empty_and_failed(answer, logged, broker, client, errors):
     broker.answer(STOCK, answer)
     assert con.fetch_available_product(client, "S") == {}
     assert errors() == ([answer] if logged else [])
+
+
+# the truth of what the comparison gives decides
+@pytest.mark.parametrize("outcome, logged", [(1, False), ("yes", False), (0, True), ("", True)])
+def test_success_comparison_truth(outcome, logged, monkeypatch, client, errors):
+    answer = {"success": Verdict(outcome), "result": [stock()]}
+    monkeypatch.setattr(con, "_list_stock_code", lambda client: answer)
+    result = con.fetch_available_product(client, "S")
+    assert result == ({} if logged else {"TSE": [stock_record(stock())]})
+    assert errors() == ([answer] if logged else [])
+
+
+def test_success_comparison_that_raises(monkeypatch, client, errors):
+    answer = {"success": Verdict(Raised()), "result": [stock()]}
+    monkeypatch.setattr(con, "_list_stock_code", lambda client: answer)
+    with pytest.raises(Raised):
+        con.fetch_available_product(client, "S")
+    assert errors() == []
 
 
 def test_stock_result_mapping_without_no_data_text(broker, client):

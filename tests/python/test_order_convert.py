@@ -10,6 +10,7 @@ from kelvora.order import Order, OrderStatus, Status, Trade
 from kelvora.orderprops import (Action, StockOrderCond, StockOrderType,
                                 StockPriceType)
 from order_support import limit_buy, tse_stock, Watch, WatchedRow
+from support.answers import Raised, Verdict
 
 JAN2 = datetime.datetime(2020, 1, 2, 9, 30, 0)
 
@@ -30,6 +31,19 @@ def test_failure_still_numbers_the_order():
     resp = {"success": "false", "result": {"ord_seq": "A1", "ord_no": "X"}}
     got_order, status, ok = m.stock_resp2order_status(resp, order)
     assert (got_order.seqno, got_order.ordno, status.status, ok) == ("A1", "X", Status.Failed, False)
+
+
+# the flag is the truth of what the comparison gives, as a bool
+@pytest.mark.parametrize("outcome, ok", [(1, True), ("yes", True), (0, False), ("", False)])
+def test_success_flag_is_a_bool(outcome, ok):
+    _, status, flag = m.stock_resp2order_status({"success": Verdict(outcome)}, limit_buy(None))
+    assert flag is ok
+    assert status.status == (Status.PendingSubmit if ok else Status.Failed)
+
+
+def test_success_comparison_that_raises():
+    with pytest.raises(Raised):
+        m.stock_resp2order_status({"success": Verdict(Raised())}, limit_buy(None))
 
 
 def test_place_answer_identifier_and_time():

@@ -9,6 +9,7 @@ from kelvora.orderprops import StockFirstSell, StockOrderCond, StockOrderType
 from order_support import (broker,  # noqa: F401
                            CANCEL, CHQTY, PLACE, QUERY, limit_buy, log, spy,  # noqa: F401
                            trade_of, tse_stock, Watch, WatchedRow, wire_pairs)
+from support.answers import Verdict
 
 OK = {"success": "true", "result": {"ord_seq": "000321", "ord_no": "Y0001"}}
 
@@ -409,6 +410,18 @@ def test_query_answers_of_a_wrong_shape_raise(broker, client, log, answer, error
     broker.answer(QUERY, answer)
     with pytest.raises(error):
         m.query_stock_order(client)
+
+
+@pytest.mark.parametrize("outcome, size", [("yes", 1), (0, None)])
+def test_query_success_comparison_truth(client, monkeypatch, log, outcome, size):
+    answer = {"success": Verdict(outcome), "result": [{"stock_id": "1101", "sord_seq": 1}]}
+    monkeypatch.setattr(m, "_query_stock_order", lambda *a: answer)
+    index = m.query_stock_order(client)
+    errors = [v for lvl, v in log.calls if lvl == "error"]
+    if size is None:
+        assert index == {} and errors == [answer]
+    else:
+        assert len(index) == size and errors == []
 
 
 def test_query_without_default_account_sends_nothing(broker, client, log):
