@@ -6,6 +6,7 @@
 // the module namespace at every call, so the host may rebind them.
 
 #include "args.h"
+#include "broker.h"
 #include "calls.h"
 #include "mapping.h"
 #include "module.h"
@@ -256,12 +257,7 @@ PyObject* query(int c, PyObject* self) {
   Ref resp = Ref::steal(PYEXT_VECTORCALL(fn.get(), argv, s.ncall, nullptr));
   if (!resp) return nullptr;
 
-  // resp.get("success", "").lower() == "true"
-  Ref success = Ref::steal(pyext::mapping_get(resp.get(), PYEXT_STR("success"), PYEXT_STR("")));
-  if (!success) return nullptr;
-  Ref lowered = Ref::steal(pyext::call_method(success.get(), PYEXT_STR("lower"), {}));
-  if (!lowered) return nullptr;
-  Ref status = Ref::steal(PyObject_RichCompare(lowered.get(), PYEXT_STR("true"), Py_EQ));
+  Ref status = Ref::steal(pyext::answer_success(resp.get()));
   if (!status || PyObject_SetAttr(self, PYEXT_STR("_status"), status.get()) < 0) return nullptr;
 
   // resp.get("result", {}).get("msg", "")

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "args.h"
+#include "broker.h"
 #include "calls.h"
 #include "mapping.h"
 #include "module.h"
@@ -569,16 +570,7 @@ PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nar
 
 // client.session.<method>(client.<uri>[, json=body]).json()
 PyObject* send(PyObject* client, PyObject* method, PyObject* uri_attr, PyObject* body) {
-  Ref session = Ref::steal(PyObject_GetAttr(client, PYEXT_STR("session")));
-  if (!session) return nullptr;
-  Ref fn = Ref::steal(PyObject_GetAttr(session.get(), method));
-  if (!fn) return nullptr;
-  Ref uri = Ref::steal(PyObject_GetAttr(client, uri_attr));
-  if (!uri) return nullptr;
-  static PyObject* json_kw = nullptr;
-  if (body && !json_kw && !(json_kw = pyext::names_tuple({"json"}))) return nullptr;
-  Ref resp = Ref::steal(body ? pyext::call(fn.get(), {uri.get(), body}, json_kw)
-                             : pyext::call(fn.get(), {uri.get()}));
+  Ref resp = Ref::steal(pyext::session_request(client, method, uri_attr, body));
   if (!resp) return nullptr;
   return pyext::call_method(resp.get(), PYEXT_STR("json"), {});
 }
@@ -697,14 +689,7 @@ PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t n
     }
   }
 
-  // resp.get("success", "").lower() == "true"
-  Ref success = Ref::steal(pyext::mapping_get(resp.get(), PYEXT_STR("success"), PYEXT_STR("")));
-  if (!success) return nullptr;
-  Ref lowered = Ref::steal(pyext::call_method(success.get(), PYEXT_STR("lower"), {}));
-  if (!lowered) return nullptr;
-  Ref test = Ref::steal(PyObject_RichCompare(lowered.get(), PYEXT_STR("true"), Py_EQ));
-  if (!test) return nullptr;
-  const int ok = PyObject_IsTrue(test.get());
+  const int ok = pyext::answer_succeeded(resp.get());
   if (ok < 0) return nullptr;
   if (!ok) {
     if (!py.log(PYEXT_STR("error"), [&resp] { return Ref::borrow(resp.get()); })) return nullptr;

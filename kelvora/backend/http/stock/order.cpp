@@ -8,6 +8,7 @@
 // before the post has failed.
 
 #include "args.h"
+#include "broker.h"
 #include "calls.h"
 #include "mapping.h"
 #include "module.h"
@@ -28,15 +29,6 @@ Ref strip_spaces(PyObject* value) {
   return py.call_method(value, PYEXT_STR("strip"), {PYEXT_STR(" ")});
 }
 
-// answer.get("success", "").lower() == "true"; -1 with an exception set.
-int answer_succeeded(PyObject* answer) {
-  Ref success = py.get(answer, PYEXT_STR("success"), PYEXT_STR(""));
-  if (!success) return -1;
-  Ref lower = py.call_method(success.get(), PYEXT_STR("lower"), {});
-  if (!lower) return -1;
-  return PyObject_RichCompareBool(lower.get(), PYEXT_STR("true"), Py_EQ);
-}
-
 // A copy of a request body without its session token, for the debug log.
 Ref without_token(PyObject* body) {
   Ref copy = Ref::steal(PyDict_Copy(body));
@@ -45,17 +37,9 @@ Ref without_token(PyObject* body) {
   return copy;
 }
 
-// client.session.post(client.<uri_attr>, json=body), read in that order.
+// client.session.post(client.<uri_attr>, json=body)
 Ref post(PyObject* client, PyObject* uri_attr, PyObject* body) {
-  Ref session = py.getattr(client, PYEXT_STR("session"));
-  if (!session) return session;
-  Ref post = py.getattr(session.get(), PYEXT_STR("post"));
-  if (!post) return post;
-  Ref uri = py.getattr(client, uri_attr);
-  if (!uri) return uri;
-  PyObject* kw = PYEXT_NAMES("json");
-  if (!kw) return Ref();
-  return py.call(post.get(), {uri.get(), body}, kw);
+  return Ref::steal(pyext::session_request(client, PYEXT_STR("post"), uri_attr, body));
 }
 
 // log.debug(response.content)
@@ -563,7 +547,7 @@ PyObject* stock_resp2order_status(PyObject*, PyObject* const* args, Py_ssize_t n
   if (!empty) return nullptr;
   Ref result = py.get(resp, PYEXT_STR("result"), empty.get());
   if (!result) return nullptr;
-  int ok = answer_succeeded(resp);
+  int ok = pyext::answer_succeeded(resp);
   if (ok < 0) return nullptr;
   PyObject* successed = ok ? Py_True : Py_False;
 
@@ -619,7 +603,7 @@ PyObject* query_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
       py.call(query.get(), {PYEXT_STR("userid"), account.get(), PYEXT_STR(""), client});
   if (!answer) return nullptr;
 
-  int ok = answer_succeeded(answer.get());
+  int ok = pyext::answer_succeeded(answer.get());
   if (ok < 0) return nullptr;
   // Without "result", one empty row.
   Ref row = Ref::steal(PyDict_New());
