@@ -172,23 +172,23 @@ PyObject* place_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nar
                              12, Signature::kIgnoreExtraKeywords);
   PyObject* v[12];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  PyObject* account = v[9];
-  PyObject* client = v[11];
+  auto& [product_id, market_id, price, quantity, action, order_type, order_cond, price_type,
+         first_sell, account, ca_content, client] = v;
 
   Ref body = order_body_head(client, account);
   if (!body) return nullptr;
   PyObject* b = body.get();
-  if (PyDict_SetItem(b, PYEXT_STR("stock_id"), v[0]) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("market_id"), v[1]) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ord_bs"), v[4]) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ord_price"), v[2]) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ord_qty"), v[3]) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ord_type"), v[5]) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ord_cond"), v[6]) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("price_type"), v[7]) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("is_first_sell"), v[8]) < 0 ||
+  if (PyDict_SetItem(b, PYEXT_STR("stock_id"), product_id) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("market_id"), market_id) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ord_bs"), action) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ord_price"), price) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ord_qty"), quantity) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ord_type"), order_type) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ord_cond"), order_cond) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("price_type"), price_type) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("is_first_sell"), first_sell) < 0 ||
       !set_item(b, PYEXT_STR("web_id"), web_id()) ||
-      PyDict_SetItem(b, PYEXT_STR("ca_content"), v[10]) < 0)
+      PyDict_SetItem(b, PYEXT_STR("ca_content"), ca_content) < 0)
     return nullptr;
 
   Ref response = post(client, PYEXT_STR("s_order_uri"), b);
@@ -244,8 +244,7 @@ PyObject* prepare_stock_input(PyObject*, PyObject* const* args, Py_ssize_t nargs
   static const Signature sig("prepare_stock_input", {"contract", "order", "ca_content"}, 3);
   PyObject* v[3];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  PyObject* contract = v[0];
-  PyObject* order = v[1];
+  auto& [contract, order, ca_content] = v;
 
   Ref input;
   if (order == Py_None) {
@@ -276,7 +275,7 @@ PyObject* prepare_stock_input(PyObject*, PyObject* const* args, Py_ssize_t nargs
   Ref exchange = py.getattr(contract, PYEXT_STR("exchange"));
   if (!exchange) return nullptr;
   if (!set_item(input.get(), PYEXT_STR("market_id"), py.getattr(table.get(), exchange.get())) ||
-      PyDict_SetItem(input.get(), PYEXT_STR("ca_content"), v[2]) < 0)
+      PyDict_SetItem(input.get(), PYEXT_STR("ca_content"), ca_content) < 0)
     return nullptr;
   return input.release();
 }
@@ -287,9 +286,9 @@ PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                              4);
   PyObject* v[4];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  PyObject* client = v[3];
+  auto& [contract, order, ca_content, client] = v;
 
-  Ref input = py.call_global(PYEXT_STR("prepare_stock_input"), {v[0], v[1], v[2]});
+  Ref input = py.call_global(PYEXT_STR("prepare_stock_input"), {contract, order, ca_content});
   if (!input) return nullptr;
   Ref place = py.global(PYEXT_STR("_place_stock_order"));
   if (!place) return nullptr;
@@ -347,29 +346,41 @@ PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 // ---------------------------------------------------------------------------
 // Cancel and quantity change
 
-// The body shared by cancel (reduce_qty null) and change, logged, posted, answered.
-PyObject* send_change(PyObject* const* v, PyObject* reduce_qty, PyObject* uri_attr) {
-  // v: product_id, market_id, action, order_type, order_cond, ord_seq, ord_no,
-  //    is_preorder, account, ca_content, client
-  PyObject* account = v[8];
-  PyObject* client = v[10];
-  Ref body = order_body_head(client, account);
+// The arguments of a cancel or a quantity change; `reduce_qty` is null for a cancel.
+struct OrderChange {
+  PyObject* product_id;
+  PyObject* market_id;
+  PyObject* action;
+  PyObject* order_type;
+  PyObject* order_cond;
+  PyObject* reduce_qty;
+  PyObject* ord_seq;
+  PyObject* ord_no;
+  PyObject* is_preorder;
+  PyObject* account;
+  PyObject* ca_content;
+  PyObject* client;
+};
+
+// The body of a cancel or a change, logged, posted, answered.
+PyObject* send_change(const OrderChange& c, PyObject* uri_attr) {
+  Ref body = order_body_head(c.client, c.account);
   if (!body) return nullptr;
   PyObject* b = body.get();
-  if (PyDict_SetItem(b, PYEXT_STR("stock_id"), v[0]) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("market_id"), v[1]) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ord_type"), v[3]) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ord_cond"), v[4]) < 0 ||
-      (reduce_qty && PyDict_SetItem(b, PYEXT_STR("ord_qty"), reduce_qty) < 0) ||
-      PyDict_SetItem(b, PYEXT_STR("ord_bs"), v[2]) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ord_seq"), v[5]) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ord_no"), v[6]) < 0 ||
+  if (PyDict_SetItem(b, PYEXT_STR("stock_id"), c.product_id) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("market_id"), c.market_id) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ord_type"), c.order_type) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ord_cond"), c.order_cond) < 0 ||
+      (c.reduce_qty && PyDict_SetItem(b, PYEXT_STR("ord_qty"), c.reduce_qty) < 0) ||
+      PyDict_SetItem(b, PYEXT_STR("ord_bs"), c.action) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ord_seq"), c.ord_seq) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ord_no"), c.ord_no) < 0 ||
       !set_item(b, PYEXT_STR("web_id"), web_id()) ||
-      PyDict_SetItem(b, PYEXT_STR("is_preorder"), v[7]) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ca_content"), v[9]) < 0)
+      PyDict_SetItem(b, PYEXT_STR("is_preorder"), c.is_preorder) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("ca_content"), c.ca_content) < 0)
     return nullptr;
 
-  return post_logged(client, uri_attr, b).release();
+  return post_logged(c.client, uri_attr, b).release();
 }
 
 PyObject* cancel_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -381,7 +392,11 @@ PyObject* cancel_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t na
                              11, Signature::kIgnoreExtraKeywords);
   PyObject* v[11];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  return send_change(v, nullptr, PYEXT_STR("s_order_cancel_uri"));
+  auto& [product_id, market_id, action, order_type, order_cond, ord_seq, ord_no, is_preorder,
+         account, ca_content, client] = v;
+  return send_change({product_id, market_id, action, order_type, order_cond, nullptr, ord_seq,
+                      ord_no, is_preorder, account, ca_content, client},
+                     PYEXT_STR("s_order_cancel_uri"));
 }
 
 PyObject* update_stock_order_qty_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -393,8 +408,11 @@ PyObject* update_stock_order_qty_raw(PyObject*, PyObject* const* args, Py_ssize_
                              12, Signature::kIgnoreExtraKeywords);
   PyObject* v[12];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  PyObject* rest[11] = {v[0], v[1], v[2], v[3], v[4], v[6], v[7], v[8], v[9], v[10], v[11]};
-  return send_change(rest, v[5], PYEXT_STR("s_order_chqty_uri"));
+  auto& [product_id, market_id, action, order_type, order_cond, reduce_qty, ord_seq, ord_no,
+         is_preorder, account, ca_content, client] = v;
+  return send_change({product_id, market_id, action, order_type, order_cond, reduce_qty, ord_seq,
+                      ord_no, is_preorder, account, ca_content, client},
+                     PYEXT_STR("s_order_chqty_uri"));
 }
 
 // cancel_stock_order / update_stock_order_qty: the raw request's arguments taken
@@ -474,7 +492,8 @@ PyObject* cancel_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   static const Signature sig("cancel_stock_order", {"trade", "ca_content", "client"}, 3);
   PyObject* v[3];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  return change_from_trade(PYEXT_STR("_cancel_stock_order"), v[0], v[1], v[2], nullptr);
+  auto& [trade, ca_content, client] = v;
+  return change_from_trade(PYEXT_STR("_cancel_stock_order"), trade, ca_content, client, nullptr);
 }
 
 PyObject* update_stock_order_qty(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -483,7 +502,8 @@ PyObject* update_stock_order_qty(PyObject*, PyObject* const* args, Py_ssize_t na
                              4);
   PyObject* v[4];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  return change_from_trade(PYEXT_STR("_update_stock_order_qty"), v[0], v[1], v[2], v[3]);
+  auto& [trade, ca_content, client, qty] = v;
+  return change_from_trade(PYEXT_STR("_update_stock_order_qty"), trade, ca_content, client, qty);
 }
 
 // ---------------------------------------------------------------------------
@@ -493,8 +513,7 @@ PyObject* res2order(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   static const Signature sig("res2order", {"resp_result", "order"}, 2);
   PyObject* v[2];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  PyObject* result = v[0];
-  PyObject* order = v[1];
+  auto& [result, order] = v;
   Ref seqno = py.get(result, PYEXT_STR("ord_seq"), PYEXT_STR(""));
   if (!seqno || PyObject_SetAttr(order, PYEXT_STR("seqno"), seqno.get()) < 0) return nullptr;
   Ref ordno = py.get(result, PYEXT_STR("ord_no"), PYEXT_STR(""));
@@ -507,7 +526,7 @@ PyObject* res2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   static const Signature sig("res2orderstatus", {"resp_result", "successed"}, 2);
   PyObject* v[2];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  PyObject* result = v[0];
+  auto& [result, successed] = v;
 
   Ref pid = py.get(result, PYEXT_STR("stock_id"), PYEXT_STR(""));
   if (!pid) return nullptr;
@@ -525,7 +544,7 @@ PyObject* res2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   Ref when = parse_datetime(text.get(), PYEXT_STR("%Y%m%d%H:%M:%S"));
   if (!when) return nullptr;
 
-  int ok = PyObject_IsTrue(v[1]);
+  int ok = PyObject_IsTrue(successed);
   if (ok < 0) return nullptr;
   Ref status = status_member(ok ? PYEXT_STR("PendingSubmit") : PYEXT_STR("Failed"));
   if (!status) return nullptr;
@@ -541,7 +560,7 @@ PyObject* stock_resp2order_status(PyObject*, PyObject* const* args, Py_ssize_t n
   static const Signature sig("stock_resp2order_status", {"resp", "order"}, 2);
   PyObject* v[2];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  PyObject* resp = v[0];
+  auto& [resp, order_arg] = v;
 
   Ref empty = Ref::steal(PyDict_New());
   if (!empty) return nullptr;
@@ -551,7 +570,7 @@ PyObject* stock_resp2order_status(PyObject*, PyObject* const* args, Py_ssize_t n
   if (ok < 0) return nullptr;
   PyObject* successed = ok ? Py_True : Py_False;
 
-  Ref order = py.call_global(PYEXT_STR("res2order"), {result.get(), v[1]});
+  Ref order = py.call_global(PYEXT_STR("res2order"), {result.get(), order_arg});
   if (!order) return nullptr;
   Ref status = py.call_global(PYEXT_STR("res2orderstatus"), {result.get(), successed});
   if (!status) return nullptr;
@@ -567,8 +586,7 @@ PyObject* query_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nar
                              4);
   PyObject* v[4];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  PyObject* account = v[1];
-  PyObject* client = v[3];
+  auto& [action, account, stock_id, client] = v;
 
   Ref broker_id = py.getattr(account, PYEXT_STR("broker_id"));
   if (!broker_id) return nullptr;
@@ -578,11 +596,11 @@ PyObject* query_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nar
   if (!body) return nullptr;
   PyObject* b = body.get();
   if (!set_item(b, PYEXT_STR("token"), py.getattr(client, PYEXT_STR("_token"))) ||
-      PyDict_SetItem(b, PYEXT_STR("action"), v[0]) < 0 ||
+      PyDict_SetItem(b, PYEXT_STR("action"), action) < 0 ||
       !set_item(b, PYEXT_STR("user_id"), py.getattr(client, PYEXT_STR("person_id"))) ||
       PyDict_SetItem(b, PYEXT_STR("broker_id"), broker_id.get()) < 0 ||
       PyDict_SetItem(b, PYEXT_STR("account"), account_id.get()) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("stock_id"), v[2]) < 0)
+      PyDict_SetItem(b, PYEXT_STR("stock_id"), stock_id) < 0)
     return nullptr;
 
   return post_logged(client, PYEXT_STR("s_query_order_uri"), b).release();
@@ -770,9 +788,11 @@ PyObject* stock_resp2trade(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   static const Signature sig("stock_resp2trade", {"resp", "trade"}, 2);
   PyObject* v[2];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  PyObject* resp = v[0];
+  // named by plain variables, which the lambdas below can capture
+  PyObject* const resp = v[0];
+  PyObject* const trade_arg = v[1];
 
-  Ref trade = Ref::borrow(v[1]);
+  Ref trade = Ref::borrow(trade_arg);
   int given = PyObject_IsTrue(trade.get());
   if (given < 0) return nullptr;
   if (!given) {
