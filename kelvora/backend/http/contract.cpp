@@ -622,6 +622,72 @@ bool match(PyObject* product_type, std::initializer_list<Product> order, Product
   return true;
 }
 
+// The stock list: the answer, and its "result" (a new empty list when missing,
+// and when it is a mapping whose "msg" is the no-data text).
+bool fetch_stocks(PyObject* client, Ref& resp, Ref& contracts) {
+  resp = py.call_global(PYEXT_STR("_list_stock_code"), {client});
+  if (!resp) return false;
+  Ref dflt = Ref::steal(PyList_New(0));
+  if (!dflt) return false;
+  contracts = py.get(resp.get(), PYEXT_STR("result"), dflt.get());
+  if (!contracts) return false;
+  if (!PyDict_Check(contracts.get())) return true;
+  Ref msg = py.call_method(contracts.get(), PYEXT_STR("get"), {PYEXT_STR("msg")});
+  if (!msg) return false;
+  const int none = PyObject_RichCompareBool(msg.get(), PYEXT_STR("查無資料"), Py_EQ);
+  if (none < 0) return false;
+  if (none) contracts = Ref::steal(PyList_New(0));
+  return static_cast<bool>(contracts);
+}
+
+// The futures or options list in detail: the answer, and the "content" of its
+// "result" (a new empty dict standing for each missing key).
+bool fetch_futopt(PyObject* client, PyObject* product_type, Ref& resp, Ref& contracts) {
+  static PyObject* kw = nullptr;
+  if (!kw && !(kw = pyext::names_tuple({"product_type", "detail", "client"}))) return false;
+  resp = py.call_global(PYEXT_STR("_list_futopt_code"), {product_type, Py_True, client}, kw);
+  if (!resp) return false;
+  Ref dflt = Ref::steal(PyDict_New());
+  if (!dflt) return false;
+  Ref result = py.get(resp.get(), PYEXT_STR("result"), dflt.get());
+  if (!result) return false;
+  Ref dflt2 = Ref::steal(PyDict_New());
+  if (!dflt2) return false;
+  contracts = py.get(result.get(), PYEXT_STR("content"), dflt2.get());
+  return static_cast<bool>(contracts);
+}
+
+// The index list: the answer, and its "result" (a new empty dict when missing).
+bool fetch_indices(PyObject* client, Ref& resp, Ref& contracts) {
+  resp = py.call_global(PYEXT_STR("_list_tw_index_code"), {client});
+  if (!resp) return false;
+  Ref dflt = Ref::steal(PyDict_New());
+  if (!dflt) return false;
+  contracts = py.get(resp.get(), PYEXT_STR("result"), dflt.get());
+  return static_cast<bool>(contracts);
+}
+
+// log.error("Product Type: {} not supported.".format(product_type))
+bool log_unsupported(PyObject* product_type) {
+  return py.log(PYEXT_STR("error"), [product_type] {
+    Ref text = py.format(product_type);
+    if (!text) return text;
+    return Ref::steal(PyUnicode_FromFormat("Product Type: %U not supported.", text.get()));
+  });
+}
+
+// The converter of the product type, chosen anew, called with the payload.
+PyObject* convert(PyObject* product_type, Product fetched, PyObject* contracts) {
+  Product product;
+  if (!match(product_type, {kFuture, kOption, kStock, kIndex}, &product)) return nullptr;
+  if (product == kUnknown) product = fetched;  // a type whose equality changed meanwhile
+  static const char* const converters[] = {"stock_dict_convert", "future_dict_convert",
+                                           "option_dict_convert", "tw_index_dict_convert"};
+  PyObject* name = pyext::intern(converters[product]);
+  if (!name) return nullptr;
+  return py.call_global(name, {contracts}).release();
+}
+
 PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                   PyObject* kwnames) {
   static const pyext::Signature sig("fetch_available_product", {"client", "product_type"}, 2);
@@ -632,62 +698,23 @@ PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t n
 
   Product product;
   if (!match(product_type, {kStock, kFuture, kOption, kIndex}, &product)) return nullptr;
-
   Ref resp, contracts;
+  bool fetched;
   switch (product) {
-    case kStock: {
-      resp = py.call_global(PYEXT_STR("_list_stock_code"), {client});
-      if (!resp) return nullptr;
-      Ref dflt = Ref::steal(PyList_New(0));
-      if (!dflt) return nullptr;
-      contracts = Ref::steal(pyext::mapping_get(resp.get(), PYEXT_STR("result"), dflt.get()));
-      if (!contracts) return nullptr;
-      if (PyDict_Check(contracts.get())) {
-        Ref msg =
-            Ref::steal(pyext::call_method(contracts.get(), PYEXT_STR("get"), {PYEXT_STR("msg")}));
-        if (!msg) return nullptr;
-        const int none = PyObject_RichCompareBool(msg.get(), PYEXT_STR("查無資料"), Py_EQ);
-        if (none < 0) return nullptr;
-        if (none && !(contracts = Ref::steal(PyList_New(0)))) return nullptr;
-      }
+    case kStock:
+      fetched = fetch_stocks(client, resp, contracts);
       break;
-    }
     case kFuture:
-    case kOption: {
-      static PyObject* kw = nullptr;
-      if (!kw && !(kw = pyext::names_tuple({"product_type", "detail", "client"}))) return nullptr;
-      resp = py.call_global(PYEXT_STR("_list_futopt_code"), {product_type, Py_True, client}, kw);
-      if (!resp) return nullptr;
-      Ref dflt = Ref::steal(PyDict_New());
-      if (!dflt) return nullptr;
-      Ref result = Ref::steal(pyext::mapping_get(resp.get(), PYEXT_STR("result"), dflt.get()));
-      if (!result) return nullptr;
-      Ref dflt2 = Ref::steal(PyDict_New());
-      if (!dflt2) return nullptr;
-      contracts = Ref::steal(pyext::mapping_get(result.get(), PYEXT_STR("content"), dflt2.get()));
-      if (!contracts) return nullptr;
+    case kOption:
+      fetched = fetch_futopt(client, product_type, resp, contracts);
       break;
-    }
-    case kIndex: {
-      resp = py.call_global(PYEXT_STR("_list_tw_index_code"), {client});
-      if (!resp) return nullptr;
-      Ref dflt = Ref::steal(PyDict_New());
-      if (!dflt) return nullptr;
-      contracts = Ref::steal(pyext::mapping_get(resp.get(), PYEXT_STR("result"), dflt.get()));
-      if (!contracts) return nullptr;
+    case kIndex:
+      fetched = fetch_indices(client, resp, contracts);
       break;
-    }
-    default: {
-      // "Product Type: {} not supported.".format(product_type)
-      const bool logged = py.log(PYEXT_STR("error"), [product_type] {
-        Ref text = py.format(product_type);
-        if (!text) return text;
-        return Ref::steal(PyUnicode_FromFormat("Product Type: %U not supported.", text.get()));
-      });
-      if (!logged) return nullptr;
-      return PyDict_New();
-    }
+    default:
+      return log_unsupported(product_type) ? PyDict_New() : nullptr;
   }
+  if (!fetched) return nullptr;
 
   const int ok = pyext::answer_succeeded(resp.get());
   if (ok < 0) return nullptr;
@@ -695,15 +722,7 @@ PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t n
     if (!py.log(PYEXT_STR("error"), [&resp] { return Ref::borrow(resp.get()); })) return nullptr;
     return PyDict_New();
   }
-
-  Product convert;
-  if (!match(product_type, {kFuture, kOption, kStock, kIndex}, &convert)) return nullptr;
-  if (convert == kUnknown) convert = product;  // a type whose equality changed meanwhile
-  static const char* const converters[] = {"stock_dict_convert", "future_dict_convert",
-                                           "option_dict_convert", "tw_index_dict_convert"};
-  PyObject* name = pyext::intern(converters[convert]);
-  if (!name) return nullptr;
-  return py.call_global(name, {contracts.get()}).release();
+  return convert(product_type, product, contracts.get());
 }
 
 PyMethodDef functions[] = {
