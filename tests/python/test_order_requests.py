@@ -412,16 +412,16 @@ def test_query_answers_of_a_wrong_shape_raise(broker, client, log, answer, error
         m.query_stock_order(client)
 
 
-@pytest.mark.parametrize("outcome, size", [("yes", 1), (0, None)])
-def test_query_success_comparison_truth(client, monkeypatch, log, outcome, size):
-    answer = {"success": Verdict(outcome), "result": [{"stock_id": "1101", "sord_seq": 1}]}
+@pytest.mark.parametrize("outcome, logged", [("yes", False), (0, True)])
+def test_query_success_comparison_truth(client, monkeypatch, log, outcome, logged):
+    from kelvora.backend.http.utils import hash_orderid
+    row = {"stock_id": "1101", "sord_seq": 1}
+    answer = {"success": Verdict(outcome), "result": [row]}
     monkeypatch.setattr(m, "_query_stock_order", lambda *a: answer)
     index = m.query_stock_order(client)
     errors = [v for lvl, v in log.calls if lvl == "error"]
-    if size is None:
-        assert index == {} and errors == [answer]
-    else:
-        assert len(index) == size and errors == []
+    expected = ({}, [answer]) if logged else ({hash_orderid("1101", "1"): row}, [])
+    assert (index, errors) == expected
 
 
 def test_query_without_default_account_sends_nothing(broker, client, log):
