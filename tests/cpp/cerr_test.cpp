@@ -1,9 +1,15 @@
-// Error table: code -> UTF-8 text with the code filled in.
+// Error table: code -> UTF-8 text with the code filled in; the table against the
+// certificate module's error-name file.
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cErr.h"
+#include "coretest.h"
 
 namespace {
 
@@ -53,5 +59,78 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrCase{5051, "錯誤碼未定義(5051)"}, ErrCase{12345, "錯誤碼未定義(12345)"},
                       ErrCase{-1, "錯誤碼未定義(-1)"}, ErrCase{5007, "錯誤碼未定義(5007)"}),
     codeName);
+
+// One "#define NAME CODE // text" line of the error-name file.
+struct NamedCode {
+  std::string name;
+  int code;
+  std::string text;
+};
+
+// The "#define" lines of the shipped error-name file, in order. Every line must end in
+// CR LF and every "#define" line must have the form above.
+std::vector<NamedCode> shippedErrorNames() {
+  const std::string raw =
+      coretest::readFile(std::string(KELVORA_SOURCE_DIR) + "/kelvora/QELM/cError.h");
+  EXPECT_FALSE(raw.empty());
+  EXPECT_EQ(raw.substr(raw.size() - 2), "\r\n");
+  const std::regex form("#define (ERR_[A-Z0-9_]+) (-?[0-9]+) // (.+)");
+  std::vector<NamedCode> out;
+  size_t start = 0;
+  for (size_t end; (end = raw.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_TRUE(end > start && raw[end - 1] == '\r') << "line without CR LF at byte " << end;
+    const std::string line = raw.substr(start, end > start ? end - start - 1 : 0);
+    if (line.compare(0, 7, "#define") != 0) continue;
+    std::smatch m;
+    if (!std::regex_match(line, m, form)) {
+      ADD_FAILURE() << "malformed line: " << line;
+      continue;
+    }
+    out.push_back({m[1], std::stoi(m[2]), m[3]});
+  }
+  return out;
+}
+
+// Codes that the library returns without a row of its own: they render with the default
+// text, while the error-name file gives them a text.
+const std::set<int> kCodesWithoutText = {ERR_VERIFY_SIGNER_CERT, ERR_PFX_NOT_LOADED,
+                                         ERR_PFX_PASSWORD, ERR_INTERNAL};
+
+TEST(ErrorNameFile, AgreesWithTheTableRowForRow) {
+  const std::vector<NamedCode> shipped = shippedErrorNames();
+  ASSERT_EQ(shipped.size(), std::size(cErr::kRows));
+  for (size_t i = 0; i < shipped.size(); ++i) {
+    const NamedCode& file = shipped[i];
+    const cErr::Row& row = cErr::kRows[i];
+    SCOPED_TRACE(file.name);
+    EXPECT_EQ(row.name, file.name);
+    EXPECT_EQ(row.code, file.code);
+    const std::string code = "(" + std::to_string(file.code) + ")";
+    if (kCodesWithoutText.count(file.code)) {
+      EXPECT_EQ(row.text, nullptr);
+      EXPECT_EQ(cErr::getMessage(file.code), "錯誤碼未定義" + code);
+    } else {
+      ASSERT_NE(row.text, nullptr);
+      EXPECT_EQ(row.text, file.text);
+      EXPECT_EQ(cErr::getMessage(file.code), file.text + code);
+    }
+  }
+}
+
+TEST(ErrorNameFile, NamesTheCodesTheLibraryReturnsWithoutAText) {
+  std::set<int> withoutText;
+  for (const cErr::Row& row : cErr::kRows)
+    if (!row.text) withoutText.insert(row.code);
+  EXPECT_EQ(withoutText, kCodesWithoutText);
+}
+
+TEST(ErrorTableRows, EachCodeAndNameHasOneRow) {
+  std::set<int> codes;
+  std::set<std::string> names;
+  for (const cErr::Row& row : cErr::kRows) {
+    EXPECT_TRUE(codes.insert(row.code).second) << row.code;
+    EXPECT_TRUE(names.insert(row.name).second) << row.name;
+  }
+}
 
 }  // namespace
