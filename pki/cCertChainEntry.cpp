@@ -4,6 +4,7 @@
 
 #include "cCertChainList.h"
 #include "cCrlList.h"
+#include "cErr.h"
 #include "cLog.h"
 #include "cProperty.h"
 #include "cX509.h"
@@ -140,15 +141,15 @@ int cCertChainEntry::verifyCertAndCrl(cX509* cert, bool checkCrl) {
     _logger.debug("驗章 Subject", cert ? cert->getSubject() : std::string());
     if (!cert || !findIssuerName(X509_get_issuer_name(cert->get()))) {
         _logger.error("不在同一個憑證鏈!");
-        result = 5202;
+        result = ERR_CERT_CHAIN_NOT_FOUND;
     } else {
         const int rc = storeVerify(cert->get(), nullptr);
         if (rc == -1) {
             _logger.error("初始化失敗(X509_STORE_CTX_init)!");
-            result = -1;
+            result = ERR_INTERNAL;
         } else if (rc != 0) {
             _logger.debug("驗憑證鏈(憑證簽章值) : 失敗");
-            result = 5202;
+            result = ERR_CERT_CHAIN_NOT_FOUND;
         } else {
             _logger.debug("驗憑證鏈(憑證簽章值) : 成功");
             if (checkCrl) {

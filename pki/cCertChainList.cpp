@@ -11,6 +11,7 @@
 
 #include "cCertChainEntry.h"
 #include "cChars.h"
+#include "cErr.h"
 #include "cFile.h"
 #include "cLog.h"
 #include "cProperty.h"
@@ -181,7 +182,7 @@ int cCertChainList::verifyCert(cX509* cert, bool checkCrl) {
     int result = 0;
     if (!cert) {
         _logger.error("參數 x509 內容為 NULL");
-        result = 5040;
+        result = ERR_CERT_FORMAT;
     } else {
         const std::string now = cClock::nowTimeText();
         const std::string notBefore = cert->getNotbefore();
@@ -190,14 +191,15 @@ int cCertChainList::verifyCert(cX509* cert, bool checkCrl) {
         _logger.debug("憑證到期日", notAfter);
         if (!pkiTimeTextAfter(now, notBefore)) {
             _logger.error("驗憑證效期 : 憑證未生效日");
-            result = 5012;
+            result = ERR_CERT_NOT_YET_VALID;
         } else if (pkiTimeTextAfter(now, notAfter)) {
             _logger.error("驗憑證效期 : 憑證已過期");
-            result = 5011;
+            result = ERR_CERT_EXPIRED;
         } else {
             _logger.debug("驗憑證效期 : 有效憑證");
             auto it = chains.find(cert->getAKI());
-            result = it == chains.end() ? 5202 : it->second->verifyCertAndCrl(cert, checkCrl);
+            result = it == chains.end() ? ERR_CERT_CHAIN_NOT_FOUND
+                                        : it->second->verifyCertAndCrl(cert, checkCrl);
         }
     }
     _logger.debug("end cCertChainList::verifyCert()", result);

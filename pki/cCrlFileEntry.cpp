@@ -5,6 +5,7 @@
 
 #include "cCertChainList.h"
 #include "cClock.h"
+#include "cErr.h"
 #include "cLog.h"
 #include "cX509.h"
 
@@ -18,15 +19,15 @@ struct ReasonRow {
 
 // RFC 5280 reason codes and what a listed certificate gets for them.
 const ReasonRow kReasons[] = {
-    {0, 5020, "憑證序號已廢止 : CRL_REASON_UNSPECIFIED"},
-    {1, 5021, "憑證序號已廢止 : CRL_REASON_KEY_COMPROMISE"},
-    {2, 5022, "憑證序號已廢止 : CRL_REASON_CA_COMPROMISE"},
-    {3, 5023, "憑證序號已廢止 : CRL_REASON_AFFILIATION_CHANGED"},
-    {4, 5024, "憑證序號已廢止 : CRL_REASON_SUPERSEDED"},
-    {5, 5025, "憑證序號已廢止 : CRL_REASON_CESSATION_OF_OPERATION"},
-    {6, 5026, "憑證序號已暫禁 : CRL_REASON_CERTIFICATE_HOLD"},
-    {9, 5020, "憑證序號已廢止 : CRL_REASON_PRIVILEGE_WITHDRAWN"},
-    {10, 5020, "憑證序號已廢止 : CRL_REASON_AA_COMPROMISE"},
+    {0, ERR_CERT_REVOKED, "憑證序號已廢止 : CRL_REASON_UNSPECIFIED"},
+    {1, ERR_CERT_REVOKED_KEY_COMPROMISE, "憑證序號已廢止 : CRL_REASON_KEY_COMPROMISE"},
+    {2, ERR_CERT_REVOKED_CA_COMPROMISE, "憑證序號已廢止 : CRL_REASON_CA_COMPROMISE"},
+    {3, ERR_CERT_REVOKED_AFFILIATION_CHANGED, "憑證序號已廢止 : CRL_REASON_AFFILIATION_CHANGED"},
+    {4, ERR_CERT_REVOKED_SUPERSEDED, "憑證序號已廢止 : CRL_REASON_SUPERSEDED"},
+    {5, ERR_CERT_REVOKED_CESSATION, "憑證序號已廢止 : CRL_REASON_CESSATION_OF_OPERATION"},
+    {6, ERR_CERT_HOLD, "憑證序號已暫禁 : CRL_REASON_CERTIFICATE_HOLD"},
+    {9, ERR_CERT_REVOKED, "憑證序號已廢止 : CRL_REASON_PRIVILEGE_WITHDRAWN"},
+    {10, ERR_CERT_REVOKED, "憑證序號已廢止 : CRL_REASON_AA_COMPROMISE"},
 };
 constexpr int kReasonRemoveFromCrl = 8;
 
@@ -128,16 +129,16 @@ bool cCrlFileEntry::parseCrl() {
 int cCrlFileEntry::verifyCrl(cX509* cert) {
     int result = 0;
     if (!cert) {
-        result = 5005;
+        result = ERR_PARAM;
     } else if (!revoked) {
         result = 0;
     } else if (expired) {
         _logger.error("驗 CRL 效期 : CRL 已過期");
-        result = 5030;
+        result = ERR_CRL_EXPIRED;
     } else if (pkiTimeTextAfter(cClock::nowTimeText(), nextUpdate)) {
         expired = true;
         _logger.error("驗 CRL 效期 : CRL 已過期");
-        result = 5030;
+        result = ERR_CRL_EXPIRED;
     } else {
         auto it = revoked->find(cert->gerSerial());
         if (it != revoked->end()) {
@@ -146,7 +147,7 @@ int cCrlFileEntry::verifyCrl(cX509* cert) {
                 _logger.debug("憑證序號解禁 : CRL_REASON_CERTIFICATE_HOLD");
                 result = 0;
             } else {
-                result = 5020;
+                result = ERR_CERT_REVOKED;
                 const char* text = nullptr;
                 for (const ReasonRow& row : kReasons) {
                     if (row.reason == reason) {

@@ -1,6 +1,7 @@
 #include "cCrlList.h"
 
 #include "cCrlFileEntry.h"
+#include "cErr.h"
 #include "cLog.h"
 
 cCrlList::cCrlList(const std::string& chainSki_, const std::string& crlPath_)
@@ -37,7 +38,7 @@ bool cCrlList::addCrlFile(const std::string& title, const std::string& fileName)
 int cCrlList::verifyCrl(cX509* cert) {
     int result = 0;
     if (!cert) {
-        result = 5005;
+        result = ERR_PARAM;
     } else {
         for (auto& [title, entry] : crlFiles) {
             result = entry->verifyCrl(cert);
