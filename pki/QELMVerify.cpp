@@ -49,10 +49,10 @@ int QELMVerify::LoadProperty(const char* propertyFile) {
     errorCode = 0;
     cUpdateCrlThread* crlThread = startUpdateCrlThread(kCrlThreadInterval);
     if (!propertyFile || !*propertyFile) {
-        errorCode = 5005;
+        errorCode = ERR_PARAM;
     } else if (!property->loadFromFile(propertyFile)) {
         _logger.error("property 檔讀取失敗");
-        errorCode = 1202;
+        errorCode = ERR_PROPERTY_READ;
     } else {
         _logger.setLogLevel(property->getProperty("LOG.level").c_str());
         _logger.setLogFile(property->getProperty("LOG.path").c_str(), property->getProperty("LOG.file").c_str());
@@ -98,33 +98,33 @@ int QELMVerify::VerifyPkcs7Bin(const unsigned char* data, int datalen) {
 int QELMVerify::verifyBin(const unsigned char* data, int datalen) {
     if (!data) {
         _logger.error("參數 data 內容為 NULL");
-        return 5005;
+        return ERR_PARAM;
     }
     if (datalen <= 0) {
         _logger.error("參數 datalen 內容為 0");
-        return 5005;
+        return ERR_PARAM;
     }
     const unsigned char* p = data;
     pki::Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, datalen));
     if (!p7) {
         _logger.error("錯誤的PKCS7格式");
-        return 5042;
+        return ERR_PKCS7_FORMAT;
     }
     if (!PKCS7_type_is_signed(p7.get()) || !p7->d.sign) {
         _logger.error("錯誤的PKCS7格式, 不支援 PKCS7 Signed 以外的格式!");
-        return 5042;
+        return ERR_PKCS7_FORMAT;
     }
     // A detached signature, or embedded content of a type other than data.
     ASN1_OCTET_STRING* content = PKCS7_signed_get_octet_string(p7->d.sign->contents);
     if (!content) {
         _logger.error("錯誤的PKCS7格式, 不包含本文");
-        return 5051;
+        return ERR_VERIFY_SIGNER_CERT;
     }
     // The signer certificates come from the PKCS#7 itself; their chain is
     // checked below against the chain store.
     if (PKCS7_verify(p7.get(), nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY) != 1) {
         _logger.error("PKCS7驗章失敗!");
-        return 5062;
+        return ERR_VERIFY;
     }
     _logger.info("PKCS7驗簽章 : 成功");
     if (ASN1_STRING_length(content) > 0) contentData.reset(ASN1_OCTET_STRING_dup(content));
@@ -174,13 +174,13 @@ int QELMVerify::VerifyPkcs7(const char* pkcs7B64) {
     cBytes decoded;
     if (!pkcs7B64) {
         _logger.error("參數 pkcs7B64 內容為 NULL");
-        errorCode = 5005;
+        errorCode = ERR_PARAM;
     } else if (!*pkcs7B64) {
         _logger.error("參數 pkcs7B64 長度為 0");
-        errorCode = 5005;
+        errorCode = ERR_PARAM;
     } else if (!decoded.base64Decode(pkcs7B64)) {
         _logger.error("參數 pkcs7B64 格式錯誤(驗證 Base64 有問題)");
-        errorCode = 5008;
+        errorCode = ERR_BASE64;
     } else {
         return VerifyPkcs7Bin(decoded.data, decoded.len);
     }
@@ -195,20 +195,20 @@ int QELMVerify::VerifyPkcs7File(const char* pkcs7Filename) {
     cFile file;
     if (!pkcs7Filename) {
         _logger.error("參數 pkcs7Filename 內容為 NULL");
-        errorCode = 5005;
+        errorCode = ERR_PARAM;
     } else if (!*pkcs7Filename) {
         _logger.error("參數 pkcs7Filename 長度為 0");
-        errorCode = 5005;
+        errorCode = ERR_PARAM;
     } else if (!file.loadFromFile(pkcs7Filename)) {
         _logger.error("讀取檔案失敗", pkcs7Filename);
-        errorCode = 1002;
+        errorCode = ERR_FILE_READ;
     } else {
         const unsigned char first = file.len > 0 ? file.data[0] : 0;
         if (first == '-' || first == 'M') {
             cBytes decoded;
             if (!decoded.base64Decode(reinterpret_cast<const char*>(file.data))) {
                 _logger.error("參數 pkcs7B64 格式錯誤(驗證 Base64 有問題)");
-                errorCode = 5008;
+                errorCode = ERR_BASE64;
             } else {
                 errorCode = VerifyPkcs7Bin(decoded.data, decoded.len);
             }
@@ -216,7 +216,7 @@ int QELMVerify::VerifyPkcs7File(const char* pkcs7Filename) {
             errorCode = VerifyPkcs7Bin(file.data, file.len);
         } else {
             _logger.error("檔案格式不正確, 錯誤的PKCS7格式", pkcs7Filename);
-            errorCode = 5042;
+            errorCode = ERR_PKCS7_FORMAT;
         }
     }
     return errorCode;
@@ -234,14 +234,14 @@ const char* QELMVerify::GetVerifyContent() {
 }
 
 int QELMVerify::GetVerifyContentData(unsigned char* buffer, int& length) {
-    if (!contentData) return 5051;
+    if (!contentData) return ERR_VERIFY_SIGNER_CERT;
     const int count = ASN1_STRING_length(contentData.get());
     if (length < count) {
         length = count;
-        return 5003;
+        return ERR_MEMORY_SHORT;
     }
     // A missing buffer that claims room for the content is a caller error.
-    if (!buffer) return 5005;
+    if (!buffer) return ERR_PARAM;
     std::memcpy(buffer, ASN1_STRING_get0_data(contentData.get()), static_cast<size_t>(count));
     length = count;
     _logger.dump(LOG_DEBUG, "PKCS7本文", buffer, count);

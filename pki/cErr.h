@@ -7,7 +7,8 @@
 // below and the error table are both made from it. The text is UTF-8; the table renders it
 // with "(<code>)" after it. A null text marks a code that the library returns without a
 // row of its own: it renders with the default text. Names, codes, texts and order are
-// those of the certificate module's file "cError.h" (a test holds the two together).
+// those of the certificate module's file "cError.h" (a test holds the two together). The
+// verifier returns ERR_VERIFY_SIGNER_CERT for a signature without embedded content.
 #define PKI_ERROR_CODES(X) \
   X(ERR_SUCCESS, 0, "成功") \
   X(ERR_MKDIR, 1001, "無法建立目錄") \

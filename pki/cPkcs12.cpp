@@ -8,6 +8,7 @@
 #include <openssl/provider.h>
 
 #include "cClock.h"
+#include "cErr.h"
 #include "cFile.h"
 #include "cLog.h"
 #include "cX509.h"
@@ -99,50 +100,50 @@ int cPkcs12::loadPfxFile(const char* filePath, const char* fileName, const char*
     pki::BioPtr bio;  // the file, opened once: what was checked is what is read
     if (!filePath) {
         _logger.error("參數 filePath 內容為 NULL");
-        code = 5005;
+        code = ERR_PARAM;
     } else if (!*filePath) {
         _logger.error("參數 filePath 長度為 0");
-        code = 5005;
+        code = ERR_PARAM;
     } else if (!fileName) {
         _logger.error("參數 fileName 內容為 NULL");
-        code = 5005;
+        code = ERR_PARAM;
     } else if (!*fileName) {
         _logger.error("參數 fileName 長度為 0");
-        code = 5005;
+        code = ERR_PARAM;
     } else {
         path = std::string(filePath) + "/" + fileName;
         bio = cFile::openBio(path.c_str());
         if (!bio) {
             _logger.error("憑證檔不存在, 檔名", path);
-            code = 1102;
+            code = ERR_CERT_FILE_READ;
         } else if (!pfxPasswd) {
             _logger.error("參數 pfxPasswd 內容為 NULL");
-            code = 5005;
+            code = ERR_PARAM;
         } else if (!*pfxPasswd) {
             _logger.error("參數 pfxPasswd 長度為 0");
-            code = 5005;
+            code = ERR_PARAM;
         }
     }
     if (code == 0) {
         initProviders();
         p12.reset(d2i_PKCS12_bio(bio.get(), nullptr));
         if (!p12) {
-            code = 1102;
+            code = ERR_CERT_FILE_READ;
         } else if (PKCS12_verify_mac(p12.get(), pfxPasswd, -1) != 1) {
-            code = 5208;
+            code = ERR_PFX_PASSWORD;
         } else {
             EVP_PKEY* key = nullptr;
             X509* c = nullptr;
             STACK_OF(X509)* ca = nullptr;
             if (PKCS12_parse(p12.get(), pfxPasswd, &key, &c, &ca) != 1) {
-                code = 5208;
+                code = ERR_PFX_PASSWORD;
             } else {
                 privateKey.reset(key);
                 cert.reset(c);
                 caList.reset(ca);
                 if (caList && sk_X509_num(caList.get()) == 0) caList.reset();
                 // A file without a key or without its certificate cannot sign.
-                if (!privateKey || !cert) code = 5208;
+                if (!privateKey || !cert) code = ERR_PFX_PASSWORD;
             }
         }
         // RSA blinding stays on (OpenSSL's default): it guards the key against timing attacks.
@@ -154,8 +155,8 @@ int cPkcs12::loadPfxFile(const char* filePath, const char* fileName, const char*
 }
 
 int cPkcs12::checkSignerFilter(const char* filter) {
-    int code = 5010;
-    if (!cert) return 5010;
+    int code = ERR_CERT_NOT_FOUND;
+    if (!cert) return ERR_CERT_NOT_FOUND;
     if (!filter) return 0;
     _logger.param("signerFilter", filter);
     if (!*filter) return 0;
@@ -261,7 +262,7 @@ void cPkcs12::parseCertDistingNames(const std::string& name, const char* tag, st
 }
 
 int cPkcs12::checkCertValid() {
-    if (!cert) return 5010;
+    if (!cert) return ERR_CERT_NOT_FOUND;
     const std::string now = cClock::nowTimeText();
     cX509 x(cert.get());
     const std::string start = x.getNotbefore();
@@ -271,10 +272,10 @@ int cPkcs12::checkCertValid() {
     int code = 0;
     if (now.compare(0, 14, start, 0, 14) < 0) {
         _logger.error("驗憑證效期 : 憑證 未生效");
-        code = 5012;
+        code = ERR_CERT_NOT_YET_VALID;
     } else if (now.compare(0, 14, end, 0, 14) > 0) {
         _logger.error("驗憑證效期 : 憑證 已過期");
-        code = 5011;
+        code = ERR_CERT_EXPIRED;
     }
     _logger.debug("end cPkcs12::checkCertValid()", code);
     return code;
@@ -282,12 +283,12 @@ int cPkcs12::checkCertValid() {
 
 int cPkcs12::checkKeyUsageForSign() {
     if (!cert) {
-        _logger.debug("end cPkcs12::checkKeyUsageForSign()", 5010);
-        return 5010;
+        _logger.debug("end cPkcs12::checkKeyUsageForSign()", ERR_CERT_NOT_FOUND);
+        return ERR_CERT_NOT_FOUND;
     }
     const int bits = cX509(cert.get()).getKeyUsage();
     _logger.debug("憑證用途(KeyUsage)", bits);
-    const int code = (bits & 0xC0) ? 0 : 5017;
+    const int code = (bits & 0xC0) ? 0 : ERR_CERT_KEY_USAGE;
     _logger.debug("end cPkcs12::checkKeyUsageForSign()", code);
     return code;
 }
