@@ -9,6 +9,7 @@
 
 #include "cBytes.h"
 #include "cChars.h"
+#include "cErr.h"
 #include "cFile.h"
 #include "cLog.h"
 #include "cProperty.h"
@@ -100,9 +101,9 @@ struct DecryptTexts {
   int noKeyCode;
   const char* failed;
 };
-const DecryptTexts kEncedTexts{"encedPfxPasswd 內容解碼(Base64)失敗", "encedPfxPasswd 內容解密失敗", 5208,
-                               "encedPfxPasswd 內容解密失敗"};
-const DecryptTexts kPswdB64Texts{"PFX.pswdB64 內容解碼失敗", "PFX.pswdB64 內容解密, 初始化失敗", 5005,
+const DecryptTexts kEncedTexts{"encedPfxPasswd 內容解碼(Base64)失敗", "encedPfxPasswd 內容解密失敗",
+                               ERR_PFX_PASSWORD, "encedPfxPasswd 內容解密失敗"};
+const DecryptTexts kPswdB64Texts{"PFX.pswdB64 內容解碼失敗", "PFX.pswdB64 內容解密, 初始化失敗", ERR_PARAM,
                                  "PFX.pswdB64 內容解密"};
 
 // Base64-decodes `b64` and decrypts it with AES-256-ECB under `key`: 0 with
@@ -112,7 +113,7 @@ int decryptB64(const char* b64, const unsigned char* key, const unsigned char* i
   cBytes cipherBytes;
   if (!cipherBytes.base64Decode(b64)) {
     _logger.error(texts.undecodable);
-    return 5005;
+    return ERR_PARAM;
   }
   cAesCipher aes;
   if (!aes.setKey(key, iv, cAesCipher::MODE_ECB, 256)) {
@@ -121,7 +122,7 @@ int decryptB64(const char* b64, const unsigned char* key, const unsigned char* i
   }
   if (!decryptPasswd(aes, cipherBytes, password)) {
     _logger.error(texts.failed);
-    return 5005;
+    return ERR_PARAM;
   }
   return 0;
 }
@@ -207,30 +208,30 @@ int cAesCipher::makeSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen,
                                const char* propertyFile, const char* passwd) {
   if (!propertyFile || !*propertyFile) {
     _logger.error("參數 propertyFile 為 NULL");
-    return 1202;
+    return ERR_PROPERTY_READ;
   }
   cProperty props;
   if (!props.loadFromFile(propertyFile)) {
     _logger.error("property 檔讀取失敗");
-    return 1202;
+    return ERR_PROPERTY_READ;
   }
   cBytes keyBytes;
   WipeBytes wipeKey{keyBytes};
   const unsigned char* key = nullptr;
-  if (!readLicense(props, keyBytes, key)) return 5005;
+  if (!readLicense(props, keyBytes, key)) return ERR_PARAM;
 
   std::string authKey = props.getProperty("PSWD.authKey");
   if (authKey.empty()) {
     _logger.error("找不到 PSWD.authKey");
-    return 5005;
+    return ERR_PARAM;
   }
   if (!passwd || !*passwd) {
     _logger.error("passwd 參數錯誤");
-    return 5005;
+    return ERR_PARAM;
   }
   if (!encedPfxPasswdLen) {
     _logger.error("參數 encedPfxPasswdLen 為 NULL");
-    return 5005;
+    return ERR_PARAM;
   }
   cBytes ivBytes;
   WipeBytes wipeIv{ivBytes};
@@ -239,7 +240,7 @@ int cAesCipher::makeSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen,
   cAesCipher aes;
   if (!aes.setKey(key, iv, MODE_ECB, 256)) {
     _logger.error("PFX.pswdB64 內容解碼失敗");
-    return 5208;
+    return ERR_PFX_PASSWORD;
   }
 
   unsigned char work[kPasswdBuffer] = {};
@@ -250,7 +251,7 @@ int cAesCipher::makeSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen,
       aes.encrypt(reinterpret_cast<const unsigned char*>(passwd), static_cast<int>(plainLen), work,
                   workLen) != 0) {
     _logger.error("加密失敗");
-    return 5063;
+    return ERR_ENCRYPT;
   }
 
   cChars text;
@@ -264,7 +265,7 @@ int cAesCipher::makeSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen,
   int size = *encedPfxPasswdLen;
   if (size > 0) std::memset(encedPfxPasswd, 0, static_cast<size_t>(size));
   *encedPfxPasswdLen = b64Len;
-  if (b64Len + 1 > size) return 5003;
+  if (b64Len + 1 > size) return ERR_MEMORY_SHORT;
   std::memcpy(encedPfxPasswd, text.data, static_cast<size_t>(b64Len));
   return 0;
 }
@@ -275,14 +276,14 @@ int cAesCipher::choosePfxPasswd(const cProperty& props, const char* encedPfxPass
   cBytes keyBytes;
   WipeBytes wipeKey{keyBytes};
   const unsigned char* key = nullptr;
-  if (!readLicense(props, keyBytes, key)) return 5005;
+  if (!readLicense(props, keyBytes, key)) return ERR_PARAM;
 
   std::string authKey = props.getProperty("PSWD.authKey");
   bool haveEnced = encedPfxPasswd && *encedPfxPasswd;
   if (!authKey.empty()) {
     if (!haveEnced) {
       _logger.error("參數 encedPfxPasswd 內容錯誤!");
-      return 5005;
+      return ERR_PARAM;
     }
     return decryptEnced(key, authKey, encedPfxPasswd, password);
   }
@@ -295,7 +296,7 @@ int cAesCipher::choosePfxPasswd(const cProperty& props, const char* encedPfxPass
   std::string b64 = props.getProperty("PFX.pswdB64");
   if (b64.empty()) {
     _logger.error("找不到 PFX.pswdB64");
-    return 5005;
+    return ERR_PARAM;
   }
   return decryptB64(b64.c_str(), key, key, kPswdB64Texts, password);
 }

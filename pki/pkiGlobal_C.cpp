@@ -5,8 +5,8 @@
 // order, OpenSSL's clean-up last.
 //
 // No C++ exception leaves these functions: every one runs its call through
-// guarded(), which turns an exception into the memory-failure code 5002 (a
-// text function gives null). The library reports by code and throws only when
+// guarded(), which turns an exception into the memory-failure code
+// ERR_MEMORY_ALLOC (a text function gives null). The library reports by code and throws only when
 // memory runs out (std::bad_alloc from a container, a string or new).
 #include "pkiGlobal_C.h"
 
@@ -16,6 +16,7 @@
 
 #include "QELMSign.h"
 #include "QELMVerify.h"
+#include "cErr.h"
 #include "cLog.h"
 #include "pkiInitOrder.h"
 
@@ -23,8 +24,6 @@ QELMVerify globalVerify PKI_INIT_ORDER(PKI_INIT_VERIFY);
 QELMSign globalSign PKI_INIT_ORDER(PKI_INIT_SIGN);
 
 namespace {
-
-constexpr int kMemoryFailure = 5002;
 
 // The result of `call`, or the memory-failure result when it throws. The
 // cancellation of a thread still unwinds through.
@@ -38,7 +37,7 @@ auto guarded(F&& call) -> decltype(call()) {
         throw;
     } catch (...) {
         if constexpr (std::is_same_v<Result, int>)
-            return kMemoryFailure;
+            return ERR_MEMORY_ALLOC;
         else
             return nullptr;
     }
@@ -106,7 +105,7 @@ int GetErrorCode(void) {
     return guarded([] {
         if (globalVerify.GetInited()) return globalVerify.GetErrorCode();
         if (globalSign.GetInited()) return globalSign.GetErrorCode();
-        return 5002;
+        return ERR_MEMORY_ALLOC;
     });
 }
 
@@ -128,24 +127,27 @@ int QELMVerifyInitial(const char* propertyFile) {
 }
 
 int VerifyPkcs7(const char* pkcs7B64) {
-    return logged("VerifyPkcs7() return ",
-                  [&] { return globalVerify.GetInited() ? globalVerify.VerifyPkcs7(pkcs7B64) : 5002; });
+    return logged("VerifyPkcs7() return ", [&] {
+        return globalVerify.GetInited() ? globalVerify.VerifyPkcs7(pkcs7B64) : ERR_MEMORY_ALLOC;
+    });
 }
 
 int VerifyPkcs7Bin(const unsigned char* data, int datalen) {
-    return logged("VerifyPkcs7Bin() return ",
-                  [&] { return globalVerify.GetInited() ? globalVerify.VerifyPkcs7Bin(data, datalen) : 5002; });
+    return logged("VerifyPkcs7Bin() return ", [&] {
+        return globalVerify.GetInited() ? globalVerify.VerifyPkcs7Bin(data, datalen) : ERR_MEMORY_ALLOC;
+    });
 }
 
 int VerifyPkcs7File(const char* pkcs7Filename) {
-    return logged("VerifyPkcs7File() return ",
-                  [&] { return globalVerify.GetInited() ? globalVerify.VerifyPkcs7File(pkcs7Filename) : 5002; });
+    return logged("VerifyPkcs7File() return ", [&] {
+        return globalVerify.GetInited() ? globalVerify.VerifyPkcs7File(pkcs7Filename) : ERR_MEMORY_ALLOC;
+    });
 }
 
 int GetVerifyContentData(unsigned char* buffer, int* length) {
     return logged("GetVerifyContentData() return ", [&] {
-        if (!globalVerify.GetInited()) return 5002;
-        return length ? globalVerify.GetVerifyContentData(buffer, *length) : 5005;
+        if (!globalVerify.GetInited()) return ERR_MEMORY_ALLOC;
+        return length ? globalVerify.GetVerifyContentData(buffer, *length) : ERR_PARAM;
     });
 }
 
