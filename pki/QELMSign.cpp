@@ -119,18 +119,18 @@ int QELMSign::LoadProperty(const char* propertyFile, const char* encedPfxPasswd)
     do {
         if (!propertyFile) {
             _logger.error("參數 propertyFile 為 NULL");
-            errorCode = 1202;
+            errorCode = ERR_PROPERTY_READ;
             break;
         }
         if (!*propertyFile) {
             _logger.error("參數 propertyFile 為 空值");
-            errorCode = 1202;
+            errorCode = ERR_PROPERTY_READ;
             break;
         }
         cProperty props;
         if (!props.loadFromFile(propertyFile)) {
             _logger.error("property 檔讀取失敗");
-            errorCode = 1202;
+            errorCode = ERR_PROPERTY_READ;
             break;
         }
         _logger.setLogLevel(props.getProperty("LOG.level").c_str());
@@ -156,7 +156,7 @@ int QELMSign::LoadProperty(const char* propertyFile, const char* encedPfxPasswd)
         std::unique_ptr<cPkcs12> loadedPfx(new (std::nothrow) cPkcs12());
         if (!loadedPfx) {
             _logger.error("讀取 pfx 檔失敗, new cPkcs12()");
-            errorCode = 1102;
+            errorCode = ERR_CERT_FILE_READ;
         } else {
             errorCode = loadedPfx->loadPfxFile(pfxPath.c_str(), pfxFile.c_str(), password.c_str());
             if (errorCode == 0) {
@@ -177,7 +177,7 @@ int QELMSign::SignPkcs7(const char* plain, const char* encoding) {
     errorCode = 0;
     if (!pfx) {
         _logger.error("pfx 載入錯誤");
-        return errorCode = 5010;
+        return errorCode = ERR_CERT_NOT_FOUND;
     }
     const char* argError = nullptr;
     if (!plain)
@@ -190,7 +190,7 @@ int QELMSign::SignPkcs7(const char* plain, const char* encoding) {
         argError = "參數 encoding 長度為 0";
     if (argError) {
         _logger.error(argError);
-        return errorCode = 5005;
+        return errorCode = ERR_PARAM;
     }
 
     cBytes converted;
@@ -210,11 +210,11 @@ int QELMSign::SignPkcs7(const char* plain, const char* encoding) {
         if (convertUniCodeStringToAny(plain, encoding, &converted) && _logger.admits(LOG_DEBUG))
             _logger.dump(LOG_DEBUG, dumpName, converted.data, converted.len);
         _logger.error("無法支援的編碼格式, encoding", encoding);
-        return errorCode = 5901;
+        return errorCode = ERR_UNICODE;
     }
     if (!convertUniCodeStringToAny(plain, target, &converted)) {
         _logger.error(failLine);
-        return errorCode = 5901;
+        return errorCode = ERR_UNICODE;
     }
     if (_logger.admits(LOG_DEBUG)) _logger.dump(LOG_DEBUG, dumpName, converted.data, converted.len);
     return SignPkcs7Bin(converted.data, converted.len);
@@ -233,15 +233,15 @@ int QELMSign::SignPkcs7Bin(const unsigned char* data, int datalen) {
 int QELMSign::signBin(const unsigned char* data, int datalen) {
     if (!data) {
         _logger.error("參數 data 內容為 NULL");
-        return 5005;
+        return ERR_PARAM;
     }
     if (datalen <= 0) {
         _logger.error("參數 datalen <= 0");
-        return 5005;
+        return ERR_PARAM;
     }
     if (!pfx) {
         _logger.error("pfx 檔尚未載入");
-        return 5204;
+        return ERR_PFX_NOT_LOADED;
     }
     // Validity period and key usage are left to the relying party.
     if (!signerFilter.empty()) {
@@ -267,7 +267,7 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
     }
 
     pki::Pkcs7Ptr p7(PKCS7_new());
-    if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_signed)) return 5002;
+    if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_signed)) return ERR_MEMORY_ALLOC;
 
     const EVP_MD* md = nullptr;
     if (digestName == "SHA1")
@@ -276,48 +276,48 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
         md = EVP_sha256();
     if (!md) {
         _logger.error("簽章條件錯誤, 演算法", 0);
-        return 5061;
+        return ERR_SIGN;
     }
 
     PKCS7_SIGNER_INFO* si = PKCS7_add_signature(p7.get(), cert, key, md);
     if (!si) {
-        _logger.error("簽章失敗", 5061);
-        return 5061;
+        _logger.error("簽章失敗", ERR_SIGN);
+        return ERR_SIGN;
     }
-    if (addCert >= 1 && !PKCS7_add_certificate(p7.get(), cert)) return 5002;
+    if (addCert >= 1 && !PKCS7_add_certificate(p7.get(), cert)) return ERR_MEMORY_ALLOC;
     if (addCert >= 2 && chain) {
         for (X509* ca : issuerFirst(cert, chain))
-            if (!PKCS7_add_certificate(p7.get(), ca)) return 5002;
+            if (!PKCS7_add_certificate(p7.get(), ca)) return ERR_MEMORY_ALLOC;
     }
     if (addTimestamp) {
         if (!PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data)))
-            return 5002;
+            return ERR_MEMORY_ALLOC;
         pki::Asn1TimePtr when(ASN1_TIME_set(nullptr, std::chrono::system_clock::to_time_t(cClock::now())));
-        if (!when) return 5002;
+        if (!when) return ERR_MEMORY_ALLOC;
         // The signer information owns the time once it is added.
-        if (!PKCS7_add0_attrib_signing_time(si, when.get())) return 5002;
+        if (!PKCS7_add0_attrib_signing_time(si, when.get())) return ERR_MEMORY_ALLOC;
         (void)when.release();
     }
-    if (!PKCS7_content_new(p7.get(), NID_pkcs7_data)) return 5002;
+    if (!PKCS7_content_new(p7.get(), NID_pkcs7_data)) return ERR_MEMORY_ALLOC;
     if (!addPlainText) PKCS7_set_detached(p7.get(), 1);
 
     {
         pki::BioPtr out(PKCS7_dataInit(p7.get(), nullptr));
-        if (!out) return 5002;
-        if (BIO_write(out.get(), data, datalen) != datalen) return 5002;
+        if (!out) return ERR_MEMORY_ALLOC;
+        if (BIO_write(out.get(), data, datalen) != datalen) return ERR_MEMORY_ALLOC;
         (void)BIO_flush(out.get());
         if (!PKCS7_dataFinal(p7.get(), out.get())) {
-            _logger.error("簽章失敗", 5061);
-            return 5061;
+            _logger.error("簽章失敗", ERR_SIGN);
+            return ERR_SIGN;
         }
     }
 
     unsigned char* derRaw = nullptr;
     const int derLen = i2d_PKCS7(p7.get(), &derRaw);
-    if (derLen <= 0) return 5002;
+    if (derLen <= 0) return ERR_MEMORY_ALLOC;
     pki::OsslBytesPtr der(derRaw);
     cChars b64;
-    if (!b64.base64Encode(der.get(), derLen)) return 5002;
+    if (!b64.base64Encode(der.get(), derLen)) return ERR_MEMORY_ALLOC;
     if (_logger.admits(LOG_DEBUG)) _logger.dump(LOG_DEBUG, "簽章值", der.get(), derLen);
     signedPkcs7 = newTextResult(b64.c_str(), static_cast<size_t>(b64.len));
     _logger.debug("簽章值(base64)", b64.c_str());
@@ -334,16 +334,16 @@ int QELMSign::SignPkcs7File(const char* fileName) {
     _logger.param("fileName", fileName ? fileName : "");
     if (!fileName) {
         _logger.error("參數 fileName 內容為 NULL");
-        return errorCode = 5005;
+        return errorCode = ERR_PARAM;
     }
     if (!*fileName) {
         _logger.error("參數 fileName 長度為 0");
-        return errorCode = 5005;
+        return errorCode = ERR_PARAM;
     }
     cFile file;
     if (!file.loadFromFile(fileName)) {
         _logger.error("讀取檔案失敗", fileName);
-        return errorCode = 1002;
+        return errorCode = ERR_FILE_READ;
     }
     return SignPkcs7Bin(file.data, file.len);
 }
