@@ -48,16 +48,18 @@ public:
 
     // Reads the properties file (options, log settings, PKCS#12 file and its
     // password, decrypted from encedPfxPasswd when PSWD.authKey is set) and
-    // loads the PKCS#12 file. Codes 0, 1102, 1202, 5005, 5208.
+    // loads the PKCS#12 file. Codes 0, ERR_CERT_FILE_READ, ERR_PROPERTY_READ,
+    // ERR_PARAM, ERR_PFX_PASSWORD.
     int LoadProperty(const char* propertyFile, const char* encedPfxPasswd);
 
     // Signs the UTF-8 text converted to "BIG5" or "UTF-16LE" (name compared
-    // ignoring case). Codes as SignPkcs7Bin, and 5010 before a load, 5005,
-    // 5901 (conversion failed or other encoding).
+    // ignoring case). Codes as SignPkcs7Bin, and ERR_CERT_NOT_FOUND before a
+    // load, ERR_PARAM, ERR_UNICODE (conversion failed or other encoding).
     int SignPkcs7(const char* plain, const char* encoding);
-    // Signs the bytes as they are. Codes 0, 5002, 5005, 5010, 5061, 5204.
+    // Signs the bytes as they are. Codes 0, ERR_MEMORY_ALLOC, ERR_PARAM,
+    // ERR_CERT_NOT_FOUND, ERR_SIGN, ERR_PFX_NOT_LOADED.
     int SignPkcs7Bin(const unsigned char* data, int datalen);
-    // Signs the bytes of a file. Codes as SignPkcs7Bin, and 1002.
+    // Signs the bytes of a file. Codes as SignPkcs7Bin, and ERR_FILE_READ.
     int SignPkcs7File(const char* fileName);
 
     // Password protection of MakeQELMSignPasswd (see cAesCipher::makeSignPasswd).

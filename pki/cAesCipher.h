@@ -29,13 +29,15 @@ class cAesCipher {
   // QELMSign::MakeQELMSignPasswd: encrypts passwd with PSWD.license / PSWD.authKey
   // of the properties file into Base64. encedPfxPasswd null: *encedPfxPasswdLen
   // gets the text's length. Otherwise *encedPfxPasswdLen holds the buffer size on
-  // entry and the text's length on return. Codes 0, 1202, 5003, 5005, 5063, 5208.
+  // entry and the text's length on return. Codes 0, ERR_PROPERTY_READ,
+  // ERR_MEMORY_SHORT, ERR_PARAM, ERR_ENCRYPT, ERR_PFX_PASSWORD.
   static int makeSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen,
                             const char* propertyFile, const char* passwd);
 
   // The password choice of QELMSign::LoadProperty: from PSWD.license,
   // PSWD.authKey, encedPfxPasswd, PFX.pswd and PFX.pswdB64 of `props`.
-  // Returns 0 and sets `password`, or 5005 / 5208 after its ERROR line.
+  // Returns 0 and sets `password`, or ERR_PARAM / ERR_PFX_PASSWORD after its
+  // ERROR line.
   static int choosePfxPasswd(const cProperty& props, const char* encedPfxPasswd,
                              std::string& password);
 

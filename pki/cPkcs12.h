@@ -21,13 +21,13 @@ public:
     cPkcs12(const cPkcs12&) = delete;
     cPkcs12& operator=(const cPkcs12&) = delete;
 
-    // Loads filePath + "/" + fileName with the password: 0, 5005 (argument
-    // null or empty), 1102 (file missing or not PKCS#12), 5208 (wrong
-    // password or damaged file).
+    // Loads filePath + "/" + fileName with the password: 0, ERR_PARAM
+    // (argument null or empty), ERR_CERT_FILE_READ (file missing or not
+    // PKCS#12), ERR_PFX_PASSWORD (wrong password or damaged file).
     int loadPfxFile(const char* filePath, const char* fileName, const char* pfxPasswd);
 
     // 0 when the certificate passes the filter (or the filter is null or
-    // empty), 5010 when it does not or nothing is loaded.
+    // empty), ERR_CERT_NOT_FOUND when it does not or nothing is loaded.
     int checkSignerFilter(const char* filter);
     bool checkFilterByCertSubject(const std::string& item, const std::string& subject);
     bool checkFilterByCertIssuer(const std::string& item, const std::string& issuer);
@@ -39,9 +39,11 @@ public:
     static std::string parseCertDistingName(const std::string& name, const char* tag);
     static void parseCertDistingNames(const std::string& name, const char* tag, std::set<std::string>& values);
 
-    // 0 within the validity period, 5011 expired, 5012 not yet valid, 5010 nothing loaded.
+    // 0 within the validity period, ERR_CERT_EXPIRED expired, ERR_CERT_NOT_YET_VALID
+    // not yet valid, ERR_CERT_NOT_FOUND nothing loaded.
     int checkCertValid();
-    // 0 with digital signature or non-repudiation, 5017 without, 5010 nothing loaded.
+    // 0 with digital signature or non-repudiation, ERR_CERT_KEY_USAGE without,
+    // ERR_CERT_NOT_FOUND nothing loaded.
     int checkKeyUsageForSign();
 
     EVP_PKEY* getPrivateKey() const { return privateKey.get(); }
