@@ -11,6 +11,7 @@
 #include "cAesCipher.h"
 #include "cBytes.h"
 #include "cChars.h"
+#include "cErr.h"
 #include "cLog.h"
 #include "cProperty.h"
 #include "coretest.h"
@@ -234,7 +235,7 @@ TEST_P(PasswdLength, ThroughA512ByteBuffer) {
   std::memset(buf, 'Z', sizeof buf);
   int len = sizeof buf;
   EXPECT_EQ(cAesCipher::makeSignPasswd(buf, &len, path.c_str(), passwd.c_str()), c.code);
-  if (c.code == 5063) return;  // nothing was written
+  if (c.code == ERR_ENCRYPT) return;  // nothing was written
   EXPECT_EQ(len, c.length);
   if (c.code == 0) {
     EXPECT_EQ(std::strlen(buf), static_cast<size_t>(c.length));
@@ -253,9 +254,9 @@ TEST_P(PasswdLength, ThroughA512ByteBuffer) {
 INSTANTIATE_TEST_SUITE_P(Cases, PasswdLength,
                          ::testing::Values(LengthCase{1, 0, 24}, LengthCase{15, 0, 24},
                                            LengthCase{16, 0, 44}, LengthCase{31, 0, 44},
-                                           LengthCase{367, 0, 492}, LengthCase{368, 5003, 512},
-                                           LengthCase{511, 5003, 684}, LengthCase{512, 5063, 0},
-                                           LengthCase{600, 5063, 0}),
+                                           LengthCase{367, 0, 492}, LengthCase{368, ERR_MEMORY_SHORT, 512},
+                                           LengthCase{511, ERR_MEMORY_SHORT, 684}, LengthCase{512, ERR_ENCRYPT, 0},
+                                           LengthCase{600, ERR_ENCRYPT, 0}),
                          [](const ::testing::TestParamInfo<LengthCase>& i) {
                            return "Len" + std::to_string(i.param.passwd);
                          });
@@ -264,7 +265,7 @@ TEST_F(Passwd, ExactFitNeedsRoomForTheNul) {
   const std::string path = standard();
   char buf[25];
   int len = 24;
-  EXPECT_EQ(cAesCipher::makeSignPasswd(buf, &len, path.c_str(), "short"), 5003);
+  EXPECT_EQ(cAesCipher::makeSignPasswd(buf, &len, path.c_str(), "short"), ERR_MEMORY_SHORT);
   EXPECT_EQ(len, 24);
   len = 25;
   EXPECT_EQ(cAesCipher::makeSignPasswd(buf, &len, path.c_str(), "short"), 0);
@@ -273,20 +274,22 @@ TEST_F(Passwd, ExactFitNeedsRoomForTheNul) {
 
 TEST_F(Passwd, MakeRefusesBadInput) {
   int len = 0;
-  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, nullptr, "x"), 1202);
-  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, "", "x"), 1202);
-  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, (dir / "missing").c_str(), "x"), 1202);
-  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, props("c", "# none\n").c_str(), "x"), 1202);
-  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, props("nl", "PSWD.authKey = a\n").c_str(), "x"), 5005);
-  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, props("na", std::string("PSWD.license = ") + kLicense).c_str(), "x"), 5005);
-  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, standard().c_str(), ""), 5005);
-  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, standard().c_str(), nullptr), 5005);
-  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, nullptr, standard().c_str(), "x"), 5005);
+  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, nullptr, "x"), ERR_PROPERTY_READ);
+  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, "", "x"), ERR_PROPERTY_READ);
+  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, (dir / "missing").c_str(), "x"), ERR_PROPERTY_READ);
+  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, props("c", "# none\n").c_str(), "x"), ERR_PROPERTY_READ);
+  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, props("nl", "PSWD.authKey = a\n").c_str(), "x"), ERR_PARAM);
+  EXPECT_EQ(
+      cAesCipher::makeSignPasswd(nullptr, &len, props("na", std::string("PSWD.license = ") + kLicense).c_str(), "x"),
+      ERR_PARAM);
+  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, standard().c_str(), ""), ERR_PARAM);
+  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, standard().c_str(), nullptr), ERR_PARAM);
+  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, nullptr, standard().c_str(), "x"), ERR_PARAM);
   // Key material that gives no 32-byte key: odd digits, or too few.
   const std::string odd = props("odd", std::string("PSWD.license = ") + std::string(kLicense, 63) + "\nPSWD.authKey = a\n");
-  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, odd.c_str(), "x"), 5208);
+  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, odd.c_str(), "x"), ERR_PFX_PASSWORD);
   const std::string shortKey = props("short", std::string("PSWD.license = ") + std::string(kLicense, 62) + "\nPSWD.authKey = a\n");
-  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, shortKey.c_str(), "x"), 5208);
+  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, shortKey.c_str(), "x"), ERR_PFX_PASSWORD);
 }
 
 TEST_F(Passwd, ChoiceBranches) {
@@ -300,8 +303,8 @@ TEST_F(Passwd, ChoiceBranches) {
   // authKey set: the encrypted password is required, even when PFX.pswd is there.
   EXPECT_EQ(choose(license + auth, enced.c_str(), got), 0);
   EXPECT_EQ(got, secret);
-  EXPECT_EQ(choose(license + auth + "PFX.pswd = " + secret + "\n", nullptr, got), 5005);
-  EXPECT_EQ(choose(license + auth + "PFX.pswd = " + secret + "\n", "", got), 5005);
+  EXPECT_EQ(choose(license + auth + "PFX.pswd = " + secret + "\n", nullptr, got), ERR_PARAM);
+  EXPECT_EQ(choose(license + auth + "PFX.pswd = " + secret + "\n", "", got), ERR_PARAM);
 
   // No authKey: an encrypted password still wins, then PFX.pswd, then PFX.pswdB64.
   EXPECT_EQ(choose(license + "PFX.pswd = other\n", enced.c_str(), got), 0);
@@ -312,11 +315,11 @@ TEST_F(Passwd, ChoiceBranches) {
   EXPECT_EQ(got, secret);
   EXPECT_EQ(choose(license + "PFX.pswd =\nPFX.pswdB64 = " + enced + "\n", "", got), 0);
   EXPECT_EQ(got, secret);
-  EXPECT_EQ(choose(license, nullptr, got), 5005) << "no PFX.pswdB64";
+  EXPECT_EQ(choose(license, nullptr, got), ERR_PARAM) << "no PFX.pswdB64";
 
   // The license is needed on every branch.
-  EXPECT_EQ(choose("PFX.pswd = " + secret + "\n", nullptr, got), 5005);
-  EXPECT_EQ(choose(auth, enced.c_str(), got), 5005);
+  EXPECT_EQ(choose("PFX.pswd = " + secret + "\n", nullptr, got), ERR_PARAM);
+  EXPECT_EQ(choose(auth, enced.c_str(), got), ERR_PARAM);
 }
 
 TEST_F(Passwd, ChoiceRefusesWrongMaterial) {
@@ -327,26 +330,26 @@ TEST_F(Passwd, ChoiceRefusesWrongMaterial) {
   // Another license: the padding check fails.
   std::string otherLicense(kLicense);
   otherLicense[0] = 'F';
-  EXPECT_EQ(choose("PSWD.license = " + otherLicense + "\n" + auth, enced.c_str(), got), 5005);
-  EXPECT_EQ(choose("PSWD.license = " + otherLicense + "\nPFX.pswdB64 = " + enced + "\n", nullptr, got), 5005);
+  EXPECT_EQ(choose("PSWD.license = " + otherLicense + "\n" + auth, enced.c_str(), got), ERR_PARAM);
+  EXPECT_EQ(choose("PSWD.license = " + otherLicense + "\nPFX.pswdB64 = " + enced + "\n", nullptr, got), ERR_PARAM);
 
   const std::string license = std::string("PSWD.license = ") + kLicense + "\n";
   // Not Base64 of whole 16-byte blocks.
   cChars twenty;
   twenty.base64Encode("01234567890123456789", 20);
-  EXPECT_EQ(choose(license + auth, twenty.c_str(), got), 5005);
-  EXPECT_EQ(choose(license + auth, "\r\n", got), 5005) << "nothing to decode";
+  EXPECT_EQ(choose(license + auth, twenty.c_str(), got), ERR_PARAM);
+  EXPECT_EQ(choose(license + auth, "\r\n", got), ERR_PARAM) << "nothing to decode";
   // More than 512 cipher bytes.
   Bytes big(528, 1);
   cChars bigText;
   bigText.base64Encode(big.data(), 528);
-  EXPECT_EQ(choose(license + auth, bigText.c_str(), got), 5005);
-  EXPECT_EQ(choose(license + "PFX.pswdB64 = !!!!\n", nullptr, got), 5005);
+  EXPECT_EQ(choose(license + auth, bigText.c_str(), got), ERR_PARAM);
+  EXPECT_EQ(choose(license + "PFX.pswdB64 = !!!!\n", nullptr, got), ERR_PARAM);
 
   // A license that yields no 32-byte key.
   const std::string shortLicense = "PSWD.license = " + std::string(kLicense, 32) + "\n";
-  EXPECT_EQ(choose(shortLicense + auth, enced.c_str(), got), 5208);
-  EXPECT_EQ(choose(shortLicense + "PFX.pswdB64 = " + enced + "\n", nullptr, got), 5005);
+  EXPECT_EQ(choose(shortLicense + auth, enced.c_str(), got), ERR_PFX_PASSWORD);
+  EXPECT_EQ(choose(shortLicense + "PFX.pswdB64 = " + enced + "\n", nullptr, got), ERR_PARAM);
   EXPECT_TRUE(got.empty());
 }
 
@@ -425,30 +428,30 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PasswdLines,
     ::testing::Values(
         LineCase{"make_ok", "make", kLic + kAuth, "The-Passw0rd", "", 0, ""},
-        LineCase{"-make_no_file", "make", "", "The-Passw0rd", "", 1202, "參數 propertyFile 為 NULL"},
-        LineCase{"make_unreadable", "make", "# empty\n", "The-Passw0rd", "", 1202, "property 檔讀取失敗"},
-        LineCase{"make_no_license", "make", kAuth, "The-Passw0rd", "", 5005, "找不到 PSWD.license"},
-        LineCase{"make_no_authkey", "make", kLic, "The-Passw0rd", "", 5005, "找不到 PSWD.authKey"},
-        LineCase{"make_no_passwd", "make", kLic + kAuth, "", "", 5005, "passwd 參數錯誤"},
-        LineCase{"make_odd_license", "make", "PSWD.license = ABC\n" + kAuth, "The-Passw0rd", "", 5208,
+        LineCase{"-make_no_file", "make", "", "The-Passw0rd", "", ERR_PROPERTY_READ, "參數 propertyFile 為 NULL"},
+        LineCase{"make_unreadable", "make", "# empty\n", "The-Passw0rd", "", ERR_PROPERTY_READ, "property 檔讀取失敗"},
+        LineCase{"make_no_license", "make", kAuth, "The-Passw0rd", "", ERR_PARAM, "找不到 PSWD.license"},
+        LineCase{"make_no_authkey", "make", kLic, "The-Passw0rd", "", ERR_PARAM, "找不到 PSWD.authKey"},
+        LineCase{"make_no_passwd", "make", kLic + kAuth, "", "", ERR_PARAM, "passwd 參數錯誤"},
+        LineCase{"make_odd_license", "make", "PSWD.license = ABC\n" + kAuth, "The-Passw0rd", "", ERR_PFX_PASSWORD,
                  "PFX.pswdB64 內容解碼失敗"},
-        LineCase{"make_too_long", "make", kLic + kAuth, kLongPasswd.c_str(), "", 5063, "加密失敗"},
+        LineCase{"make_too_long", "make", kLic + kAuth, kLongPasswd.c_str(), "", ERR_ENCRYPT, "加密失敗"},
         LineCase{"choose_clear", "choose", kLic + kClear, "", "", 0, ""},
-        LineCase{"choose_no_license", "choose", kClear, "", "", 5005, "找不到 PSWD.license"},
-        LineCase{"choose_auth_no_enced", "choose", kLic + kAuth + kClear, "", "", 5005,
+        LineCase{"choose_no_license", "choose", kClear, "", "", ERR_PARAM, "找不到 PSWD.license"},
+        LineCase{"choose_auth_no_enced", "choose", kLic + kAuth + kClear, "", "", ERR_PARAM,
                  "參數 encedPfxPasswd 內容錯誤!"},
-        LineCase{"choose_enced_not_b64", "choose", kLic + kAuth, "", "\r\n", 5005,
+        LineCase{"choose_enced_not_b64", "choose", kLic + kAuth, "", "\r\n", ERR_PARAM,
                  "encedPfxPasswd 內容解碼(Base64)失敗"},
-        LineCase{"choose_enced_bad", "choose", kLic + kAuth, "", "MDEyMzQ1Njc4OTAxMjM0NTY3ODk=", 5005,
+        LineCase{"choose_enced_bad", "choose", kLic + kAuth, "", "MDEyMzQ1Njc4OTAxMjM0NTY3ODk=", ERR_PARAM,
                  "encedPfxPasswd 內容解密失敗"},
         LineCase{"choose_enced_no_key", "choose", "PSWD.license = 0011\n" + kAuth, "",
-                 "MDEyMzQ1Njc4OTAxMjM0NQ==", 5208, "encedPfxPasswd 內容解密失敗"},
-        LineCase{"choose_no_b64", "choose", kLic, "", "", 5005, "找不到 PFX.pswdB64"},
-        LineCase{"choose_b64_undecodable", "choose", kLic + "PFX.pswdB64 = -----\n", "", "", 5005,
+                 "MDEyMzQ1Njc4OTAxMjM0NQ==", ERR_PFX_PASSWORD, "encedPfxPasswd 內容解密失敗"},
+        LineCase{"choose_no_b64", "choose", kLic, "", "", ERR_PARAM, "找不到 PFX.pswdB64"},
+        LineCase{"choose_b64_undecodable", "choose", kLic + "PFX.pswdB64 = -----\n", "", "", ERR_PARAM,
                  "PFX.pswdB64 內容解碼失敗"},
-        LineCase{"choose_b64_no_key", "choose", "PSWD.license = 0011\nPFX.pswdB64 = MDEy\n", "", "", 5005,
+        LineCase{"choose_b64_no_key", "choose", "PSWD.license = 0011\nPFX.pswdB64 = MDEy\n", "", "", ERR_PARAM,
                  "PFX.pswdB64 內容解密, 初始化失敗"},
-        LineCase{"choose_b64_bad", "choose", kLic + "PFX.pswdB64 = MDEyMzQ1Njc4OTAxMjM0NQ==\n", "", "", 5005,
+        LineCase{"choose_b64_bad", "choose", kLic + "PFX.pswdB64 = MDEyMzQ1Njc4OTAxMjM0NQ==\n", "", "", ERR_PARAM,
                  "PFX.pswdB64 內容解密"}),
     [](const ::testing::TestParamInfo<LineCase>& i) {
       std::string n = i.param.name;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cClock.h"
+#include "cErr.h"
 #include "cPkcs12.h"
 #include "cX509.h"
 #include "testpki.h"
@@ -54,11 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"ee_valid_rc2.p12", nullptr, 0},        // legacy RC2-40 + 3DES
                       LoadCase{"ee_valid_3des.p12", nullptr, 0},       // legacy 3DES, SHA-1 MAC
                       LoadCase{"ee_ec.p12", nullptr, 0},
-                      LoadCase{"ee_valid_aes.p12", "wrong password", 5208},
-                      LoadCase{"ee_valid_rc2.p12", "wrong password", 5208},
-                      LoadCase{"not_pkcs12.p12", nullptr, 1102},
-                      LoadCase{"no_such_file.p12", nullptr, 1102},
-                      LoadCase{"ee_valid_aes.p12", "", 5005}),
+                      LoadCase{"ee_valid_aes.p12", "wrong password", ERR_PFX_PASSWORD},
+                      LoadCase{"ee_valid_rc2.p12", "wrong password", ERR_PFX_PASSWORD},
+                      LoadCase{"not_pkcs12.p12", nullptr, ERR_CERT_FILE_READ},
+                      LoadCase{"no_such_file.p12", nullptr, ERR_CERT_FILE_READ},
+                      LoadCase{"ee_valid_aes.p12", "", ERR_PARAM}),
     [](const ::testing::TestParamInfo<LoadCase>& i) {
         const char* pw = i.param.password;
         return stem(i.param.file) + (!pw ? "" : *pw ? "_wrong_password" : "_empty_password");
@@ -68,13 +69,13 @@ TEST(Pkcs12, ArgumentsAndChain) {
     REQUIRE_TESTPKI();
     const std::string pw = testpki::password();
     cPkcs12 p;
-    EXPECT_EQ(p.loadPfxFile(nullptr, "x.p12", pw.c_str()), 5005);
-    EXPECT_EQ(p.loadPfxFile("", "x.p12", pw.c_str()), 5005);
-    EXPECT_EQ(p.loadPfxFile(p12Dir().c_str(), nullptr, pw.c_str()), 5005);
-    EXPECT_EQ(p.loadPfxFile(p12Dir().c_str(), "", pw.c_str()), 5005);
-    EXPECT_EQ(p.loadPfxFile(p12Dir().c_str(), "ee_valid_aes.p12", nullptr), 5005);
+    EXPECT_EQ(p.loadPfxFile(nullptr, "x.p12", pw.c_str()), ERR_PARAM);
+    EXPECT_EQ(p.loadPfxFile("", "x.p12", pw.c_str()), ERR_PARAM);
+    EXPECT_EQ(p.loadPfxFile(p12Dir().c_str(), nullptr, pw.c_str()), ERR_PARAM);
+    EXPECT_EQ(p.loadPfxFile(p12Dir().c_str(), "", pw.c_str()), ERR_PARAM);
+    EXPECT_EQ(p.loadPfxFile(p12Dir().c_str(), "ee_valid_aes.p12", nullptr), ERR_PARAM);
     // A missing file is reported before a missing password.
-    EXPECT_EQ(p.loadPfxFile(p12Dir().c_str(), "missing.p12", nullptr), 1102);
+    EXPECT_EQ(p.loadPfxFile(p12Dir().c_str(), "missing.p12", nullptr), ERR_CERT_FILE_READ);
 
     ASSERT_EQ(p.loadPfxFile(p12Dir().c_str(), "ee_valid_aes.p12", pw.c_str()), 0);
     ASSERT_NE(p.getCaList(), nullptr);
@@ -84,7 +85,7 @@ TEST(Pkcs12, ArgumentsAndChain) {
     // A file without other certificates gives no list; a failed load drops the earlier one.
     ASSERT_EQ(p.loadPfxFile(p12Dir().c_str(), "ee_valid_aes_nochain.p12", pw.c_str()), 0);
     EXPECT_EQ(p.getCaList(), nullptr);
-    EXPECT_EQ(p.loadPfxFile(p12Dir().c_str(), "ee_valid_aes.p12", "nope"), 5208);
+    EXPECT_EQ(p.loadPfxFile(p12Dir().c_str(), "ee_valid_aes.p12", "nope"), ERR_PFX_PASSWORD);
     EXPECT_EQ(p.getCert(), nullptr);
 }
 
@@ -117,37 +118,37 @@ TEST_P(SignerFilter, Decides) {
 INSTANTIATE_TEST_SUITE_P(
     Items, SignerFilter,
     ::testing::Values(
-        FilterCase{"NullFilter", "ee_valid_aes.p12", nullptr, 0},
-        FilterCase{"EmptyFilter", "ee_valid_aes.p12", "", 0},
+        FilterCase{"NullFilter", "ee_valid_aes.p12", nullptr, 0}, FilterCase{"EmptyFilter", "ee_valid_aes.p12", "", 0},
         // Text without a pair of "//" holds no item.
-        FilterCase{"NoMarks", "ee_valid_aes.p12", "S_C=TW", 5010},
-        FilterCase{"OpeningMarkOnly", "ee_valid_aes.p12", "//S_C=TW", 5010},
+        FilterCase{"NoMarks", "ee_valid_aes.p12", "S_C=TW", ERR_CERT_NOT_FOUND},
+        FilterCase{"OpeningMarkOnly", "ee_valid_aes.p12", "//S_C=TW", ERR_CERT_NOT_FOUND},
         FilterCase{"CountryMatches", "ee_valid_aes.p12", "//S_C=TW//", 0},
-        FilterCase{"CountryDiffers", "ee_valid_aes.p12", "//S_C=US//", 5010},
+        FilterCase{"CountryDiffers", "ee_valid_aes.p12", "//S_C=US//", ERR_CERT_NOT_FOUND},
         // Two items: country+organisation, or another organisation alone.
         FilterCase{"FirstItemMatches", "ee_valid_aes.p12", "//S_C=TW,S_O=Kelvora Brokerage//S_O=Other Org B//", 0},
         FilterCase{"SecondItemMatches", "ee_orgb.p12", "//S_C=TW,S_O=Kelvora Brokerage//S_O=Other Org B//", 0},
-        FilterCase{"NoItemMatches", "ee_nodigsig.p12", "//S_C=TW,S_O=Nobody//S_O=Other Org B//", 5010},
+        FilterCase{"NoItemMatches", "ee_nodigsig.p12", "//S_C=TW,S_O=Nobody//S_O=Other Org B//", ERR_CERT_NOT_FOUND},
         // Every O / OU value must be present.
         FilterCase{"EveryOuPresent", "ee_valid_aes.p12", "//S_OU=Trading,S_OU=Retail//", 0},
-        FilterCase{"OneOuMissing", "ee_valid_aes.p12", "//S_OU=Trading,S_OU=Wholesale//", 5010},
+        FilterCase{"OneOuMissing", "ee_valid_aes.p12", "//S_OU=Trading,S_OU=Wholesale//", ERR_CERT_NOT_FOUND},
         FilterCase{"EveryOPresent", "ee_multi_o.p12", "//S_O=Kelvora Brokerage,S_O=Other Org B//", 0},
         // Only the first S_C counts.
         FilterCase{"FirstCountryCounts", "ee_valid_aes.p12", "//S_C=TW,S_C=US//", 0},
         // CN contains the value, case included.
         FilterCase{"CnContainsTheValue", "ee_valid_aes.p12", "//S_CN=A123456789//", 0},
-        FilterCase{"CnCaseCounts", "ee_valid_aes.p12", "//S_CN=valid signer//", 5010},
+        FilterCase{"CnCaseCounts", "ee_valid_aes.p12", "//S_CN=valid signer//", ERR_CERT_NOT_FOUND},
         // A name whose last part is an OU.
         FilterCase{"OuAsTheLastPart", "ee_orgb.p12", "//S_OU=Desk 7//", 0},
-        FilterCase{"OuNeedsTheWholeValue", "ee_orgb.p12", "//S_OU=Desk//", 5010},
+        FilterCase{"OuNeedsTheWholeValue", "ee_orgb.p12", "//S_OU=Desk//", ERR_CERT_NOT_FOUND},
         // Issuer conditions.
         FilterCase{"IssuerCountry", "ee_valid_aes.p12", "//I_C=TW//", 0},
         FilterCase{"IssuerCountryOfOtherSubject", "ee_orgb.p12", "//I_C=TW//", 0},
-        FilterCase{"IssuerCountryDiffers", "ee_valid_aes.p12", "//I_C=JP//", 5010},
+        FilterCase{"IssuerCountryDiffers", "ee_valid_aes.p12", "//I_C=JP//", ERR_CERT_NOT_FOUND},
         FilterCase{"IssuerOOuCn", "ee_valid_aes.p12", "//I_O=Kelvora Test Trust,I_OU=Issuing,I_CN=Issuing CA//", 0},
-        FilterCase{"IssuerCnDiffers", "ee_valid_aes.p12", "//I_CN=Root CA//", 5010},
+        FilterCase{"IssuerCnDiffers", "ee_valid_aes.p12", "//I_CN=Root CA//", ERR_CERT_NOT_FOUND},
         // Subject and issuer of one item together.
-        FilterCase{"SubjectAndIssuerOfOneItem", "ee_valid_aes.p12", "//S_C=TW,I_C=US//S_C=US,I_C=TW//", 5010},
+        FilterCase{"SubjectAndIssuerOfOneItem", "ee_valid_aes.p12", "//S_C=TW,I_C=US//S_C=US,I_C=TW//",
+                   ERR_CERT_NOT_FOUND},
         // An empty item passes.
         FilterCase{"EmptyItemPasses", "ee_valid_aes.p12", "//S_C=US////", 0}),
     [](const ::testing::TestParamInfo<FilterCase>& i) { return std::string(i.param.name); });
@@ -165,8 +166,8 @@ TEST(SignerFilterParts, ParsersFollowTheirMarks) {
     cPkcs12::parseCertDistingNames("/C=TW/OU=One/CN=N/OU=Two", "OU=", ou);
     EXPECT_EQ(ou, (std::set<std::string>{"One", "Two"}));
     cPkcs12 empty;
-    EXPECT_EQ(empty.checkSignerFilter("//S_C=TW//"), 5010);
-    EXPECT_EQ(empty.checkSignerFilter(nullptr), 5010);
+    EXPECT_EQ(empty.checkSignerFilter("//S_C=TW//"), ERR_CERT_NOT_FOUND);
+    EXPECT_EQ(empty.checkSignerFilter(nullptr), ERR_CERT_NOT_FOUND);
 }
 
 // ---- validity and key usage ----------------------------------------------------------
@@ -191,17 +192,18 @@ TEST_P(CertChecks, ValidityAndKeyUsage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Certs, CertChecks,
-                         ::testing::Values(CheckCase{"ee_valid_aes.p12", 0, 0}, CheckCase{"ee_expired.p12", 5011, 0},
-                                           CheckCase{"ee_notyet.p12", 5012, 0},
-                                           CheckCase{"ee_nodigsig.p12", 0, 5017},
-                                           CheckCase{"ee_noku.p12", 0, 5017}),
+                         ::testing::Values(CheckCase{"ee_valid_aes.p12", 0, 0},
+                                           CheckCase{"ee_expired.p12", ERR_CERT_EXPIRED, 0},
+                                           CheckCase{"ee_notyet.p12", ERR_CERT_NOT_YET_VALID, 0},
+                                           CheckCase{"ee_nodigsig.p12", 0, ERR_CERT_KEY_USAGE},
+                                           CheckCase{"ee_noku.p12", 0, ERR_CERT_KEY_USAGE}),
                          [](const ::testing::TestParamInfo<CheckCase>& i) { return stem(i.param.file); });
 
 TEST(CertChecksEdges, BoundsAreValidAndNothingLoadedIs5010) {
     REQUIRE_TESTPKI();
     cPkcs12 p;
-    EXPECT_EQ(p.checkCertValid(), 5010);
-    EXPECT_EQ(p.checkKeyUsageForSign(), 5010);
+    EXPECT_EQ(p.checkCertValid(), ERR_CERT_NOT_FOUND);
+    EXPECT_EQ(p.checkKeyUsageForSign(), ERR_CERT_NOT_FOUND);
     ASSERT_EQ(p.loadPfxFile(p12Dir().c_str(), "ee_valid_aes.p12", testpki::password().c_str()), 0);
     const ASN1_TIME* nb = X509_get0_notBefore(p.getCert());
     const ASN1_TIME* na = X509_get0_notAfter(p.getCert());
@@ -213,11 +215,11 @@ TEST(CertChecksEdges, BoundsAreValidAndNothingLoadedIs5010) {
     cClock::setFixed(start);
     EXPECT_EQ(p.checkCertValid(), 0);
     cClock::setFixed(start - std::chrono::seconds(1));
-    EXPECT_EQ(p.checkCertValid(), 5012);
+    EXPECT_EQ(p.checkCertValid(), ERR_CERT_NOT_YET_VALID);
     cClock::setFixed(end);
     EXPECT_EQ(p.checkCertValid(), 0);
     cClock::setFixed(end + std::chrono::seconds(1));
-    EXPECT_EQ(p.checkCertValid(), 5011);
+    EXPECT_EQ(p.checkCertValid(), ERR_CERT_EXPIRED);
     cClock::reset();
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cErr.h"
 #include "pkiGlobal_C.h"
 #include "testpki.h"
 #include "verifytest.h"
@@ -35,9 +36,9 @@ TEST(FlatSigner, LifecycleAndCodes) {
     // Right after load: nothing signed, nothing loaded.
     EXPECT_EQ(GetSignedPkcs7(), nullptr);
     EXPECT_EQ(GetSignerCertSubject(), nullptr);
-    EXPECT_EQ(SignPkcs7("abc", "BIG5"), 5010);
-    EXPECT_EQ(SignPkcs7Bin(bytes, 3), 5204);
-    EXPECT_EQ(SignPkcs7File((tmp / "missing").c_str()), 1002);
+    EXPECT_EQ(SignPkcs7("abc", "BIG5"), ERR_CERT_NOT_FOUND);
+    EXPECT_EQ(SignPkcs7Bin(bytes, 3), ERR_PFX_NOT_LOADED);
+    EXPECT_EQ(SignPkcs7File((tmp / "missing").c_str()), ERR_FILE_READ);
 
     const std::string good = tmp / "good.properties";
     writeFile(good, props("ee_valid_aes.p12", "SHA256"));
@@ -49,16 +50,16 @@ TEST(FlatSigner, LifecycleAndCodes) {
     ASSERT_EQ(MakeQELMSignPasswd(enc, &len, good.c_str(), testpki::password().c_str()), 0);
     EXPECT_EQ(static_cast<size_t>(len), std::strlen(enc));
 
-    EXPECT_EQ(QELMSignInitial(nullptr, enc), 1202);
-    EXPECT_EQ(QELMSignInitial((tmp / "none.properties").c_str(), enc), 1202);
+    EXPECT_EQ(QELMSignInitial(nullptr, enc), ERR_PROPERTY_READ);
+    EXPECT_EQ(QELMSignInitial((tmp / "none.properties").c_str(), enc), ERR_PROPERTY_READ);
     const std::string missing = tmp / "missing.properties";
     writeFile(missing, props("no_such.p12", "SHA256"));
-    EXPECT_EQ(QELMSignInitial(missing.c_str(), enc), 1102);
+    EXPECT_EQ(QELMSignInitial(missing.c_str(), enc), ERR_CERT_FILE_READ);
     char wrong[512] = {0};
     len = sizeof wrong;
     ASSERT_EQ(MakeQELMSignPasswd(wrong, &len, good.c_str(), "not the password"), 0);
-    EXPECT_EQ(QELMSignInitial(good.c_str(), wrong), 5208);
-    EXPECT_EQ(SignPkcs7("abc", "BIG5"), 5010);
+    EXPECT_EQ(QELMSignInitial(good.c_str(), wrong), ERR_PFX_PASSWORD);
+    EXPECT_EQ(SignPkcs7("abc", "BIG5"), ERR_CERT_NOT_FOUND);
 
     ASSERT_EQ(QELMSignInitial(good.c_str(), enc), 0);
     ASSERT_EQ(SignPkcs7("abc", "BIG5"), 0);
@@ -76,16 +77,16 @@ TEST(FlatSigner, LifecycleAndCodes) {
     writeFile(tmp / "doc.txt", "document");
     EXPECT_EQ(SignPkcs7File((tmp / "doc.txt").c_str()), 0);
 
-    EXPECT_EQ(SignPkcs7("", "BIG5"), 5005);
-    EXPECT_EQ(SignPkcs7("\xf0\x9f\x98\x80", "BIG5"), 5901);
-    EXPECT_EQ(SignPkcs7Bin(bytes, 0), 5005);
+    EXPECT_EQ(SignPkcs7("", "BIG5"), ERR_PARAM);
+    EXPECT_EQ(SignPkcs7("\xf0\x9f\x98\x80", "BIG5"), ERR_UNICODE);
+    EXPECT_EQ(SignPkcs7Bin(bytes, 0), ERR_PARAM);
     EXPECT_EQ(GetSignedPkcs7(), nullptr);
 
     // A lower-case digest name replaces the good one and is refused.
     const std::string lower = tmp / "lower.properties";
     writeFile(lower, props("ee_valid_aes.p12", "sha256"));
     ASSERT_EQ(QELMSignInitial(lower.c_str(), enc), 0);
-    EXPECT_EQ(SignPkcs7("abc", "BIG5"), 5061);
+    EXPECT_EQ(SignPkcs7("abc", "BIG5"), ERR_SIGN);
     EXPECT_EQ(GetSignedPkcs7(), nullptr);
 }
 
@@ -98,8 +99,8 @@ TEST(FlatSigner, MissingDigestFailsEverySignature) {
     int len = sizeof enc;
     ASSERT_EQ(MakeQELMSignPasswd(enc, &len, p.c_str(), testpki::password().c_str()), 0);
     ASSERT_EQ(QELMSignInitial(p.c_str(), enc), 0);
-    EXPECT_EQ(SignPkcs7("abc", "BIG5"), 5061);
-    EXPECT_EQ(SignPkcs7Bin(reinterpret_cast<const unsigned char*>("abc"), 3), 5061);
+    EXPECT_EQ(SignPkcs7("abc", "BIG5"), ERR_SIGN);
+    EXPECT_EQ(SignPkcs7Bin(reinterpret_cast<const unsigned char*>("abc"), 3), ERR_SIGN);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cErr.h"
 #include "coretest.h"
 #include "pkiGlobal_C.h"
 #include "testpki.h"
@@ -23,12 +24,12 @@ void signerLogScenario() {
     check.expect(MakeQELMSignPasswd(enc, &len, props.c_str(), password.c_str()) == 0, "MakeQELMSignPasswd");
     check.expect(QELMSignInitial(props.c_str(), enc) == 0, "QELMSignInitial");
     check.expect(SignPkcs7("\xe6\xb8\xac", "BIG5") == 0, "SignPkcs7 BIG5");
-    check.expect(SignPkcs7("\xf0\x9f\x98\x80", "BIG5") == 5901, "SignPkcs7 without a BIG5 form");
-    check.expect(SignPkcs7("x", "utf8") == 5901, "SignPkcs7 utf8");
-    check.expect(SignPkcs7Bin(nullptr, 1) == 5005, "SignPkcs7Bin null");
-    check.expect(SignPkcs7File("") == 5005, "SignPkcs7File empty");
+    check.expect(SignPkcs7("\xf0\x9f\x98\x80", "BIG5") == ERR_UNICODE, "SignPkcs7 without a BIG5 form");
+    check.expect(SignPkcs7("x", "utf8") == ERR_UNICODE, "SignPkcs7 utf8");
+    check.expect(SignPkcs7Bin(nullptr, 1) == ERR_PARAM, "SignPkcs7Bin null");
+    check.expect(SignPkcs7File("") == ERR_PARAM, "SignPkcs7File empty");
     check.expect(QELMSignInitial(coretest::env("SIGN_FILTER_PROPS").c_str(), enc) == 0, "load with a filter");
-    check.expect(SignPkcs7("x", "BIG5") == 5010, "SignPkcs7 refused by the filter");
+    check.expect(SignPkcs7("x", "BIG5") == ERR_CERT_NOT_FOUND, "SignPkcs7 refused by the filter");
 }
 coretest::ChildScenario signerLogging("signer-logging", signerLogScenario);
 

@@ -11,6 +11,7 @@
 #include "QELMSign.h"
 #include "cBytes.h"
 #include "cClock.h"
+#include "cErr.h"
 #include "cX509.h"
 #include "testpki.h"
 #include "verifytest.h"
@@ -161,29 +162,29 @@ TEST_F(Signer, PasswordFromPropertiesWithoutAuthKey) {
 
 TEST_F(Signer, LoadFailures) {
     QELMSign s;
-    EXPECT_EQ(s.LoadProperty(nullptr, "x"), 1202);
-    EXPECT_EQ(s.LoadProperty("", "x"), 1202);
-    EXPECT_EQ(s.LoadProperty((tmp / "missing.properties").c_str(), "x"), 1202);
+    EXPECT_EQ(s.LoadProperty(nullptr, "x"), ERR_PROPERTY_READ);
+    EXPECT_EQ(s.LoadProperty("", "x"), ERR_PROPERTY_READ);
+    EXPECT_EQ(s.LoadProperty((tmp / "missing.properties").c_str(), "x"), ERR_PROPERTY_READ);
     writeFile(tmp / "comments.properties", "# only a comment\n\n;another\n");
-    EXPECT_EQ(s.LoadProperty((tmp / "comments.properties").c_str(), "x"), 1202);
+    EXPECT_EQ(s.LoadProperty((tmp / "comments.properties").c_str(), "x"), ERR_PROPERTY_READ);
     EXPECT_STREQ(s.GetErrorMsg(), "PROPERTY 檔無法讀取(1202)");
 
     // PSWD.authKey set and no protected password, even with PFX.pswd present.
     Options o;
     o.extra = "PFX.pswd = " + testpki::password() + "\n";
     const std::string p = writeProps(o);
-    EXPECT_EQ(s.LoadProperty(p.c_str(), nullptr), 5005);
+    EXPECT_EQ(s.LoadProperty(p.c_str(), nullptr), ERR_PARAM);
 
     Options wrong;
-    EXPECT_EQ(load(s, wrong, "not the password"), 5208);
+    EXPECT_EQ(load(s, wrong, "not the password"), ERR_PFX_PASSWORD);
     EXPECT_STREQ(s.GetErrorMsg(), "錯誤碼未定義(5208)");
 
     Options missing;
     missing.p12 = "no_such.p12";
-    EXPECT_EQ(load(s, missing), 1102);
+    EXPECT_EQ(load(s, missing), ERR_CERT_FILE_READ);
     Options junk;
     junk.p12 = "not_pkcs12.p12";
-    EXPECT_EQ(load(s, junk), 1102);
+    EXPECT_EQ(load(s, junk), ERR_CERT_FILE_READ);
     EXPECT_STREQ(s.GetErrorMsg(), "憑證檔無法讀取(1102)");
     EXPECT_FALSE(s.GetInited());
 }
@@ -192,15 +193,15 @@ TEST_F(Signer, LoadFailures) {
 
 TEST_F(Signer, BeforeALoad) {
     QELMSign s;
-    EXPECT_EQ(s.SignPkcs7("text", "BIG5"), 5010);
+    EXPECT_EQ(s.SignPkcs7("text", "BIG5"), ERR_CERT_NOT_FOUND);
     EXPECT_EQ(s.GetSignedPkcs7(), nullptr);
     const unsigned char b[] = {1, 2, 3};
-    EXPECT_EQ(s.SignPkcs7Bin(b, 3), 5204);
+    EXPECT_EQ(s.SignPkcs7Bin(b, 3), ERR_PFX_NOT_LOADED);
     EXPECT_STREQ(s.GetErrorMsg(), "錯誤碼未定義(5204)");
-    EXPECT_EQ(s.SignPkcs7Bin(nullptr, 3), 5005);
-    EXPECT_EQ(s.SignPkcs7File((tmp / "missing.bin").c_str()), 1002);
+    EXPECT_EQ(s.SignPkcs7Bin(nullptr, 3), ERR_PARAM);
+    EXPECT_EQ(s.SignPkcs7File((tmp / "missing.bin").c_str()), ERR_FILE_READ);
     writeFile(tmp / "data.bin", "abc");
-    EXPECT_EQ(s.SignPkcs7File((tmp / "data.bin").c_str()), 5204);
+    EXPECT_EQ(s.SignPkcs7File((tmp / "data.bin").c_str()), ERR_PFX_NOT_LOADED);
     EXPECT_EQ(s.GetSignerCertSubject(), nullptr);
 }
 
@@ -352,20 +353,20 @@ TEST_F(Signer, TextFailuresKeepThePreviousSignature) {
     ASSERT_EQ(s.SignPkcs7("first", "BIG5"), 0);
     const std::string first = s.GetSignedPkcs7();
 
-    EXPECT_EQ(s.SignPkcs7("", "BIG5"), 5005);
-    EXPECT_EQ(s.SignPkcs7(nullptr, "BIG5"), 5005);
-    EXPECT_EQ(s.SignPkcs7("x", nullptr), 5005);
-    EXPECT_EQ(s.SignPkcs7("x", ""), 5005);
-    EXPECT_EQ(s.SignPkcs7("x", "utf8"), 5901);
-    EXPECT_EQ(s.SignPkcs7("x", "NO-SUCH-ENCODING"), 5901);
-    EXPECT_EQ(s.SignPkcs7("smile \xf0\x9f\x98\x80", "BIG5"), 5901);  // no BIG5 form
-    EXPECT_EQ(s.SignPkcs7("\xff\xfe", "UTF-16LE"), 5901);            // not UTF-8
+    EXPECT_EQ(s.SignPkcs7("", "BIG5"), ERR_PARAM);
+    EXPECT_EQ(s.SignPkcs7(nullptr, "BIG5"), ERR_PARAM);
+    EXPECT_EQ(s.SignPkcs7("x", nullptr), ERR_PARAM);
+    EXPECT_EQ(s.SignPkcs7("x", ""), ERR_PARAM);
+    EXPECT_EQ(s.SignPkcs7("x", "utf8"), ERR_UNICODE);
+    EXPECT_EQ(s.SignPkcs7("x", "NO-SUCH-ENCODING"), ERR_UNICODE);
+    EXPECT_EQ(s.SignPkcs7("smile \xf0\x9f\x98\x80", "BIG5"), ERR_UNICODE);  // no BIG5 form
+    EXPECT_EQ(s.SignPkcs7("\xff\xfe", "UTF-16LE"), ERR_UNICODE);            // not UTF-8
     EXPECT_STREQ(s.GetErrorMsg(), "Unicode 編碼錯誤(5901)");
     ASSERT_NE(s.GetSignedPkcs7(), nullptr);
     EXPECT_EQ(first, s.GetSignedPkcs7());
 
     // A failing byte signature leaves none.
-    EXPECT_EQ(s.SignPkcs7Bin(reinterpret_cast<const unsigned char*>("x"), 0), 5005);
+    EXPECT_EQ(s.SignPkcs7Bin(reinterpret_cast<const unsigned char*>("x"), 0), ERR_PARAM);
     EXPECT_EQ(s.GetSignedPkcs7(), nullptr);
 }
 
@@ -375,7 +376,7 @@ TEST_F(Signer, DigestNames) {
         o.digest = digest;
         QELMSign s;
         ASSERT_EQ(load(s, o), 0) << digest;
-        EXPECT_EQ(s.SignPkcs7("abc", "BIG5"), 5061) << digest;
+        EXPECT_EQ(s.SignPkcs7("abc", "BIG5"), ERR_SIGN) << digest;
         EXPECT_EQ(s.GetSignedPkcs7(), nullptr);
     }
     // An empty value keeps the earlier one.
@@ -392,7 +393,7 @@ TEST_F(Signer, SignerFilterRefuses) {
     o.filter = "//S_O=Other Org B//";
     QELMSign s;
     ASSERT_EQ(load(s, o), 0);
-    EXPECT_EQ(s.SignPkcs7("abc", "BIG5"), 5010);
+    EXPECT_EQ(s.SignPkcs7("abc", "BIG5"), ERR_CERT_NOT_FOUND);
     EXPECT_EQ(s.GetSignedPkcs7(), nullptr);
     o.p12 = "ee_orgb.p12";
     ASSERT_EQ(load(s, o), 0);
@@ -411,10 +412,10 @@ TEST_F(Signer, SignsAFile) {
     ASSERT_TRUE(cmsVerify(s.GetSignedPkcs7(), "", true, "", &content));
     EXPECT_EQ(content, data);
     writeFile(tmp / "empty.bin", "");
-    EXPECT_EQ(s.SignPkcs7File((tmp / "empty.bin").c_str()), 5005);
-    EXPECT_EQ(s.SignPkcs7File(nullptr), 5005);
-    EXPECT_EQ(s.SignPkcs7File(""), 5005);
-    EXPECT_EQ(s.SignPkcs7File((tmp / "missing").c_str()), 1002);
+    EXPECT_EQ(s.SignPkcs7File((tmp / "empty.bin").c_str()), ERR_PARAM);
+    EXPECT_EQ(s.SignPkcs7File(nullptr), ERR_PARAM);
+    EXPECT_EQ(s.SignPkcs7File(""), ERR_PARAM);
+    EXPECT_EQ(s.SignPkcs7File((tmp / "missing").c_str()), ERR_FILE_READ);
     EXPECT_STREQ(s.GetErrorMsg(), "檔案無法讀取(1002)");
 }
 
@@ -444,7 +445,7 @@ TEST_F(Signer, SignerCertificateTexts) {
     ASSERT_EQ(s.SignPkcs7("abc", "BIG5"), 0);
     EXPECT_STREQ(s.GetSignerCertSerial(), testpki::fact("certs.ee_orgb.serial_hex").c_str());
     // A failed load keeps signing with the last good file.
-    EXPECT_EQ(load(s, Options(), "wrong"), 5208);
+    EXPECT_EQ(load(s, Options(), "wrong"), ERR_PFX_PASSWORD);
     ASSERT_EQ(s.SignPkcs7("abc", "BIG5"), 0);
     EXPECT_STREQ(s.GetSignerCertSubjectCN(), "OrgB Signer");
     EXPECT_STREQ(s.GetErrorMsg(), "成功(0)");
@@ -462,17 +463,17 @@ TEST_F(Signer, FailedLoadStillTakesItsOptions) {
     other.addTimestamp = "false";
     other.filter = "//S_O=Other Org B//";
     other.p12 = "ee_orgb.p12";
-    EXPECT_EQ(load(s, other, "wrong"), 5208);
+    EXPECT_EQ(load(s, other, "wrong"), ERR_PFX_PASSWORD);
     EXPECT_TRUE(s.GetInited());
-    EXPECT_EQ(s.SignPkcs7("abc", "BIG5"), 5010) << "the new filter refuses the earlier certificate";
+    EXPECT_EQ(s.SignPkcs7("abc", "BIG5"), ERR_CERT_NOT_FOUND) << "the new filter refuses the earlier certificate";
 
     other.filter = "";  // keeps the filter of the failed load
     other.p12 = "no_such.p12";
-    EXPECT_EQ(load(s, other), 1102);
-    EXPECT_EQ(s.SignPkcs7("abc", "BIG5"), 5010);
+    EXPECT_EQ(load(s, other), ERR_CERT_FILE_READ);
+    EXPECT_EQ(s.SignPkcs7("abc", "BIG5"), ERR_CERT_NOT_FOUND);
 
     other.filter = "//S_O=Kelvora Brokerage//";
-    EXPECT_EQ(load(s, other), 1102);
+    EXPECT_EQ(load(s, other), ERR_CERT_FILE_READ);
     ASSERT_EQ(s.SignPkcs7("abc", "BIG5"), 0) << s.GetErrorMsg();
     pki::Pkcs7Ptr p7 = parse(s.GetSignedPkcs7());
     ASSERT_TRUE(p7);

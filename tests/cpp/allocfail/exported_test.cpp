@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "cBytes.h"
+#include "cErr.h"
 #include "coretest.h"
 #include "pkiGlobal_C.h"
 #include "testpki.h"
@@ -173,7 +174,7 @@ void exportedFunctionsScenario() {
         check.expect(s.guarded > 0, (std::string(name) + ": the memory-failure result").c_str());
     };
     for (const IntCase& c : intCases) {
-        report(c.name, sweep<int>(c.prepare, c.call, 5002));
+        report(c.name, sweep<int>(c.prepare, c.call, ERR_MEMORY_ALLOC));
         c.prepare();
         check.expect(c.call() == 0, (std::string(c.name) + ": works again afterwards").c_str());
     }
@@ -183,7 +184,8 @@ void exportedFunctionsScenario() {
         check.expect(c.call() != nullptr, (std::string(c.name) + ": works again afterwards").c_str());
     }
     // VerifyPkcs7File last: its failures leave no content for the getters above.
-    report("VerifyPkcs7File", sweep<int>(nothing, [&] { return VerifyPkcs7File(verifyFile.c_str()); }, 5002));
+    report("VerifyPkcs7File",
+           sweep<int>(nothing, [&] { return VerifyPkcs7File(verifyFile.c_str()); }, ERR_MEMORY_ALLOC));
     check.expect(VerifyPkcs7File(verifyFile.c_str()) == 0, "VerifyPkcs7File: works again");
 }
 coretest::ChildScenario exportedFunctions("exported-alloc-failures", exportedFunctionsScenario);
