@@ -8,6 +8,7 @@
 #include "cCertChainEntry.h"
 #include "cCrlList.h"
 #include "cCertChainList.h"
+#include "cErr.h"
 #include "cLog.h"
 #include "cTimerEntry.h"
 #include "cX509.h"
@@ -209,8 +210,10 @@ TEST_P(VerifyCert, ChecksValidityWindowAndChain) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, VerifyCert,
                          ::testing::Values(CertCase{"ee_valid", 0}, CertCase{"ee_highbit", 0},
-                                           CertCase{"ee_expired", 5011}, CertCase{"ee_notyet", 5012},
-                                           CertCase{"ee_root_issued", 5202}, CertCase{"loop_ca", 5202}),
+                                           CertCase{"ee_expired", ERR_CERT_EXPIRED},
+                                           CertCase{"ee_notyet", ERR_CERT_NOT_YET_VALID},
+                                           CertCase{"ee_root_issued", ERR_CERT_CHAIN_NOT_FOUND},
+                                           CertCase{"loop_ca", ERR_CERT_CHAIN_NOT_FOUND}),
                          [](const ::testing::TestParamInfo<CertCase>& i) { return std::string(i.param.cert); });
 
 TEST_F(ChainStore, VerifyCertWindowEdgesFollowTheLibraryClock) {
@@ -219,15 +222,15 @@ TEST_F(ChainStore, VerifyCertWindowEdgesFollowTheLibraryClock) {
     pki::X509Ptr x = testpki::loadCert("ee_valid");
     cX509 cert(x.get());
     verifytest::PinnedClock clock;
-    EXPECT_EQ(store.verifyCert(nullptr, false), 5040);
+    EXPECT_EQ(store.verifyCert(nullptr, false), ERR_CERT_FORMAT);
     clock.set(certTime("ee_valid", false));
-    EXPECT_EQ(store.verifyCert(&cert, false), 5012);  // not yet valid at its very first second
+    EXPECT_EQ(store.verifyCert(&cert, false), ERR_CERT_NOT_YET_VALID);  // not yet valid at its very first second
     clock.set(certTime("ee_valid", false) + 1);
     EXPECT_EQ(store.verifyCert(&cert, false), 0);
     clock.set(certTime("ee_valid", true) - 1);
     EXPECT_EQ(store.verifyCert(&cert, false), 0);
     clock.set(certTime("ee_valid", true) + 1);
-    EXPECT_EQ(store.verifyCert(&cert, false), 5011);
+    EXPECT_EQ(store.verifyCert(&cert, false), ERR_CERT_EXPIRED);
 }
 
 TEST_F(ChainStore, VerifyCertAsksTheChainsCrlsOnlyWhenTold) {
@@ -237,7 +240,7 @@ TEST_F(ChainStore, VerifyCertAsksTheChainsCrlsOnlyWhenTold) {
     pki::X509Ptr x = testpki::loadCert("ee_revoked_key_compromise");
     cX509 cert(x.get());
     EXPECT_EQ(store.verifyCert(&cert, false), 0);
-    EXPECT_EQ(store.verifyCert(&cert, true), 5021);
+    EXPECT_EQ(store.verifyCert(&cert, true), ERR_CERT_REVOKED_KEY_COMPROMISE);
 }
 
 TEST_F(ChainStore, CrlFileKeysStopAtIndexFour) {

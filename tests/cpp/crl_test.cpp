@@ -8,6 +8,7 @@
 
 #include "cCrlFileEntry.h"
 #include "cCrlList.h"
+#include "cErr.h"
 #include "cLog.h"
 #include "cX509.h"
 #include "testpki.h"
@@ -69,21 +70,23 @@ TEST_P(RevocationReason, GivesTheCodeOfTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RevocationReason,
-    ::testing::Values(ReasonCase{"ee_revoked_unspecified", 5020}, ReasonCase{"ee_revoked_key_compromise", 5021},
-                      ReasonCase{"ee_revoked_ca_compromise", 5022},
-                      ReasonCase{"ee_revoked_affiliation_changed", 5023},
-                      ReasonCase{"ee_revoked_superseded", 5024},
-                      ReasonCase{"ee_revoked_cessation_of_operation", 5025},
-                      ReasonCase{"ee_revoked_certificate_hold", 5026}, ReasonCase{"ee_revoked_remove_from_crl", 0},
-                      ReasonCase{"ee_revoked_privilege_withdrawn", 5020},
-                      ReasonCase{"ee_revoked_aa_compromise", 5020}, ReasonCase{"ee_revoked_noreason", 5020},
-                      ReasonCase{"ee_valid", 0}),
+    ::testing::Values(ReasonCase{"ee_revoked_unspecified", ERR_CERT_REVOKED},
+                      ReasonCase{"ee_revoked_key_compromise", ERR_CERT_REVOKED_KEY_COMPROMISE},
+                      ReasonCase{"ee_revoked_ca_compromise", ERR_CERT_REVOKED_CA_COMPROMISE},
+                      ReasonCase{"ee_revoked_affiliation_changed", ERR_CERT_REVOKED_AFFILIATION_CHANGED},
+                      ReasonCase{"ee_revoked_superseded", ERR_CERT_REVOKED_SUPERSEDED},
+                      ReasonCase{"ee_revoked_cessation_of_operation", ERR_CERT_REVOKED_CESSATION},
+                      ReasonCase{"ee_revoked_certificate_hold", ERR_CERT_HOLD},
+                      ReasonCase{"ee_revoked_remove_from_crl", 0},
+                      ReasonCase{"ee_revoked_privilege_withdrawn", ERR_CERT_REVOKED},
+                      ReasonCase{"ee_revoked_aa_compromise", ERR_CERT_REVOKED},
+                      ReasonCase{"ee_revoked_noreason", ERR_CERT_REVOKED}, ReasonCase{"ee_valid", 0}),
     [](const ::testing::TestParamInfo<ReasonCase>& i) { return std::string(i.param.cert); });
 
 TEST_F(CrlFiles, SerialWithALeadingZeroByteMatchesItsEntry) {
     put("inter_second", "second.crl");
     auto e = entry("second.crl");
-    EXPECT_EQ(check(*e, "ee_highbit"), 5024);
+    EXPECT_EQ(check(*e, "ee_highbit"), ERR_CERT_REVOKED_SUPERSEDED);
 }
 
 TEST_F(CrlFiles, ExpiredOrNextUpdateLessCrlRefusesEveryCertificate) {
@@ -92,7 +95,7 @@ TEST_F(CrlFiles, ExpiredOrNextUpdateLessCrlRefusesEveryCertificate) {
         auto e = entry("x.crl");
         ASSERT_TRUE(e->hasCrl()) << crl;
         EXPECT_TRUE(e->isExpired()) << crl;
-        EXPECT_EQ(check(*e, "ee_valid"), 5030) << crl;
+        EXPECT_EQ(check(*e, "ee_valid"), ERR_CRL_EXPIRED) << crl;
     }
 }
 
@@ -103,19 +106,19 @@ TEST_F(CrlFiles, ExpiryAtNextUpdateIsFinalUntilANewerCrlIsRead) {
     verifytest::PinnedClock clock(next);
     EXPECT_EQ(check(*e, "ee_valid"), 0);
     clock.set(next + 1);
-    EXPECT_EQ(check(*e, "ee_valid"), 5030);
+    EXPECT_EQ(check(*e, "ee_valid"), ERR_CRL_EXPIRED);
     clock.set(next - 3600);
-    EXPECT_EQ(check(*e, "ee_valid"), 5030);
+    EXPECT_EQ(check(*e, "ee_valid"), ERR_CRL_EXPIRED);
     // Re-reading the same bytes changes nothing.
     e->updateCrlByTimer();
     EXPECT_TRUE(e->isExpired());
-    EXPECT_EQ(check(*e, "ee_valid"), 5030);
+    EXPECT_EQ(check(*e, "ee_valid"), ERR_CRL_EXPIRED);
     // Another CRL in the file is put in force.
     put("inter_second", "inter.crl");
     e->updateCrlByTimer();
     EXPECT_FALSE(e->isExpired());
     EXPECT_EQ(check(*e, "ee_valid"), 0);
-    EXPECT_EQ(check(*e, "ee_revoked_unspecified"), 5021);
+    EXPECT_EQ(check(*e, "ee_revoked_unspecified"), ERR_CERT_REVOKED_KEY_COMPROMISE);
 }
 
 TEST_F(CrlFiles, UnparsableNewBytesLeaveTheCrlInForce) {
@@ -123,13 +126,13 @@ TEST_F(CrlFiles, UnparsableNewBytesLeaveTheCrlInForce) {
     auto e = entry("inter.crl");
     verifytest::writeFile(crlDir + "/inter.crl", "garbage");
     e->updateCrlByTimer();
-    EXPECT_EQ(check(*e, "ee_revoked_key_compromise"), 5021);
+    EXPECT_EQ(check(*e, "ee_revoked_key_compromise"), ERR_CERT_REVOKED_KEY_COMPROMISE);
     // The same garbage again, then a good file: the good file is taken.
     e->updateCrlByTimer();
     put("inter_second", "inter.crl");
     e->updateCrlByTimer();
     EXPECT_EQ(check(*e, "ee_revoked_key_compromise"), 0);
-    EXPECT_EQ(check(*e, "ee_highbit"), 5024);
+    EXPECT_EQ(check(*e, "ee_highbit"), ERR_CERT_REVOKED_SUPERSEDED);
 }
 
 TEST_F(CrlFiles, FileThatAppearsLaterIsReadOnTheNextUpdate) {
@@ -141,7 +144,7 @@ TEST_F(CrlFiles, FileThatAppearsLaterIsReadOnTheNextUpdate) {
     put("inter_reasons", "later.crl");
     e->updateCrlByTimer();
     EXPECT_TRUE(e->hasCrl());
-    EXPECT_EQ(check(*e, "ee_revoked_key_compromise"), 5021);
+    EXPECT_EQ(check(*e, "ee_revoked_key_compromise"), ERR_CERT_REVOKED_KEY_COMPROMISE);
 }
 
 TEST_F(CrlFiles, EmptyFileNameOrNullCertificate) {
@@ -149,7 +152,7 @@ TEST_F(CrlFiles, EmptyFileNameOrNullCertificate) {
     EXPECT_FALSE(unnamed.loadCrl());
     unnamed.updateCrlByTimer();
     EXPECT_FALSE(unnamed.hasCrl());
-    EXPECT_EQ(unnamed.verifyCrl(nullptr), 5005);
+    EXPECT_EQ(unnamed.verifyCrl(nullptr), ERR_PARAM);
 }
 
 TEST_F(CrlFiles, PathIsAbsoluteOrUnderTheCrlFolder) {
@@ -163,15 +166,15 @@ TEST_F(CrlFiles, ListAsksItsFilesInTitleOrder) {
     cCrlList forward("SKI", crlDir);
     ASSERT_TRUE(forward.addCrlFile("crlFile1", "second.crl"));
     ASSERT_TRUE(forward.addCrlFile("crlFile0", "reasons.crl"));
-    EXPECT_EQ(check(forward, "ee_revoked_unspecified"), 5020);
-    EXPECT_EQ(check(forward, "ee_highbit"), 5024);
+    EXPECT_EQ(check(forward, "ee_revoked_unspecified"), ERR_CERT_REVOKED);
+    EXPECT_EQ(check(forward, "ee_highbit"), ERR_CERT_REVOKED_SUPERSEDED);
     EXPECT_EQ(check(forward, "ee_valid"), 0);
 
     cCrlList backward("SKI", crlDir);
     ASSERT_TRUE(backward.addCrlFile("crlFile0", "second.crl"));
     ASSERT_TRUE(backward.addCrlFile("crlFile1", "reasons.crl"));
-    EXPECT_EQ(check(backward, "ee_revoked_unspecified"), 5021);
-    EXPECT_EQ(backward.verifyCrl(nullptr), 5005);
+    EXPECT_EQ(check(backward, "ee_revoked_unspecified"), ERR_CERT_REVOKED_KEY_COMPROMISE);
+    EXPECT_EQ(backward.verifyCrl(nullptr), ERR_PARAM);
 }
 
 TEST_F(CrlFiles, AddCrlFileRefusesMissingFolderNameOrRepeatedTitle) {
@@ -187,7 +190,7 @@ TEST_F(CrlFiles, AddCrlFileRefusesMissingFolderNameOrRepeatedTitle) {
 
     put("inter_reasons", "missing.crl");
     list.updateCrlByTimer();
-    EXPECT_EQ(check(list, "ee_revoked_superseded"), 5024);
+    EXPECT_EQ(check(list, "ee_revoked_superseded"), ERR_CERT_REVOKED_SUPERSEDED);
 }
 
 
@@ -216,7 +219,7 @@ void crlLogScenario() {
     unnamed.updateCrlByTimer();
     cCrlFileEntry expired("crlFile3", dir, "expired.crl");
     expired.loadCrl();
-    check.expect(verify(expired, "ee_valid") == 5030, "expired");
+    check.expect(verify(expired, "ee_valid") == ERR_CRL_EXPIRED, "expired");
     cCrlFileEntry reasons("crlFile4", dir, "reasons.crl");
     reasons.loadCrl();
     const int n = std::atoi(testpki::fact("crl.inter_reasons.revoked.count").c_str());
@@ -261,17 +264,19 @@ TEST(CrlLog, RefusedFilesAndEachRevocationReasonLogTheirLines) {
         int code;
     };
     const Reason table[] = {
-        {"unspecified", "ERROR", "憑證序號已廢止 : CRL_REASON_UNSPECIFIED", 5020},
-        {"key_compromise", "ERROR", "憑證序號已廢止 : CRL_REASON_KEY_COMPROMISE", 5021},
-        {"ca_compromise", "ERROR", "憑證序號已廢止 : CRL_REASON_CA_COMPROMISE", 5022},
-        {"affiliation_changed", "ERROR", "憑證序號已廢止 : CRL_REASON_AFFILIATION_CHANGED", 5023},
-        {"superseded", "ERROR", "憑證序號已廢止 : CRL_REASON_SUPERSEDED", 5024},
-        {"cessation_of_operation", "ERROR", "憑證序號已廢止 : CRL_REASON_CESSATION_OF_OPERATION", 5025},
-        {"certificate_hold", "ERROR", "憑證序號已暫禁 : CRL_REASON_CERTIFICATE_HOLD", 5026},
+        {"unspecified", "ERROR", "憑證序號已廢止 : CRL_REASON_UNSPECIFIED", ERR_CERT_REVOKED},
+        {"key_compromise", "ERROR", "憑證序號已廢止 : CRL_REASON_KEY_COMPROMISE", ERR_CERT_REVOKED_KEY_COMPROMISE},
+        {"ca_compromise", "ERROR", "憑證序號已廢止 : CRL_REASON_CA_COMPROMISE", ERR_CERT_REVOKED_CA_COMPROMISE},
+        {"affiliation_changed", "ERROR", "憑證序號已廢止 : CRL_REASON_AFFILIATION_CHANGED",
+         ERR_CERT_REVOKED_AFFILIATION_CHANGED},
+        {"superseded", "ERROR", "憑證序號已廢止 : CRL_REASON_SUPERSEDED", ERR_CERT_REVOKED_SUPERSEDED},
+        {"cessation_of_operation", "ERROR", "憑證序號已廢止 : CRL_REASON_CESSATION_OF_OPERATION",
+         ERR_CERT_REVOKED_CESSATION},
+        {"certificate_hold", "ERROR", "憑證序號已暫禁 : CRL_REASON_CERTIFICATE_HOLD", ERR_CERT_HOLD},
         {"remove_from_crl", "DEBUG", "憑證序號解禁 : CRL_REASON_CERTIFICATE_HOLD", 0},
-        {"privilege_withdrawn", "ERROR", "憑證序號已廢止 : CRL_REASON_PRIVILEGE_WITHDRAWN", 5020},
-        {"aa_compromise", "ERROR", "憑證序號已廢止 : CRL_REASON_AA_COMPROMISE", 5020},
-        {"", "ERROR", "憑證序號已廢止 : CRL_REASON_NONE = " + logInt(-1), 5020},
+        {"privilege_withdrawn", "ERROR", "憑證序號已廢止 : CRL_REASON_PRIVILEGE_WITHDRAWN", ERR_CERT_REVOKED},
+        {"aa_compromise", "ERROR", "憑證序號已廢止 : CRL_REASON_AA_COMPROMISE", ERR_CERT_REVOKED},
+        {"", "ERROR", "憑證序號已廢止 : CRL_REASON_NONE = " + logInt(-1), ERR_CERT_REVOKED},
     };
     const int n = std::atoi(testpki::fact("crl.inter_reasons.revoked.count").c_str());
     ASSERT_EQ(n, static_cast<int>(std::size(table)));

@@ -15,6 +15,7 @@
 
 #include "cCertChainEntry.h"
 #include "cCertChainList.h"
+#include "cErr.h"
 #include "cLog.h"
 #include "cTimerEntry.h"
 #include "cUpdateCrlThread.h"
@@ -160,7 +161,7 @@ TEST_F(UpdatePass, DueTimerRereadsTheCrlsAndRunsOncePerPassUntilItIsAhead) {
     EXPECT_EQ(check("ee_revoked_key_compromise"), 0);
     clock.set(first + 2 * 24 * 3600 + 3600);
     updateCrlPass(timers, store, &busy);
-    EXPECT_EQ(check("ee_revoked_key_compromise"), 5021);
+    EXPECT_EQ(check("ee_revoked_key_compromise"), ERR_CERT_REVOKED_KEY_COMPROMISE);
     EXPECT_EQ(nextRun(*timers.at("09:00")), first + 24 * 3600);
     updateCrlPass(timers, store, &busy);
     updateCrlPass(timers, store, &busy);
@@ -219,7 +220,7 @@ TEST_F(UpdatePass, VerificationsSeeOneCrlOrTheOtherWhileItIsReplaced) {
             cX509 cert(x.get());
             for (int n = 0; n < 200 && !done.load(); ++n) {
                 const int code = store.verifyCert(&cert, true);
-                if (code != 5020 && code != 5021) ++unexpected;
+                if (code != ERR_CERT_REVOKED && code != ERR_CERT_REVOKED_KEY_COMPROMISE) ++unexpected;
             }
         });
     }
@@ -236,7 +237,7 @@ TEST_F(UpdatePass, VerificationsSeeOneCrlOrTheOtherWhileItIsReplaced) {
     done.store(true);
     for (std::thread& t : checkers) t.join();
     EXPECT_EQ(unexpected.load(), 0);
-    EXPECT_EQ(check("ee_revoked_unspecified"), 5020);  // the last file written
+    EXPECT_EQ(check("ee_revoked_unspecified"), ERR_CERT_REVOKED);  // the last file written
 }
 
 TEST(UpdateCrlThread, StartsAndStopsOnRequest) {

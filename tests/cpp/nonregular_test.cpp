@@ -21,6 +21,7 @@
 #include "QELMVerify.h"
 #include "cCertChainList.h"
 #include "cCrlFileEntry.h"
+#include "cErr.h"
 #include "cFile.h"
 #include "cPkcs12.h"
 #include "cProperty.h"
@@ -136,8 +137,13 @@ const ReaderCase kReaders[] = {
          int len = sizeof buf;
          return QELMSign::MakeQELMSignPasswd(buf, &len, t.path().c_str(), "secret");
      },
-     1202},
-    {"SignerProperties", [](const Target& t) { QELMSign s; return s.LoadProperty(t.path().c_str(), "x"); }, 1202},
+     ERR_PROPERTY_READ},
+    {"SignerProperties",
+     [](const Target& t) {
+         QELMSign s;
+         return s.LoadProperty(t.path().c_str(), "x");
+     },
+     ERR_PROPERTY_READ},
     {"SignerCertificate",
      [](const Target& t) {
          const std::string props = t.signerProps();
@@ -148,20 +154,25 @@ const ReaderCase kReaders[] = {
          QELMSign s;
          return s.LoadProperty(props.c_str(), buf);
      },
-     1102},
+     ERR_CERT_FILE_READ},
     {"Pkcs12",
      [](const Target& t) {
          cPkcs12 p;
          return p.loadPfxFile(t.tmp.path().c_str(), t.name.c_str(), testpki::password().c_str());
      },
-     1102},
-    {"SignFile", [](const Target& t) { QELMSign s; return s.SignPkcs7File(t.path().c_str()); }, 1002},
+     ERR_CERT_FILE_READ},
+    {"SignFile",
+     [](const Target& t) {
+         QELMSign s;
+         return s.SignPkcs7File(t.path().c_str());
+     },
+     ERR_FILE_READ},
     {"VerifyFile",
      [](const Target& t) { return withVerifier([&](QELMVerify& v) { return v.VerifyPkcs7File(t.path().c_str()); }); },
-     1002},
+     ERR_FILE_READ},
     {"VerifierProperties",
      [](const Target& t) { return withVerifier([&](QELMVerify& v) { return v.LoadProperty(t.path().c_str()); }); },
-     1202},
+     ERR_PROPERTY_READ},
     {"ChainBundle",  // the number of chains loaded
      [](const Target& t) {
          auto settings = verifytest::props("P7B.path = " + t.tmp.path() + "\nP7B0.name = " + t.name +
@@ -242,7 +253,7 @@ TEST(NonRegularFile, CrlReplacedByAFifoKeepsTheCrlInForceAndTheLockFree) {
         cX509 cert(x.get());
         return store.verifyCert(&cert, true);
     };
-    ASSERT_EQ(check(), 5021);
+    ASSERT_EQ(check(), ERR_CERT_REVOKED_KEY_COMPROMISE);
 
     verifytest::PinnedClock clock(std::time(nullptr));
     store.resetCrlTimer("00:00");
@@ -264,7 +275,7 @@ TEST(NonRegularFile, CrlReplacedByAFifoKeepsTheCrlInForceAndTheLockFree) {
     std::unique_lock<std::mutex> lock(mux, std::try_to_lock);
     EXPECT_TRUE(lock.owns_lock());
     lock.unlock();
-    EXPECT_EQ(check(), 5021) << "the CRL read before stays in force";
+    EXPECT_EQ(check(), ERR_CERT_REVOKED_KEY_COMPROMISE) << "the CRL read before stays in force";
 }
 
 }  // namespace

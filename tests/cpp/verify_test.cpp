@@ -74,7 +74,7 @@ protected:
     }
     std::string content() {
         int len = 0;
-        if (verifier.GetVerifyContentData(nullptr, len) != 5003) return "";
+        if (verifier.GetVerifyContentData(nullptr, len) != ERR_MEMORY_SHORT) return "";
         std::string out(static_cast<size_t>(len), '\0');
         EXPECT_EQ(verifier.GetVerifyContentData(reinterpret_cast<unsigned char*>(&out[0]), len), 0);
         return out;
@@ -124,20 +124,21 @@ TEST_P(VerifySignature, ChecksSignatureChainAndCrlAsConfigured) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VerifySignature,
-    ::testing::Values(SignatureCase{"NoChecks", "ee_valid", false, false, false, 0},
-                      SignatureCase{"Chain", "ee_valid", true, false, false, 0},
-                      SignatureCase{"ChainAndCrl", "ee_valid", true, true, false, 0},
-                      SignatureCase{"TamperedContent", "ee_valid", true, true, true, 5062},
-                      SignatureCase{"TamperedWithoutChecks", "ee_valid", false, false, true, 5062},
-                      SignatureCase{"RevokedWithoutCrlCheck", "ee_revoked_key_compromise", true, false, false, 0},
-                      SignatureCase{"Revoked", "ee_revoked_key_compromise", true, true, false, 5021},
-                      SignatureCase{"RevokedOnHold", "ee_revoked_certificate_hold", false, true, false, 5026},
-                      SignatureCase{"RemovedFromCrl", "ee_revoked_remove_from_crl", true, true, false, 0},
-                      SignatureCase{"UntrustedChain", "ee_root_issued", true, false, false, 5202},
-                      SignatureCase{"CrlOnlyStillChecksTheChain", "ee_root_issued", false, true, false, 5202},
-                      SignatureCase{"UntrustedWithoutChecks", "ee_root_issued", false, false, false, 0},
-                      SignatureCase{"ExpiredSigner", "ee_expired", true, false, false, 5011},
-                      SignatureCase{"NotYetValidSigner", "ee_notyet", false, true, false, 5012}),
+    ::testing::Values(
+        SignatureCase{"NoChecks", "ee_valid", false, false, false, 0},
+        SignatureCase{"Chain", "ee_valid", true, false, false, 0},
+        SignatureCase{"ChainAndCrl", "ee_valid", true, true, false, 0},
+        SignatureCase{"TamperedContent", "ee_valid", true, true, true, ERR_VERIFY},
+        SignatureCase{"TamperedWithoutChecks", "ee_valid", false, false, true, ERR_VERIFY},
+        SignatureCase{"RevokedWithoutCrlCheck", "ee_revoked_key_compromise", true, false, false, 0},
+        SignatureCase{"Revoked", "ee_revoked_key_compromise", true, true, false, ERR_CERT_REVOKED_KEY_COMPROMISE},
+        SignatureCase{"RevokedOnHold", "ee_revoked_certificate_hold", false, true, false, ERR_CERT_HOLD},
+        SignatureCase{"RemovedFromCrl", "ee_revoked_remove_from_crl", true, true, false, 0},
+        SignatureCase{"UntrustedChain", "ee_root_issued", true, false, false, ERR_CERT_CHAIN_NOT_FOUND},
+        SignatureCase{"CrlOnlyStillChecksTheChain", "ee_root_issued", false, true, false, ERR_CERT_CHAIN_NOT_FOUND},
+        SignatureCase{"UntrustedWithoutChecks", "ee_root_issued", false, false, false, 0},
+        SignatureCase{"ExpiredSigner", "ee_expired", true, false, false, ERR_CERT_EXPIRED},
+        SignatureCase{"NotYetValidSigner", "ee_notyet", false, true, false, ERR_CERT_NOT_YET_VALID}),
     [](const ::testing::TestParamInfo<SignatureCase>& i) { return std::string(i.param.label); });
 
 TEST_F(Verifier, SignerCertificateFieldsAfterAChainCheck) {
@@ -154,7 +155,7 @@ TEST_F(Verifier, SignerCertificateFieldsAfterAChainCheck) {
     EXPECT_EQ(std::string(verifier.GetVerifyCertB64()), b64(verifytest::readFile(testpki::path(fact("der")))));
 
     // A failed verification leaves no certificate.
-    EXPECT_EQ(verifier.VerifyPkcs7(""), 5005);
+    EXPECT_EQ(verifier.VerifyPkcs7(""), ERR_PARAM);
     EXPECT_EQ(verifier.GetVerifyCertSubject(), nullptr);
     EXPECT_EQ(verifier.GetVerifyContent(), nullptr);
 }
@@ -176,21 +177,21 @@ TEST_F(Verifier, MalformedInputs) {
               0);
     const std::string enveloped = b64(verifytest::readFile(files.tmp / "env.der"));
     const Case cases[] = {
-        {"null", nullptr, 5005},
-        {"empty", "", 5005},
-        {"only white space", " \r\n ", 5008},
-        {"armour without footer", "-----BEGIN PKCS7-----\nMIIB\n", 5008},
-        {"not DER", "QUJD", 5042},
-        {"detached", detached.c_str(), 5051},
-        {"enveloped", enveloped.c_str(), 5042},
+        {"null", nullptr, ERR_PARAM},
+        {"empty", "", ERR_PARAM},
+        {"only white space", " \r\n ", ERR_BASE64},
+        {"armour without footer", "-----BEGIN PKCS7-----\nMIIB\n", ERR_BASE64},
+        {"not DER", "QUJD", ERR_PKCS7_FORMAT},
+        {"detached", detached.c_str(), ERR_VERIFY_SIGNER_CERT},
+        {"enveloped", enveloped.c_str(), ERR_PKCS7_FORMAT},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(verifier.VerifyPkcs7(c.b64), c.code) << c.label;
         EXPECT_EQ(verifier.GetVerifyContent(), nullptr) << c.label;
     }
     const unsigned char byte = 0x30;
-    EXPECT_EQ(verifier.VerifyPkcs7Bin(nullptr, 4), 5005);
-    EXPECT_EQ(verifier.VerifyPkcs7Bin(&byte, 0), 5005);
+    EXPECT_EQ(verifier.VerifyPkcs7Bin(nullptr, 4), ERR_PARAM);
+    EXPECT_EQ(verifier.VerifyPkcs7Bin(&byte, 0), ERR_PARAM);
 }
 
 TEST_F(Verifier, FilesInDerPemOrBase64) {
@@ -206,8 +207,8 @@ TEST_F(Verifier, FilesInDerPemOrBase64) {
         {"DER", der, 0},
         {"PEM", pem, 0},
         {"Base64", b64(der), 0},
-        {"empty", "", 5042},
-        {"other first byte", "x" + der, 5042},
+        {"empty", "", ERR_PKCS7_FORMAT},
+        {"other first byte", "x" + der, ERR_PKCS7_FORMAT},
     };
     for (const Case& c : cases) {
         const std::string path = files.tmp / "sig.p7";
@@ -215,9 +216,9 @@ TEST_F(Verifier, FilesInDerPemOrBase64) {
         EXPECT_EQ(verifier.VerifyPkcs7File(path.c_str()), c.code) << c.label;
         EXPECT_EQ(content(), c.code == 0 ? "file content" : "") << c.label;
     }
-    EXPECT_EQ(verifier.VerifyPkcs7File((files.tmp / "absent.p7").c_str()), 1002);
-    EXPECT_EQ(verifier.VerifyPkcs7File(nullptr), 5005);
-    EXPECT_EQ(verifier.VerifyPkcs7File(""), 5005);
+    EXPECT_EQ(verifier.VerifyPkcs7File((files.tmp / "absent.p7").c_str()), ERR_FILE_READ);
+    EXPECT_EQ(verifier.VerifyPkcs7File(nullptr), ERR_PARAM);
+    EXPECT_EQ(verifier.VerifyPkcs7File(""), ERR_PARAM);
 }
 
 TEST_F(Verifier, ContentDataNeedsABufferOfTheContentsSize) {
@@ -225,14 +226,14 @@ TEST_F(Verifier, ContentDataNeedsABufferOfTheContentsSize) {
     ASSERT_EQ(verify(verifytest::opensslSign(files.tmp, "0123456789", "ee_valid")), 0);
     unsigned char buf[16] = {};
     int len = 9;
-    EXPECT_EQ(verifier.GetVerifyContentData(buf, len), 5003);
+    EXPECT_EQ(verifier.GetVerifyContentData(buf, len), ERR_MEMORY_SHORT);
     EXPECT_EQ(len, 10);
     EXPECT_EQ(verifier.GetVerifyContentData(buf, len), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), len), "0123456789");
 
-    EXPECT_EQ(verifier.VerifyPkcs7("QUJD"), 5042);
+    EXPECT_EQ(verifier.VerifyPkcs7("QUJD"), ERR_PKCS7_FORMAT);
     len = 7;
-    EXPECT_EQ(verifier.GetVerifyContentData(buf, len), 5051);
+    EXPECT_EQ(verifier.GetVerifyContentData(buf, len), ERR_VERIFY_SIGNER_CERT);
     EXPECT_EQ(len, 7);
 }
 
@@ -257,15 +258,15 @@ TEST_F(Verifier, ContentTextIsUtf16LeElseBig5) {
 }
 
 TEST_F(Verifier, LoadPropertyKeepsTheFirstFilesValues) {
-    EXPECT_EQ(verifier.LoadProperty(nullptr), 5005);
-    EXPECT_EQ(verifier.LoadProperty(""), 5005);
-    EXPECT_EQ(verifier.LoadProperty((files.tmp / "absent.properties").c_str()), 1202);
+    EXPECT_EQ(verifier.LoadProperty(nullptr), ERR_PARAM);
+    EXPECT_EQ(verifier.LoadProperty(""), ERR_PARAM);
+    EXPECT_EQ(verifier.LoadProperty((files.tmp / "absent.properties").c_str()), ERR_PROPERTY_READ);
     EXPECT_FALSE(verifier.GetInited());
     load(true, false);
     EXPECT_EQ(chains.size(), 1u);
     // The second file asks for no checks; the first file's values stay.
     EXPECT_EQ(verifier.LoadProperty(files.propsFile("other.properties", false, false).c_str()), 0);
-    EXPECT_EQ(verify(verifytest::opensslSign(files.tmp, "x", "ee_root_issued")), 5202);
+    EXPECT_EQ(verify(verifytest::opensslSign(files.tmp, "x", "ee_root_issued")), ERR_CERT_CHAIN_NOT_FOUND);
 }
 
 TEST_F(Verifier, VerifiesSignaturesOfTheLibrarysSigner) {
@@ -327,14 +328,14 @@ void exportedFunctionsScenario() {
     auto expect = [&](bool ok, const char* what) { check.expect(ok, what); };
     unsigned char buf[64];
     int len = sizeof buf;
-    expect(GetErrorCode() == 5002, "GetErrorCode before any load");
+    expect(GetErrorCode() == ERR_MEMORY_ALLOC, "GetErrorCode before any load");
     expect(GetErrorMsg() == nullptr, "GetErrorMsg before any load");
-    expect(VerifyPkcs7("QUJD") == 5002, "VerifyPkcs7 before the load");
-    expect(VerifyPkcs7File("x") == 5002, "VerifyPkcs7File before the load");
-    expect(GetVerifyContentData(buf, &len) == 5002, "GetVerifyContentData before the load");
+    expect(VerifyPkcs7("QUJD") == ERR_MEMORY_ALLOC, "VerifyPkcs7 before the load");
+    expect(VerifyPkcs7File("x") == ERR_MEMORY_ALLOC, "VerifyPkcs7File before the load");
+    expect(GetVerifyContentData(buf, &len) == ERR_MEMORY_ALLOC, "GetVerifyContentData before the load");
     expect(GetVerifyContent() == nullptr, "GetVerifyContent before the load");
-    expect(SignPkcs7("x", "BIG5") == 5010, "SignPkcs7 before the signer load");
-    expect(GetErrorCode() == 5002, "GetErrorCode after a failed signature");
+    expect(SignPkcs7("x", "BIG5") == ERR_CERT_NOT_FOUND, "SignPkcs7 before the signer load");
+    expect(GetErrorCode() == ERR_MEMORY_ALLOC, "GetErrorCode after a failed signature");
 
     expect(QELMVerifyInitial(std::getenv("VERIFY_PROPS")) == 0, "QELMVerifyInitial");
     expect(GetErrorCode() == 0, "GetErrorCode after the load");
@@ -345,13 +346,14 @@ void exportedFunctionsScenario() {
     len = sizeof buf;
     expect(GetVerifyContentData(buf, &len) == 0 && len == 5 && std::memcmp(buf, "hello", 5) == 0,
            "GetVerifyContentData");
-    expect(GetVerifyContentData(buf, nullptr) == 5005, "GetVerifyContentData without a length");
-    expect(SignPkcs7("x", "BIG5") == 5010, "SignPkcs7 without a signer");
+    expect(GetVerifyContentData(buf, nullptr) == ERR_PARAM, "GetVerifyContentData without a length");
+    expect(SignPkcs7("x", "BIG5") == ERR_CERT_NOT_FOUND, "SignPkcs7 without a signer");
     expect(GetErrorCode() == 0, "GetErrorCode keeps the verifier's code");
     const char* msg = GetErrorMsg();
     expect(msg && std::strcmp(msg, "成功(0)") == 0, "GetErrorMsg after the load");
-    expect(VerifyPkcs7Bin(reinterpret_cast<const unsigned char*>("xx"), 2) == 5042, "VerifyPkcs7Bin of junk");
-    expect(GetErrorCode() == 5042, "GetErrorCode after a failed verification");
+    expect(VerifyPkcs7Bin(reinterpret_cast<const unsigned char*>("xx"), 2) == ERR_PKCS7_FORMAT,
+           "VerifyPkcs7Bin of junk");
+    expect(GetErrorCode() == ERR_PKCS7_FORMAT, "GetErrorCode after a failed verification");
     // The process ends here with the CRL thread running.
 }
 coretest::ChildScenario exportedFunctions("exported-verify", exportedFunctionsScenario);
@@ -370,10 +372,10 @@ void loadWithoutPathScenario() {
     verifytest::ScenarioChecks check("verify-load-null");
     auto expect = [&](bool ok, const char* what) { check.expect(ok, what); };
     // A failed first initialisation still starts the CRL thread.
-    expect(QELMVerifyInitial(nullptr) == 5005, "QELMVerifyInitial(null)");
+    expect(QELMVerifyInitial(nullptr) == ERR_PARAM, "QELMVerifyInitial(null)");
     expect(globalUpdateCrlThread.load() != nullptr && globalUpdateCrlThread.load()->isStarted(), "CRL thread");
-    expect(GetErrorCode() == 5002, "GetErrorCode after a failed load");
-    expect(VerifyPkcs7("QUJD") == 5002, "VerifyPkcs7 after a failed load");
+    expect(GetErrorCode() == ERR_MEMORY_ALLOC, "GetErrorCode after a failed load");
+    expect(VerifyPkcs7("QUJD") == ERR_MEMORY_ALLOC, "VerifyPkcs7 after a failed load");
 }
 coretest::ChildScenario loadWithoutPath("verify-load-null", loadWithoutPathScenario);
 
@@ -387,7 +389,7 @@ void loggingScenario() {
     check.expect(QELMVerifyInitial(props.c_str()) == 0, "first QELMVerifyInitial");
     check.expect(QELMVerifyInitial(props.c_str()) == 0, "second QELMVerifyInitial");
     const std::string sig = verifytest::readFile(coretest::env("VERIFY_SIG"));
-    check.expect(VerifyPkcs7(sig.c_str()) == 5026, "VerifyPkcs7 of a signer on hold");
+    check.expect(VerifyPkcs7(sig.c_str()) == ERR_CERT_HOLD, "VerifyPkcs7 of a signer on hold");
 }
 coretest::ChildScenario logging("verify-logging", loggingScenario);
 
@@ -433,16 +435,16 @@ void errorQueriesScenario() {
     expect(QELMSignInitial(signProps.c_str(), enc) == 0, "QELMSignInitial");
     // Only the signer is loaded: its codes answer.
     expect(GetErrorCode() == 0 && msgIs("成功(0)"), "signer's code after its load");
-    expect(SignPkcs7("", "BIG5") == 5005, "SignPkcs7 of an empty text");
-    expect(GetErrorCode() == 5005 && msgIs("錯誤的參數(5005)"), "signer's code after a failed signature");
+    expect(SignPkcs7("", "BIG5") == ERR_PARAM, "SignPkcs7 of an empty text");
+    expect(GetErrorCode() == ERR_PARAM && msgIs("錯誤的參數(5005)"), "signer's code after a failed signature");
     // Once the verifier is loaded, its codes answer, whatever the signer does.
     expect(QELMVerifyInitial(coretest::env("VERIFY_PROPS").c_str()) == 0, "QELMVerifyInitial");
     expect(GetErrorCode() == 0 && msgIs("成功(0)"), "verifier's code after its load");
-    expect(SignPkcs7("", "BIG5") == 5005, "SignPkcs7 of an empty text, again");
+    expect(SignPkcs7("", "BIG5") == ERR_PARAM, "SignPkcs7 of an empty text, again");
     expect(GetErrorCode() == 0 && msgIs("成功(0)"), "verifier's code after a failed signature");
-    expect(VerifyPkcs7("") == 5005, "VerifyPkcs7 of an empty text");
+    expect(VerifyPkcs7("") == ERR_PARAM, "VerifyPkcs7 of an empty text");
     expect(SignPkcs7("x", "BIG5") == 0, "SignPkcs7");
-    expect(GetErrorCode() == 5005 && msgIs("錯誤的參數(5005)"), "verifier's code after a good signature");
+    expect(GetErrorCode() == ERR_PARAM && msgIs("錯誤的參數(5005)"), "verifier's code after a good signature");
 }
 coretest::ChildScenario errorQueries("error-queries", errorQueriesScenario);
 
@@ -465,7 +467,7 @@ void logLinesScenario() {
     verifytest::PinnedClock clock(static_cast<std::time_t>(std::atoll(coretest::env("VERIFY_NOW").c_str())));
     check.expect(QELMVerifyInitial(coretest::env("VERIFY_PROPS").c_str()) == 0, "QELMVerifyInitial");
     const std::string sig = verifytest::readFile(coretest::env("VERIFY_SIG"));
-    check.expect(VerifyPkcs7(sig.c_str()) == 5026, "VerifyPkcs7 of a signer on hold");
+    check.expect(VerifyPkcs7(sig.c_str()) == ERR_CERT_HOLD, "VerifyPkcs7 of a signer on hold");
     check.expect(GetErrorMsg() != nullptr, "GetErrorMsg");
     check.expect(VerifyPkcs7File(coretest::env("VERIFY_DER").c_str()) == 0, "VerifyPkcs7File");
     unsigned char buf[16];
@@ -537,7 +539,7 @@ void verifierErrorsScenario() {
     auto bin = [&](QELMVerify& v, const std::string& der) {
         return v.VerifyPkcs7Bin(reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
     };
-    check.expect(verifier.LoadProperty((dir + "/absent.properties").c_str()) == 1202, "absent properties");
+    check.expect(verifier.LoadProperty((dir + "/absent.properties").c_str()) == ERR_PROPERTY_READ, "absent properties");
     check.expect(verifier.LoadProperty((dir + "/checked.properties").c_str()) == 0, "checked load");
     check.expect(plain.LoadProperty((dir + "/plain.properties").c_str()) == 0, "plain load");
     const unsigned char byte = 0x30;
@@ -560,7 +562,10 @@ void verifierErrorsScenario() {
         bin(verifier, file("untrusted.der")),
         bin(plain, file("untrusted.der")),
     };
-    const int want[] = {5005, 5005, 5008, 5005, 5005, 5042, 5042, 5051, 5062, 5005, 5005, 1002, 5042, 5011, 5012, 5202, 0};
+    const int want[] = {ERR_PARAM, ERR_PARAM, ERR_BASE64, ERR_PARAM, ERR_PARAM, ERR_PKCS7_FORMAT,
+                        ERR_PKCS7_FORMAT, ERR_VERIFY_SIGNER_CERT, ERR_VERIFY, ERR_PARAM, ERR_PARAM,
+                        ERR_FILE_READ, ERR_PKCS7_FORMAT, ERR_CERT_EXPIRED, ERR_CERT_NOT_YET_VALID,
+                        ERR_CERT_CHAIN_NOT_FOUND, 0};
     static_assert(sizeof codes == sizeof want, "one code per call");
     for (size_t i = 0; i < std::size(want); ++i) {
         const std::string what = "call " + std::to_string(i) + " gave " + std::to_string(codes[i]);
