@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cCertChainList.h"
+#include "cClock.h"
 #include "cCrlList.h"
 #include "cErr.h"
 #include "cLog.h"

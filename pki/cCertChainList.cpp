@@ -11,6 +11,7 @@
 
 #include "cCertChainEntry.h"
 #include "cChars.h"
+#include "cClock.h"
 #include "cErr.h"
 #include "cFile.h"
 #include "cLog.h"

@@ -3,9 +3,6 @@
 // schedule.
 #pragma once
 
-#include <chrono>
-#include <cstring>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,8 +10,6 @@
 #include <vector>
 
 #include <openssl/x509.h>
-
-#include "cClock.h"
 
 class cCertChainEntry;
 class cProperty;
@@ -59,14 +54,6 @@ private:
     std::string p7bPath;
     std::map<std::string, std::unique_ptr<cCertChainEntry>> chains;
 };
-
-// Seconds since the epoch by the library's clock.
-inline std::time_t pkiNow() { return std::chrono::system_clock::to_time_t(cClock::now()); }
-// Whether time text `a` lies after `b`: compared byte by byte on the first 14
-// characters ("" lies before every time).
-inline bool pkiTimeTextAfter(const std::string& a, const std::string& b) {
-    return std::strncmp(a.c_str(), b.c_str(), 14) > 0;
-}
 
 // Guards the chains, the CRL data inside them and the CRL schedule.
 extern std::mutex mux;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -23,3 +24,12 @@ class cClock {
 
   static struct tm localNow(int* millis);        // local calendar time of now(), with its milliseconds
 };
+
+// Seconds since the epoch by the library's clock.
+inline std::time_t pkiNow() { return std::chrono::system_clock::to_time_t(cClock::now()); }
+
+// Whether time text `a` lies after `b`: compared byte by byte on the first 14
+// characters ("" lies before every time).
+inline bool pkiTimeTextAfter(const std::string& a, const std::string& b) {
+  return std::strncmp(a.c_str(), b.c_str(), 14) > 0;
+}

@@ -3,7 +3,6 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include "cCertChainList.h"
 #include "cClock.h"
 #include "cErr.h"
 #include "cLog.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cCertChainList.h"
+#include "cClock.h"
 #include "cLog.h"
 
 namespace {
