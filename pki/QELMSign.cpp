@@ -2,9 +2,7 @@
 
 #include <chrono>
 #include <cstring>
-#include <iconv.h>
 #include <new>
-#include <type_traits>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -13,6 +11,7 @@
 #include <openssl/x509v3.h>
 
 #include "cAesCipher.h"
+#include "cBytes.h"
 #include "cCertChainList.h"
 #include "cChars.h"
 #include "cClock.h"
@@ -21,13 +20,13 @@
 #include "cLog.h"
 #include "cPkcs12.h"
 #include "cProperty.h"
+#include "cTextConv.h"
 #include "cX509.h"
 #include "pkiBuffer.h"
 
 
 namespace {
 
-using IconvPtr = std::unique_ptr<std::remove_pointer<iconv_t>::type, int (*)(iconv_t)>;
 // A stack whose certificates belong to someone else (the chain store).
 using pki::X509StackViewPtr;
 
@@ -60,51 +59,13 @@ std::vector<X509*> issuerFirst(X509* signer, STACK_OF(X509)* chain) {
 
 }  // namespace
 
-bool convertUniCodeStringToAny(const char* text, const char* encoding, cBytes* out) {
-    if (!text || !*text || !out) return false;
-    return convertEncoding(text, std::strlen(text), "UTF-8", encoding ? encoding : "", out);
-}
-
-bool convertEncoding(const void* input, size_t len, const char* from, const char* to, cBytes* out) {
-    out->bytesFree();
-    IconvPtr cd(from && to ? iconv_open(to, from) : reinterpret_cast<iconv_t>(-1), iconv_close);
-    if (cd.get() == reinterpret_cast<iconv_t>(-1)) {
-        cd.release();
-        _logger.error("iconv_open() 失敗");
-        return false;
-    }
-    std::vector<char> work;
-    try {
-        work.resize(2 * len + 100);
-    } catch (const std::bad_alloc&) {
-        _logger.error("配置 記憶體 失敗");
-        return false;
-    }
-    char* in = const_cast<char*>(static_cast<const char*>(input));
-    size_t inLeft = len;
-    char* o = work.data();
-    size_t outLeft = work.size();
-    if (iconv(cd.get(), &in, &inLeft, &o, &outLeft) == static_cast<size_t>(-1)) return false;
-    // Flush any shift state of stateful encodings.
-    if (iconv(cd.get(), nullptr, nullptr, &o, &outLeft) == static_cast<size_t>(-1)) return false;
-    const size_t produced = work.size() - outLeft;
-    if (produced == 0 || produced > static_cast<size_t>(pki::kMaxBufferLen)) return false;
-    return out->bytesAppend(work.data(), static_cast<int>(produced));
-}
-
-std::unique_ptr<char[]> newTextResult(const char* text, size_t len) {
-    std::unique_ptr<char[]> p(new char[len + 5]());
-    if (len > 0) std::memcpy(p.get(), text, len);
-    return p;
-}
-
 QELMSign::QELMSign()
     : loaded(false), addCert(1), addTimestamp(false), addPlainText(true), errorCode(0) {}
 
 QELMSign::~QELMSign() = default;
 
 const char* QELMSign::setTextResult(const std::string& text) {
-    textResult = newTextResult(text.data(), text.size());
+    textResult = pki::newTextResult(text.data(), text.size());
     return textResult.get();
 }
 
@@ -319,7 +280,7 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
     cChars b64;
     if (!b64.base64Encode(der.get(), derLen)) return ERR_MEMORY_ALLOC;
     if (_logger.admits(LOG_DEBUG)) _logger.dump(LOG_DEBUG, "簽章值", der.get(), derLen);
-    signedPkcs7 = newTextResult(b64.c_str(), static_cast<size_t>(b64.len));
+    signedPkcs7 = pki::newTextResult(b64.c_str(), static_cast<size_t>(b64.len));
     _logger.debug("簽章值(base64)", b64.c_str());
     if (signerCert.get() != cert) {
         X509_up_ref(cert);

@@ -12,30 +12,13 @@
 //     until the next call of any of them.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <string>
 
-#include "cBytes.h"
 #include "pkiOssl.h"
+#include "pkiVersion.h"
 
 class cPkcs12;
-
-#define QELMPkiVersion "2.0.1.2"
-
-// Converts a NUL-terminated UTF-8 text to `encoding` with iconv. False, with
-// `out` untouched, for a null or empty text or a null `out`; false (and `out`
-// emptied) when the conversion fails or produces nothing.
-bool convertUniCodeStringToAny(const char* text, const char* encoding, cBytes* out);
-
-// Converts `len` bytes from encoding `from` to encoding `to` with iconv into
-// `out` (emptied first). False when an encoding is null or unknown, the input
-// is not valid in `from` or produces nothing.
-bool convertEncoding(const void* input, size_t len, const char* from, const char* to, cBytes* out);
-
-// A text handed out to callers: the bytes followed by 5 zero bytes, so always
-// NUL-terminated.
-std::unique_ptr<char[]> newTextResult(const char* text, size_t len);
 
 class QELMSign {
 public:

@@ -12,9 +12,11 @@
 #include "cFile.h"
 #include "cLog.h"
 #include "cProperty.h"
+#include "cTextConv.h"
 #include "cUpdateCrlThread.h"
 #include "cX509.h"
-#include "QELMSign.h"
+#include "pkiBuffer.h"
+#include "pkiVersion.h"
 
 namespace {
 
@@ -25,11 +27,6 @@ constexpr int kCrlThreadInterval = 20;
 ASN1_OCTET_STRING* PKCS7_signed_get_octet_string(PKCS7* p7) {
     if (p7 && PKCS7_type_is_data(p7)) return p7->d.data;
     return nullptr;
-}
-
-bool convertAnyToUniCodeString(const cBytes* input, const char* fromCode, cBytes* output) {
-    if (!input || !input->data || input->len <= 0 || !output) return false;
-    return convertEncoding(input->data, static_cast<size_t>(input->len), fromCode, "UTF-8", output);
 }
 
 QELMVerify::QELMVerify(cProperty* property_, cCertChainList* chains_)
@@ -69,7 +66,7 @@ int QELMVerify::LoadProperty(const char* propertyFile) {
 }
 
 const char* QELMVerify::keepText(const std::string& text) {
-    textResult = newTextResult(text.data(), text.size());
+    textResult = pki::newTextResult(text.data(), text.size());
     return textResult.get();
 }
 
@@ -229,7 +226,7 @@ const char* QELMVerify::GetVerifyContent() {
     cBytes out;
     if (!convertAnyToUniCodeString(&in, "UTF-16LE", &out)) convertAnyToUniCodeString(&in, "BIG5", &out);
     if (!out.data || out.len <= 0) return nullptr;
-    contentText = newTextResult(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.len));
+    contentText = pki::newTextResult(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.len));
     return contentText.get();
 }
 

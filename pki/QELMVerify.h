@@ -7,7 +7,6 @@
 
 #include "pkiOssl.h"
 
-class cBytes;
 class cCertChainList;
 class cProperty;
 class cX509;
@@ -67,6 +66,3 @@ private:
 
 // Content octets of a PKCS#7 of type data; null for any other type.
 ASN1_OCTET_STRING* PKCS7_signed_get_octet_string(PKCS7* p7);
-
-// Converts `input` from the encoding `fromCode` to UTF-8 into `output`.
-bool convertAnyToUniCodeString(const cBytes* input, const char* fromCode, cBytes* output);

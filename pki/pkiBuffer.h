@@ -1,10 +1,11 @@
 // The storage rule of the library's owned buffers (cBytes, cChars): `len`
 // bytes followed by two zero bytes, in one block from calloc, released with
-// free.
+// free. And the texts the signer and the verifier hand out.
 #pragma once
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace pki {
 
@@ -29,6 +30,14 @@ inline void* joinedBuffer(const void* head, long long headLen, const void* tail,
   if (headLen > 0) std::memcpy(fresh, head, static_cast<size_t>(headLen));
   if (tailLen > 0) std::memcpy(fresh + headLen, tail, static_cast<size_t>(tailLen));
   return fresh;
+}
+
+// A text handed out to callers: the `len` bytes of `text` followed by 5 zero
+// bytes, so always NUL-terminated.
+inline std::unique_ptr<char[]> newTextResult(const char* text, size_t len) {
+  std::unique_ptr<char[]> p(new char[len + 5]());
+  if (len > 0) std::memcpy(p.get(), text, len);
+  return p;
 }
 
 }  // namespace pki

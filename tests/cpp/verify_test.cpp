@@ -18,6 +18,7 @@
 #include "cUpdateCrlThread.h"
 #include "cErr.h"
 #include "cProperty.h"
+#include "cTextConv.h"
 #include "cX509.h"
 #include "pkiGlobal_C.h"
 #include "testpki.h"
