@@ -24,7 +24,7 @@ constexpr int kCrlThreadInterval = 20;
 
 }  // namespace
 
-ASN1_OCTET_STRING* PKCS7_signed_get_octet_string(PKCS7* p7) {
+ASN1_OCTET_STRING* pki::pkcs7DataContent(PKCS7* p7) {
     if (p7 && PKCS7_type_is_data(p7)) return p7->d.data;
     return nullptr;
 }
@@ -112,7 +112,7 @@ int QELMVerify::verifyBin(const unsigned char* data, int datalen) {
         return ERR_PKCS7_FORMAT;
     }
     // A detached signature, or embedded content of a type other than data.
-    ASN1_OCTET_STRING* content = PKCS7_signed_get_octet_string(p7->d.sign->contents);
+    ASN1_OCTET_STRING* content = pki::pkcs7DataContent(p7->d.sign->contents);
     if (!content) {
         _logger.error("錯誤的PKCS7格式, 不包含本文");
         return ERR_VERIFY_SIGNER_CERT;

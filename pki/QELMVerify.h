@@ -64,5 +64,10 @@ private:
     cCertChainList* chains;
 };
 
-// Content octets of a PKCS#7 of type data; null for any other type.
-ASN1_OCTET_STRING* PKCS7_signed_get_octet_string(PKCS7* p7);
+namespace pki {
+
+// Content octets of a PKCS#7 of type data; null for a null PKCS#7 and for any
+// other type.
+ASN1_OCTET_STRING* pkcs7DataContent(PKCS7* p7);
+
+}  // namespace pki
