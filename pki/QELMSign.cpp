@@ -1,6 +1,5 @@
 #include "QELMSign.h"
 
-#include <chrono>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -253,7 +252,7 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
     if (addTimestamp) {
         if (!PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data)))
             return ERR_MEMORY_ALLOC;
-        pki::Asn1TimePtr when(ASN1_TIME_set(nullptr, std::chrono::system_clock::to_time_t(cClock::now())));
+        pki::Asn1TimePtr when(ASN1_TIME_set(nullptr, pkiNow()));
         if (!when) return ERR_MEMORY_ALLOC;
         // The signer information owns the time once it is added.
         if (!PKCS7_add0_attrib_signing_time(si, when.get())) return ERR_MEMORY_ALLOC;

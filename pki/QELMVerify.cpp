@@ -3,7 +3,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "cBytes.h"
