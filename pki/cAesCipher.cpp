@@ -1,6 +1,5 @@
 #include "cAesCipher.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -31,14 +30,6 @@ const EVP_CIPHER* selectCipher(int mode, int bits) {
                            : EVP_aes_256_cfb128();
     default:
       return nullptr;
-  }
-}
-
-void freeSecret(unsigned char*& p, size_t n) {
-  if (p) {
-    OPENSSL_cleanse(p, n);
-    std::free(p);
-    p = nullptr;
   }
 }
 
@@ -137,32 +128,23 @@ int decryptEnced(const unsigned char* key, const std::string& authKey, const cha
 
 }  // namespace
 
-cAesCipher::cAesCipher() : keyBits(-1), mode(-1), key(nullptr), iv(nullptr) {}
+cAesCipher::cAesCipher() : keyBits(-1), mode(-1), key{}, iv{} {}
 
 cAesCipher::~cAesCipher() {
-  size_t n = keyBits > 0 ? static_cast<size_t>(keyBits / 8) : 0;
-  freeSecret(key, n);
-  freeSecret(iv, n);
+  OPENSSL_cleanse(key, sizeof key);
+  OPENSSL_cleanse(iv, sizeof iv);
 }
 
 bool cAesCipher::setKey(const unsigned char* keyBytes, const unsigned char* ivBytes, int newMode,
                         int bits) {
-  size_t old = keyBits > 0 ? static_cast<size_t>(keyBits / 8) : 0;
-  freeSecret(key, old);
-  freeSecret(iv, old);
+  OPENSSL_cleanse(key, sizeof key);
+  OPENSSL_cleanse(iv, sizeof iv);
   keyBits = -1;
   mode = -1;
   if (!keyBytes || newMode < MODE_ECB || newMode > MODE_CFB128) return false;
   mode = newMode;
   if (bits != 128 && bits != 192 && bits != 256) return false;
-  size_t n = static_cast<size_t>(bits / 8);
-  key = static_cast<unsigned char*>(std::calloc(n, 1));
-  iv = static_cast<unsigned char*>(std::calloc(n, 1));
-  if (!key || !iv) {
-    freeSecret(key, n);
-    freeSecret(iv, n);
-    return false;
-  }
+  const size_t n = static_cast<size_t>(bits / 8);
   keyBits = bits;
   std::memcpy(key, keyBytes, n);
   if (ivBytes) std::memcpy(iv, ivBytes, n);
@@ -179,7 +161,7 @@ int cAesCipher::decrypt(const unsigned char* in, int inLen, unsigned char* out, 
 
 int cAesCipher::run(bool encrypting, const unsigned char* in, int inLen, unsigned char* out,
                     int& outLen) {
-  if (!key || keyBits <= 0 || !in || inLen <= 0) return -1;
+  if (keyBits <= 0 || !in || inLen <= 0) return -1;
   const EVP_CIPHER* cipher = selectCipher(mode, keyBits);
   if (!cipher) return -1;
   if (inLen > 0x7FFFFFFF - keyBits) return -1;

@@ -44,8 +44,12 @@ class cAesCipher {
  private:
   int run(bool encrypting, const unsigned char* in, int inLen, unsigned char* out, int& outLen);
 
-  int keyBits;
+  static constexpr int kMaxKeyBytes = 32;  // AES-256
+
+  int keyBits;  // 128, 192 or 256 once a key is set, else -1
   int mode;
-  unsigned char* key;
-  unsigned char* iv;
+  // The first keyBits/8 bytes are in use; both are wiped whenever the key is
+  // replaced and when the object ends.
+  unsigned char key[kMaxKeyBytes];
+  unsigned char iv[kMaxKeyBytes];
 };
