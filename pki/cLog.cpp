@@ -1,7 +1,7 @@
 #include "cLog.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 #include "cChars.h"
@@ -45,11 +45,7 @@ void appendDumpRows(std::string& out, const unsigned char* bytes, int count, boo
 
 }  // namespace
 
-cLog::cLog()
-    : level(0), fileSet(false), heldLines(nullptr), heldLen(0), heldCap(0), heldDropped(0),
-      basePath{} {
-  heldLines = static_cast<char*>(std::calloc(1, 1));  // the held buffer exists, empty
-}
+cLog::cLog() : level(0), fileSet(false), holding(true), heldDropped(0), basePath{} {}
 
 cLog::~cLog() { flush(nullptr); }
 
@@ -136,7 +132,7 @@ void cLog::write(const char* levelName, Form form, const char* name, const char*
                  const unsigned char* bytes, int count) {
   std::lock_guard<std::recursive_mutex> g(lock);
   const bool toFile = basePath[0] != '\0';
-  if (!toFile && !heldLines) return;  // held buffer already written out: nowhere to go
+  if (!toFile && !holding) return;  // held lines already written out: nowhere to go
 
   int millis = 0;
   struct tm now = cClock::localNow(&millis);
@@ -173,27 +169,26 @@ void cLog::write(const char* levelName, Form form, const char* name, const char*
 }
 
 bool cLog::holdLocked(const std::string& text) {
-  // The buffer, its terminating zero included, stays within kHeldLimit.
-  const size_t need = heldLen + text.size() + 1;
+  // The held text, with the zero the string keeps after it, stays within kHeldLimit.
+  const size_t need = heldLines.size() + text.size() + 1;
   if (need > kHeldLimit) {
     ++heldDropped;
     return false;
   }
-  if (need > heldCap) {
-    size_t cap = heldCap ? heldCap : 256;
-    while (cap < need) cap *= 2;
-    if (cap > kHeldLimit) cap = kHeldLimit;
-    char* grown = static_cast<char*>(std::realloc(heldLines, cap));
-    if (!grown) {
-      ++heldDropped;
-      return false;
+  try {
+    if (need > heldLines.capacity() + 1) {
+      // Blocks of 256 bytes, doubled as needed, the largest kHeldLimit (a power of
+      // two): each reserve asks for more than twice the old capacity, which the
+      // string takes as asked rather than rounding it up.
+      size_t block = 256;
+      while (block < need) block *= 2;
+      heldLines.reserve(block - 1);
     }
-    heldLines = grown;
-    heldCap = cap;
+    heldLines += text;
+  } catch (const std::bad_alloc&) {
+    ++heldDropped;
+    return false;
   }
-  std::memcpy(heldLines + heldLen, text.data(), text.size());
-  heldLen += text.size();
-  heldLines[heldLen] = '\0';
   return true;
 }
 
@@ -203,9 +198,9 @@ void cLog::flush(FILE* file) {
 }
 
 void cLog::flushLocked(FILE* file) {
-  if (!heldLines) return;
+  if (!holding) return;
   FILE* out = file ? file : stdout;
-  if (heldLen > 0) std::fwrite(heldLines, 1, heldLen, out);
+  if (!heldLines.empty()) std::fwrite(heldLines.data(), 1, heldLines.size(), out);
   if (heldDropped > 0) {
     // Written whatever the level: it accounts for lines that were admitted.
     int millis = 0;
@@ -214,9 +209,8 @@ void cLog::flushLocked(FILE* file) {
     formatPrefix(prefix, now, millis, "WARN");
     std::fprintf(out, "%s%lu held log lines dropped\r\n", prefix, heldDropped);
   }
-  if (heldLen > 0 || heldDropped > 0) std::fflush(out);
-  std::free(heldLines);
-  heldLines = nullptr;
-  heldLen = heldCap = 0;
+  if (!heldLines.empty() || heldDropped > 0) std::fflush(out);
+  std::string().swap(heldLines);
+  holding = false;
   heldDropped = 0;
 }

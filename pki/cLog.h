@@ -78,13 +78,14 @@ class cLog {
   bool holdLocked(const std::string& text);
 
   // Members keep no destructor of consequence: a line logged by a thread that
-  // is still running while the process ends finds a usable object.
+  // is still running while the process ends finds a usable object. The held
+  // text is released by the flush of the destructor, and no line touches it
+  // once `holding` is false.
   std::atomic<int> level;
   bool fileSet;
-  char* heldLines;        // malloc'd text, null once flushed
-  size_t heldLen;
-  size_t heldCap;
-  unsigned long heldDropped;  // lines that found the held buffer full
+  bool holding;               // lines are held until the first flush
+  std::string heldLines;
+  unsigned long heldDropped;  // lines that found the held text full
   char basePath[4096];    // LOG.path "/" LOG.file, "" until named
   mutable std::recursive_mutex lock;
 };
