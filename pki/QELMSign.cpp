@@ -281,10 +281,7 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
     if (_logger.admits(LOG_DEBUG)) _logger.dump(LOG_DEBUG, "簽章值", der.get(), derLen);
     signedPkcs7 = pki::newTextResult(b64.c_str(), static_cast<size_t>(b64.len));
     _logger.debug("簽章值(base64)", b64.c_str());
-    if (signerCert.get() != cert) {
-        X509_up_ref(cert);
-        signerCert.reset(cert);
-    }
+    if (signerCert.get() != cert) signerCert = pki::UpRef(cert);
     return 0;
 }
 

@@ -156,8 +156,7 @@ int QELMVerify::checkSigners(PKCS7* p7) {
                 signerCert.reset();
                 return code;
             }
-            X509_up_ref(raw);
-            signerCert.reset(raw);
+            signerCert = pki::UpRef(raw);
         }
     }
     return code;

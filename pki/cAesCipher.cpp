@@ -16,8 +16,6 @@
 
 namespace {
 
-using EvpCipherCtxPtr = pki::OsslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
-
 const EVP_CIPHER* selectCipher(int mode, int bits) {
   switch (mode) {
     case cAesCipher::MODE_ECB:
@@ -165,7 +163,7 @@ int cAesCipher::run(bool encrypting, const unsigned char* in, int inLen, unsigne
   const EVP_CIPHER* cipher = selectCipher(mode, keyBits);
   if (!cipher) return -1;
   if (inLen > 0x7FFFFFFF - keyBits) return -1;
-  EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  pki::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return -1;
   if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key, mode == MODE_ECB ? nullptr : iv,
                         encrypting ? 1 : 0) != 1) {

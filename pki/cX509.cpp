@@ -12,10 +12,6 @@
 
 namespace {
 
-using BitStringPtr = pki::OsslPtr<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
-void freeDistPoints(CRL_DIST_POINTS* p) { CRL_DIST_POINTS_free(p); }
-using DistPointsPtr = pki::OsslPtr<CRL_DIST_POINTS, freeDistPoints>;
-
 std::string asn1Bytes(const ASN1_STRING* s) {
     if (!s) return std::string();
     const unsigned char* p = ASN1_STRING_get0_data(s);
@@ -54,9 +50,7 @@ bool digits(const unsigned char* p, int n, int& out) {
 
 }  // namespace
 
-cX509::cX509(X509* cert) {
-    if (cert && X509_up_ref(cert) == 1) x509.reset(cert);
-}
+cX509::cX509(X509* cert) : x509(pki::UpRef(cert)) {}
 
 cX509::~cX509() = default;
 
@@ -101,7 +95,7 @@ std::string cX509::asn1IntegerToHex(const ASN1_INTEGER* value) {
 
 int cX509::getKeyUsage() const {
     if (!x509) return 0;
-    BitStringPtr usage(static_cast<ASN1_BIT_STRING*>(
+    pki::Asn1BitStringPtr usage(static_cast<ASN1_BIT_STRING*>(
         X509_get_ext_d2i(x509.get(), NID_key_usage, nullptr, nullptr)));
     if (!usage) return 0;
     const unsigned char* p = ASN1_STRING_get0_data(usage.get());
@@ -162,7 +156,7 @@ std::string cX509::getNotafter() const {
 std::vector<std::string> cX509::getCrlDP() const {
     std::vector<std::string> out;
     if (!x509) return out;
-    DistPointsPtr points(static_cast<CRL_DIST_POINTS*>(
+    pki::CrlDistPointsPtr points(static_cast<CRL_DIST_POINTS*>(
         X509_get_ext_d2i(x509.get(), NID_crl_distribution_points, nullptr, nullptr)));
     if (!points) return out;
     for (int i = 0; i < sk_DIST_POINT_num(points.get()); ++i) {

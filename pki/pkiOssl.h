@@ -12,6 +12,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 namespace pki {
 
@@ -41,11 +42,20 @@ using Asn1OctetStringPtr = OsslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
 using Asn1EnumeratedPtr = OsslPtr<ASN1_ENUMERATED, ASN1_ENUMERATED_free>;
 using OsslStringPtr = OsslPtr<char, freeOpensslString>;
 using OsslBytesPtr = OsslPtr<unsigned char, freeOpensslBytes>;
+using Asn1BitStringPtr = OsslPtr<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
+using CrlDistPointsPtr = OsslPtr<CRL_DIST_POINTS, CRL_DIST_POINTS_free>;
 using EvpPkeyPtr = OsslPtr<EVP_PKEY, EVP_PKEY_free>;
+using EvpCipherCtxPtr = OsslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 using Pkcs12Ptr = OsslPtr<PKCS12, PKCS12_free>;
 // A stack that owns its certificates.
 using X509StackPtr = OsslPtr<STACK_OF(X509), freeX509Stack>;
 // A stack whose certificates belong to someone else.
 using X509StackViewPtr = OsslPtr<STACK_OF(X509), freeX509StackShallow>;
+
+// A reference of our own to `cert`, owned by the handle; null for null.
+inline X509Ptr UpRef(X509* cert) {
+    if (!cert || X509_up_ref(cert) != 1) return nullptr;
+    return X509Ptr(cert);
+}
 
 }  // namespace pki

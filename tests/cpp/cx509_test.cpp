@@ -11,7 +11,7 @@
 
 namespace {
 
-using Asn1TimePtr = pki::OsslPtr<ASN1_TIME, ASN1_TIME_free>;
+using pki::Asn1TimePtr;
 
 struct TimeCase {
     const char* asn1;  // UTCTime (13 chars) or GeneralizedTime (15 chars)
@@ -115,8 +115,9 @@ TEST(CertTexts, IssuerCnFingerprintAndBase64) {
     EXPECT_EQ(x.gerSerial(), "0A1B");
 
     // Base64 of the DER bytes decodes back to them; the fingerprint is their SHA-1.
-    unsigned char* der = nullptr;
-    int n = i2d_X509(cert.get(), &der);
+    unsigned char* derRaw = nullptr;
+    int n = i2d_X509(cert.get(), &derRaw);
+    pki::OsslBytesPtr der(derRaw);
     ASSERT_GT(n, 0);
     std::string b64 = x.getCertB64();
     EXPECT_EQ(b64.find('\n'), std::string::npos);
@@ -125,10 +126,9 @@ TEST(CertTexts, IssuerCnFingerprintAndBase64) {
     int m = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&back[0]),
                             reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
     ASSERT_GE(m, n);
-    EXPECT_EQ(std::string(back.data(), n), std::string(reinterpret_cast<char*>(der), n));
+    EXPECT_EQ(std::string(back.data(), n), std::string(reinterpret_cast<char*>(der.get()), n));
     unsigned char md[SHA_DIGEST_LENGTH];
-    SHA1(der, static_cast<size_t>(n), md);
-    OPENSSL_free(der);
+    SHA1(der.get(), static_cast<size_t>(n), md);
     char hex[2 * SHA_DIGEST_LENGTH + 1];
     for (int i = 0; i < SHA_DIGEST_LENGTH; ++i) std::snprintf(hex + 2 * i, 3, "%02X", md[i]);
     EXPECT_EQ(x.getFinger(), hex);
