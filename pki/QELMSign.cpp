@@ -26,8 +26,6 @@
 
 namespace {
 
-// A stack whose certificates belong to someone else (the chain store).
-using pki::X509StackViewPtr;
 
 // The chain certificates in the order signer's issuer, its issuer, ... up to
 // the root, whatever order the file or the store holds them in; certificates
@@ -217,11 +215,11 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
 
     // Chain certificates: the file's own, else the chain store's (root first).
     STACK_OF(X509)* chain = nullptr;
-    X509StackViewPtr storeChain;
+    pki::X509StackPtr storeChain;
     if (addCert >= 2) {
         chain = pfx->getCaList();
         if (!chain) {
-            storeChain.reset(globalCertChain.prepareCertChain(cert));
+            storeChain = globalCertChain.prepareCertChain(cert);
             chain = storeChain.get();
         }
     }

@@ -148,15 +148,15 @@ bool cCertChainList::loadCertChainFiles(cProperty* property) {
     return result;
 }
 
-STACK_OF(X509)* cCertChainList::prepareCertChain(X509* cert) {
+pki::X509StackPtr cCertChainList::prepareCertChain(X509* cert) {
     std::lock_guard<std::mutex> lock(mux);
-    STACK_OF(X509)* result = nullptr;
+    pki::X509StackPtr result;
     if (cert) {
         const std::string aki = cX509(cert).getAKI();
         auto it = chains.find(aki);
         if (it != chains.end()) {
             const cCertChainEntry& chain = *it->second;
-            result = sk_X509_new_null();
+            result.reset(sk_X509_new_null());
             std::string key = aki;
             // Each step moves one certificate up; a chain has no more steps
             // than CA certificates, so a cycle of key identifiers ends here.
@@ -165,7 +165,8 @@ STACK_OF(X509)* cCertChainList::prepareCertChain(X509* cert) {
                 if (!ca) break;
                 _logger.debug("找到簽章 CA 的 subject", ca->getSubject());
                 key = ca->getAKI();
-                sk_X509_unshift(result, ca->get());
+                pki::X509Ptr ref = pki::UpRef(ca->get());
+                if (ref && sk_X509_unshift(result.get(), ref.get()) > 0) (void)ref.release();
                 if (ca->isRootCert()) {
                     _logger.debug("這是 CA 的根憑證");
                     break;
@@ -173,7 +174,7 @@ STACK_OF(X509)* cCertChainList::prepareCertChain(X509* cert) {
             }
         }
     }
-    _logger.debug("end cCertChainList::prepareCertChain() 數量", result ? sk_X509_num(result) : 0);
+    _logger.debug("end cCertChainList::prepareCertChain() 數量", result ? sk_X509_num(result.get()) : 0);
     return result;
 }
 

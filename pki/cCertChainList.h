@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <openssl/x509.h>
+#include "pkiOssl.h"
 
 class cCertChainEntry;
 class cProperty;
@@ -30,9 +30,10 @@ public:
 
     bool loadCertChainFiles(cProperty* property);
     bool getdir(const std::string& dir, std::vector<std::string>& files);
-    // CA certificates above `cert`, root first. The stack belongs to the
-    // caller, its certificates to the store.
-    STACK_OF(X509)* prepareCertChain(X509* cert);
+    // CA certificates above `cert`, root first, in a stack that holds
+    // references of its own (it outlives any change of the store); null
+    // when no chain is kept under the certificate's AKI.
+    pki::X509StackPtr prepareCertChain(X509* cert);
     int verifyCert(cX509* cert, bool checkCrl);
     // Called with `mux` held (the CRL thread).
     void updateCrlByTimer();

@@ -165,25 +165,41 @@ TEST_F(ChainStore, PrepareCertChainListsTheCasAboveASignerRootFirst) {
     const std::string root = testpki::fact("certs.root.subject");
     const std::string inter = testpki::fact("certs.inter.subject");
 
-    pki::X509StackViewPtr underInter(store.prepareCertChain(testpki::loadCert("ee_valid").get()));
+    pki::X509StackPtr underInter = store.prepareCertChain(testpki::loadCert("ee_valid").get());
     ASSERT_TRUE(underInter);
     EXPECT_EQ(subjects(underInter.get()), (std::vector<std::string>{root, inter}));
 
-    pki::X509StackViewPtr underRoot(store.prepareCertChain(testpki::loadCert("ee_root_issued").get()));
+    pki::X509StackPtr underRoot = store.prepareCertChain(testpki::loadCert("ee_root_issued").get());
     ASSERT_TRUE(underRoot);
     EXPECT_EQ(subjects(underRoot.get()), std::vector<std::string>{root});
 
-    EXPECT_EQ(store.prepareCertChain(nullptr), nullptr);
-    EXPECT_EQ(store.prepareCertChain(testpki::loadCert("loop_ca").get()), nullptr);
+    EXPECT_FALSE(store.prepareCertChain(nullptr));
+    EXPECT_FALSE(store.prepareCertChain(testpki::loadCert("loop_ca").get()));
 }
 
 TEST_F(ChainStore, PrepareCertChainEndsOnKeyIdentifiersThatLeadBackToThemselves) {
     addBundle("chain_ski_loop", "loop.p7b");
     ASSERT_TRUE(load("P7B0.name = loop.p7b\nP7B0.SKI = " + ski("loop_ca") + "\n"));
     // The CA under the loop's SKI names itself as its authority: one step, then the walk ends.
-    pki::X509StackViewPtr chain(store.prepareCertChain(testpki::loadCert("loop_ca").get()));
+    pki::X509StackPtr chain = store.prepareCertChain(testpki::loadCert("loop_ca").get());
     ASSERT_TRUE(chain);
     EXPECT_EQ(subjects(chain.get()), std::vector<std::string>{testpki::fact("certs.loop_ca.subject")});
+}
+
+TEST_F(ChainStore, APreparedChainOutlivesTheStoreItCameFrom) {
+    addBundle("chain", "chain.p7b");
+    pki::X509StackPtr chain;
+    {
+        cTimerMap ownTimers;
+        cCertChainList own(&ownTimers);
+        settings = verifytest::props("P7B.path = " + p7bDir + "\nP7B0.name = chain.p7b\nP7B0.SKI = " + ski("inter") +
+                                     "\nCRL.path = " + crlDir + "\n");
+        ASSERT_TRUE(own.loadCertChainFiles(settings.get()));
+        chain = own.prepareCertChain(testpki::loadCert("ee_valid").get());
+    }
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(subjects(chain.get()), (std::vector<std::string>{testpki::fact("certs.root.subject"),
+                                                               testpki::fact("certs.inter.subject")}));
 }
 
 std::time_t certTime(const std::string& cert, bool notAfter) {
