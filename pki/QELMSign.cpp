@@ -26,7 +26,6 @@
 
 namespace {
 
-
 // The chain certificates in the order signer's issuer, its issuer, ... up to
 // the root, whatever order the file or the store holds them in; certificates
 // off that path follow, last to first.
@@ -54,6 +53,56 @@ std::vector<X509*> issuerFirst(X509* signer, STACK_OF(X509)* chain) {
     return out;
 }
 
+// Wipes a secret text when it goes out of scope.
+struct WipeText {
+    std::string& text;
+    ~WipeText() { OPENSSL_cleanse(&text[0], text.size()); }
+};
+
+// The digest of PKCS7.digest ("SHA1" or "SHA256"), null for any other name.
+const EVP_MD* digestByName(const std::string& name) {
+    if (name == "SHA1") return EVP_sha1();
+    if (name == "SHA256") return EVP_sha256();
+    return nullptr;
+}
+
+// PKCS7.addCert: 1 and more the signer's certificate, 2 and more the chain
+// above it as well.
+int addCertificates(PKCS7* p7, X509* cert, STACK_OF(X509)* chain, int addCert) {
+    if (addCert >= 1 && !PKCS7_add_certificate(p7, cert)) return ERR_MEMORY_ALLOC;
+    if (addCert >= 2 && chain) {
+        for (X509* ca : issuerFirst(cert, chain))
+            if (!PKCS7_add_certificate(p7, ca)) return ERR_MEMORY_ALLOC;
+    }
+    return 0;
+}
+
+// PKCS7.addTimestamp: the content type and the signing time (the library's
+// clock) as signed attributes.
+int addSigningTime(PKCS7_SIGNER_INFO* si) {
+    if (!PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data)))
+        return ERR_MEMORY_ALLOC;
+    pki::Asn1TimePtr when(ASN1_TIME_set(nullptr, pkiNow()));
+    if (!when) return ERR_MEMORY_ALLOC;
+    // The signer information owns the time once it is added.
+    if (!PKCS7_add0_attrib_signing_time(si, when.get())) return ERR_MEMORY_ALLOC;
+    (void)when.release();
+    return 0;
+}
+
+// Digests and signs the content bytes.
+int writeContent(PKCS7* p7, const unsigned char* data, int datalen) {
+    pki::BioPtr out(PKCS7_dataInit(p7, nullptr));
+    if (!out) return ERR_MEMORY_ALLOC;
+    if (BIO_write(out.get(), data, datalen) != datalen) return ERR_MEMORY_ALLOC;
+    (void)BIO_flush(out.get());
+    if (!PKCS7_dataFinal(p7, out.get())) {
+        _logger.error("簽章失敗", ERR_SIGN);
+        return ERR_SIGN;
+    }
+    return 0;
+}
+
 }  // namespace
 
 QELMSign::QELMSign()
@@ -74,60 +123,64 @@ int QELMSign::MakeQELMSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen, c
 int QELMSign::LoadProperty(const char* propertyFile, const char* encedPfxPasswd) {
     _logger.logLevel("INFO", "");
     errorCode = 0;
-    do {
-        if (!propertyFile) {
-            _logger.error("參數 propertyFile 為 NULL");
-            errorCode = ERR_PROPERTY_READ;
-            break;
-        }
-        if (!*propertyFile) {
-            _logger.error("參數 propertyFile 為 空值");
-            errorCode = ERR_PROPERTY_READ;
-            break;
-        }
-        cProperty props;
-        if (!props.loadFromFile(propertyFile)) {
-            _logger.error("property 檔讀取失敗");
-            errorCode = ERR_PROPERTY_READ;
-            break;
-        }
-        _logger.setLogLevel(props.getProperty("LOG.level").c_str());
-        _logger.setLogFile(props.getProperty("LOG.path").c_str(), props.getProperty("LOG.file").c_str());
-
-        if (globalCertChain.empty()) globalCertChain.loadCertChainFiles(&props);
-
-        const std::string digest = props.getProperty("PKCS7.digest");
-        if (!digest.empty()) digestName = digest;
-        addCert = props.getPropertyInt("PKCS7.addCert");
-        addTimestamp = props.getPropertyBool("PKCS7.addTimestamp");
-        addPlainText = props.getPropertyBool("PKCS7.addPlainText");
-        const std::string filter = props.getProperty("PFX.signerFilter");
-        if (!filter.empty()) signerFilter = filter;
-
-        const std::string pfxPath = props.getProperty("PFX.path");
-        const std::string pfxFile = props.getProperty("PFX.file");
-
-        std::string password;
-        errorCode = cAesCipher::choosePfxPasswd(props, encedPfxPasswd, password);
-        if (errorCode != 0) break;
-
-        std::unique_ptr<cPkcs12> loadedPfx(new (std::nothrow) cPkcs12());
-        if (!loadedPfx) {
-            _logger.error("讀取 pfx 檔失敗, new cPkcs12()");
-            errorCode = ERR_CERT_FILE_READ;
-        } else {
-            errorCode = loadedPfx->loadPfxFile(pfxPath.c_str(), pfxFile.c_str(), password.c_str());
-            if (errorCode == 0) {
-                pfx = std::move(loadedPfx);
-                loaded = true;
-            } else {
-                _logger.error("讀取 pfx 檔失敗, 密碼錯誤");
-            }
-        }
-        OPENSSL_cleanse(&password[0], password.size());
-    } while (false);
+    errorCode = load(propertyFile, encedPfxPasswd);
     _logger.info("end QELMSign::QELMSign()");
     return errorCode;
+}
+
+int QELMSign::load(const char* propertyFile, const char* encedPfxPasswd) {
+    if (!propertyFile) {
+        _logger.error("參數 propertyFile 為 NULL");
+        return ERR_PROPERTY_READ;
+    }
+    if (!*propertyFile) {
+        _logger.error("參數 propertyFile 為 空值");
+        return ERR_PROPERTY_READ;
+    }
+    cProperty props;
+    if (!props.loadFromFile(propertyFile)) {
+        _logger.error("property 檔讀取失敗");
+        return ERR_PROPERTY_READ;
+    }
+    _logger.setLogLevel(props.getProperty("LOG.level").c_str());
+    _logger.setLogFile(props.getProperty("LOG.path").c_str(), props.getProperty("LOG.file").c_str());
+
+    if (globalCertChain.empty()) globalCertChain.loadCertChainFiles(&props);
+    readSignOptions(props);
+
+    const std::string pfxPath = props.getProperty("PFX.path");
+    const std::string pfxFile = props.getProperty("PFX.file");
+    std::string password;
+    WipeText wipePassword{password};
+    const int code = cAesCipher::choosePfxPasswd(props, encedPfxPasswd, password);
+    if (code != 0) return code;
+    return loadPfx(pfxPath, pfxFile, password);
+}
+
+void QELMSign::readSignOptions(const cProperty& props) {
+    const std::string digest = props.getProperty("PKCS7.digest");
+    if (!digest.empty()) digestName = digest;
+    addCert = props.getPropertyInt("PKCS7.addCert");
+    addTimestamp = props.getPropertyBool("PKCS7.addTimestamp");
+    addPlainText = props.getPropertyBool("PKCS7.addPlainText");
+    const std::string filter = props.getProperty("PFX.signerFilter");
+    if (!filter.empty()) signerFilter = filter;
+}
+
+int QELMSign::loadPfx(const std::string& path, const std::string& file, const std::string& password) {
+    std::unique_ptr<cPkcs12> loadedPfx(new (std::nothrow) cPkcs12());
+    if (!loadedPfx) {
+        _logger.error("讀取 pfx 檔失敗, new cPkcs12()");
+        return ERR_CERT_FILE_READ;
+    }
+    const int code = loadedPfx->loadPfxFile(path.c_str(), file.c_str(), password.c_str());
+    if (code != 0) {
+        _logger.error("讀取 pfx 檔失敗, 密碼錯誤");
+        return code;
+    }
+    pfx = std::move(loadedPfx);
+    loaded = true;
+    return 0;
 }
 
 int QELMSign::SignPkcs7(const char* plain, const char* encoding) {
@@ -189,6 +242,36 @@ int QELMSign::SignPkcs7Bin(const unsigned char* data, int datalen) {
 }
 
 int QELMSign::signBin(const unsigned char* data, int datalen) {
+    int code = checkSignable(data, datalen);
+    if (code != 0) return code;
+    X509* cert = pfx->getCert();
+    EVP_PKEY* key = pfx->getPrivateKey();
+    pki::X509StackPtr storeChain;
+    STACK_OF(X509)* chain = addCert >= 2 ? signingChain(cert, storeChain) : nullptr;
+
+    pki::Pkcs7Ptr p7(PKCS7_new());
+    if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_signed)) return ERR_MEMORY_ALLOC;
+    const EVP_MD* md = digestByName(digestName);
+    if (!md) {
+        _logger.error("簽章條件錯誤, 演算法", 0);
+        return ERR_SIGN;
+    }
+    PKCS7_SIGNER_INFO* si = PKCS7_add_signature(p7.get(), cert, key, md);
+    if (!si) {
+        _logger.error("簽章失敗", ERR_SIGN);
+        return ERR_SIGN;
+    }
+    code = addCertificates(p7.get(), cert, chain, addCert);
+    if (code == 0 && addTimestamp) code = addSigningTime(si);
+    if (code != 0) return code;
+    if (!PKCS7_content_new(p7.get(), NID_pkcs7_data)) return ERR_MEMORY_ALLOC;
+    if (!addPlainText) PKCS7_set_detached(p7.get(), 1);
+    code = writeContent(p7.get(), data, datalen);
+    if (code != 0) return code;
+    return keepSignature(p7.get(), cert);
+}
+
+int QELMSign::checkSignable(const unsigned char* data, int datalen) {
     if (!data) {
         _logger.error("參數 data 內容為 NULL");
         return ERR_PARAM;
@@ -209,69 +292,19 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
             return code;
         }
     }
+    return 0;
+}
 
-    X509* cert = pfx->getCert();
-    EVP_PKEY* key = pfx->getPrivateKey();
+STACK_OF(X509)* QELMSign::signingChain(X509* cert, pki::X509StackPtr& storeChain) {
+    STACK_OF(X509)* own = pfx->getCaList();
+    if (own) return own;
+    storeChain = globalCertChain.prepareCertChain(cert);
+    return storeChain.get();
+}
 
-    // Chain certificates: the file's own, else the chain store's (root first).
-    STACK_OF(X509)* chain = nullptr;
-    pki::X509StackPtr storeChain;
-    if (addCert >= 2) {
-        chain = pfx->getCaList();
-        if (!chain) {
-            storeChain = globalCertChain.prepareCertChain(cert);
-            chain = storeChain.get();
-        }
-    }
-
-    pki::Pkcs7Ptr p7(PKCS7_new());
-    if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_signed)) return ERR_MEMORY_ALLOC;
-
-    const EVP_MD* md = nullptr;
-    if (digestName == "SHA1")
-        md = EVP_sha1();
-    else if (digestName == "SHA256")
-        md = EVP_sha256();
-    if (!md) {
-        _logger.error("簽章條件錯誤, 演算法", 0);
-        return ERR_SIGN;
-    }
-
-    PKCS7_SIGNER_INFO* si = PKCS7_add_signature(p7.get(), cert, key, md);
-    if (!si) {
-        _logger.error("簽章失敗", ERR_SIGN);
-        return ERR_SIGN;
-    }
-    if (addCert >= 1 && !PKCS7_add_certificate(p7.get(), cert)) return ERR_MEMORY_ALLOC;
-    if (addCert >= 2 && chain) {
-        for (X509* ca : issuerFirst(cert, chain))
-            if (!PKCS7_add_certificate(p7.get(), ca)) return ERR_MEMORY_ALLOC;
-    }
-    if (addTimestamp) {
-        if (!PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data)))
-            return ERR_MEMORY_ALLOC;
-        pki::Asn1TimePtr when(ASN1_TIME_set(nullptr, pkiNow()));
-        if (!when) return ERR_MEMORY_ALLOC;
-        // The signer information owns the time once it is added.
-        if (!PKCS7_add0_attrib_signing_time(si, when.get())) return ERR_MEMORY_ALLOC;
-        (void)when.release();
-    }
-    if (!PKCS7_content_new(p7.get(), NID_pkcs7_data)) return ERR_MEMORY_ALLOC;
-    if (!addPlainText) PKCS7_set_detached(p7.get(), 1);
-
-    {
-        pki::BioPtr out(PKCS7_dataInit(p7.get(), nullptr));
-        if (!out) return ERR_MEMORY_ALLOC;
-        if (BIO_write(out.get(), data, datalen) != datalen) return ERR_MEMORY_ALLOC;
-        (void)BIO_flush(out.get());
-        if (!PKCS7_dataFinal(p7.get(), out.get())) {
-            _logger.error("簽章失敗", ERR_SIGN);
-            return ERR_SIGN;
-        }
-    }
-
+int QELMSign::keepSignature(PKCS7* p7, X509* cert) {
     unsigned char* derRaw = nullptr;
-    const int derLen = i2d_PKCS7(p7.get(), &derRaw);
+    const int derLen = i2d_PKCS7(p7, &derRaw);
     if (derLen <= 0) return ERR_MEMORY_ALLOC;
     pki::OsslBytesPtr der(derRaw);
     cChars b64;

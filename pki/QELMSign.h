@@ -19,6 +19,7 @@
 #include "pkiVersion.h"
 
 class cPkcs12;
+class cProperty;
 
 class QELMSign {
 public:
@@ -70,7 +71,20 @@ private:
     const char* setTextResult(const std::string& text);
     template <class Getter>
     const char* signerCertText(Getter get);
+    // Steps of LoadProperty; each gives 0 or its code.
+    int load(const char* propertyFile, const char* encedPfxPasswd);
+    void readSignOptions(const cProperty& props);
+    int loadPfx(const std::string& path, const std::string& file, const std::string& password);
+    // Steps of SignPkcs7Bin after the last signature was dropped; each gives 0
+    // or its code.
     int signBin(const unsigned char* data, int datalen);
+    // Arguments, a loaded PKCS#12 file and the signer filter.
+    int checkSignable(const unsigned char* data, int datalen);
+    // The chain to add: the PKCS#12 file's own certificates, else the chain
+    // store's (kept alive by storeChain); null when there is none.
+    STACK_OF(X509)* signingChain(X509* cert, pki::X509StackPtr& storeChain);
+    // Keeps the signature's Base64 text and the signer's certificate.
+    int keepSignature(PKCS7* p7, X509* cert);
 
     bool loaded;
     std::string digestName;    // "" when never set
