@@ -1,6 +1,5 @@
 #include "QELMSign.h"
 
-#include <cstring>
 #include <new>
 #include <vector>
 
