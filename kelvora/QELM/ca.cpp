@@ -22,6 +22,7 @@
 #include "module.h"
 
 #include "QELMSign.h"
+#include "error_lines.h"
 #include "pkiGlobal_C.h"
 
 #include <openssl/crypto.h>
@@ -36,6 +37,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -364,37 +366,35 @@ PyObject* read_table(PyObject* folder) {
     PyErr_Format(PyExc_TypeError, "expected bytes, got %.200s", Py_TYPE(data.get())->tp_name);
     return nullptr;
   }
-  Ref text = Ref::steal(
-      PyUnicode_DecodeUTF8(PyBytes_AS_STRING(data.get()), PyBytes_GET_SIZE(data.get()), "strict"));
-  if (!text) return nullptr;
-  Ref lines = Ref::steal(PyUnicode_Split(text.get(), PYEXT_STR("\r\n"), -1));
-  if (!lines) return nullptr;
+  const char* bytes = PyBytes_AS_STRING(data.get());
+  const Py_ssize_t size = PyBytes_GET_SIZE(data.get());
+  // The whole file must be UTF-8; its pieces then are too.
+  if (!Ref::steal(PyUnicode_DecodeUTF8(bytes, size, "strict"))) return nullptr;
+  auto text_of_piece = [](std::string_view piece) {
+    return Ref::steal(PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "strict"));
+  };
   Ref table = Ref::steal(PyDict_New());
   if (!table) return nullptr;
-  for (Py_ssize_t i = 0, n = PyList_GET_SIZE(lines.get()); i < n; ++i) {
-    PyObject* line = PyList_GET_ITEM(lines.get(), i);
-    const Py_ssize_t match =
-        PyUnicode_Tailmatch(line, PYEXT_STR("#define"), 0, PY_SSIZE_T_MAX, -1);
-    if (match < 0) return nullptr;
-    if (!match) continue;
-    Ref fields = Ref::steal(PyUnicode_Split(line, PYEXT_STR(" "), -1));
-    if (!fields) return nullptr;
-    if (PyList_GET_SIZE(fields.get()) < 3) {
-      PyErr_SetString(PyExc_IndexError, "list index out of range");
-      return nullptr;
-    }
-    Ref code = Ref::steal(PyNumber_Long(PyList_GET_ITEM(fields.get(), 2)));
-    if (!code) return nullptr;
-    Ref parts = Ref::steal(PyUnicode_RSplit(line, PYEXT_STR("// "), 1));
-    if (!parts) return nullptr;
-    Ref entry = Ref::steal(PyDict_New());
-    if (!entry) return nullptr;
-    if (PyDict_SetItem(entry.get(), PYEXT_STR("error_msg"),
-                       PyList_GET_ITEM(parts.get(), PyList_GET_SIZE(parts.get()) - 1)) < 0 ||
-        PyDict_SetItem(entry.get(), PYEXT_STR("error"), PyList_GET_ITEM(fields.get(), 1)) < 0 ||
-        PyDict_SetItem(table.get(), code.get(), entry.get()) < 0)
-      return nullptr;
-  }
+  const bool read = qelm::forEachErrorLine(
+      std::string_view(bytes, static_cast<size_t>(size)), [&](const qelm::ErrorLine& line) {
+        if (!line.complete) {
+          PyErr_SetString(PyExc_IndexError, "list index out of range");
+          return false;
+        }
+        Ref code_text = text_of_piece(line.code);
+        if (!code_text) return false;
+        Ref code = Ref::steal(PyNumber_Long(code_text.get()));
+        if (!code) return false;
+        Ref message = text_of_piece(line.message);
+        if (!message) return false;
+        Ref name = text_of_piece(line.name);
+        if (!name) return false;
+        Ref entry = Ref::steal(PyDict_New());
+        return entry && PyDict_SetItem(entry.get(), PYEXT_STR("error_msg"), message.get()) == 0 &&
+               PyDict_SetItem(entry.get(), PYEXT_STR("error"), name.get()) == 0 &&
+               PyDict_SetItem(table.get(), code.get(), entry.get()) == 0;
+      });
+  if (!read) return nullptr;
   return table.release();
 }
 

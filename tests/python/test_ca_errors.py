@@ -54,6 +54,33 @@ def test_bad_files(tmp_path, data, exc):
         table_of(tmp_path, data)
 
 
+def str_reading(data):
+    """The table as the str operations of the format read it: the reader cuts bytes, and
+    must cut them exactly where these cut the text."""
+    table = {}
+    for line in data.decode("utf-8").split("\r\n"):
+        if line.startswith("#define"):
+            fields = line.split(" ")
+            table[int(fields[2])] = {"error_msg": line.rsplit("// ", 1)[-1], "error": fields[1]}
+    return table
+
+
+@pytest.mark.parametrize("data", [
+    b"#define E 1 // a\r\r\n#define F 2 // b\r\n\r\n",      # CR before CR LF stays in the line
+    b"#define E 1 /// a//  // b\r\n",                        # overlapping markers: the last wins
+    b"#define E 1 //\r\n#define F 2 ab// \r\n",               # a marker at the very end
+    b"#define E 1 \r\n#define F 2\r\n",                      # trailing space; no field after the code
+    b"#define E +3 // sign\r\n#define F 1_000 // underscore\r\n#define G -0 // minus zero\r\n",
+    "#define \u932f 5 // \u932f\u8aa4\r\n#define G \u0661\u0662 // arabic digits\r\n".encode(),
+    "#define X\u00a0Y 1 // no-break space is no separator\r\n#define A\u3000B 2 C 3\r\n".encode(),
+    b"#defineX A 3 // glued\r\n #define B 4 // indented\r\n#DEFINE C 5\r\n",
+    b"#define E 1 // nul \x00 inside\r\n#define F\x00 2 // x\r\n",
+    b"\xef\xbb\xbf#define E 1 // after a BOM\r\n#define F 2 // m\r",
+])
+def test_reader_cuts_like_the_str_operations(tmp_path, data):
+    assert table_of(tmp_path, data) == str_reading(data)
+
+
 def test_missing_file(tmp_path):
     with pytest.raises(FileNotFoundError):
         ca.read_error_code_dict(tmp_path)
