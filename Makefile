@@ -73,5 +73,18 @@ refcheck: deps
 	@cmake --build $(REF_BUILD) -j $(JOBS)
 	@cd $(REF_BUILD) && PYTHONDEVMODE=1 ctest --output-on-failure -j $(JOBS) -R '^(py_|testpki)'
 
+# libFuzzer harnesses of the parsers of outside data (fuzz/), built with clang 14,
+# AddressSanitizer and UndefinedBehaviorSanitizer in a folder of their own and run
+# FUZZ_SECONDS each, FUZZ_JOBS at a time; a crash, leak or hang fails the run.
+FUZZ_BUILD   := build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 8
+
+.PHONY: fuzz
+fuzz: deps
+	@./tools/deps.sh clang-14 libclang-rt-14-dev
+	@FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) JOBS=$(JOBS) PY=$(SITE_PY) \
+	  ./fuzz/run.sh
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(REF_BUILD)
