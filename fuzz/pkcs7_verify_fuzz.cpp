@@ -2,6 +2,8 @@
 // like one, as Base64 or PEM text), verified with the chain and CRL checks on
 // against the test PKI's issuing chain and its CRL of every reason; what the
 // verifier hands out afterwards (content in both forms, signer texts) is read.
+// As a file, the same input must give the code of the form its first byte
+// names.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +23,7 @@ cProperty* props;
 cTimerMap* timers;
 cCertChainList* chains;
 QELMVerify* verifier;
+std::string signatureFile;
 
 void readResults(int code) {
     const char* content = verifier->GetVerifyContent();
@@ -63,15 +66,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     verifier = new QELMVerify(props, chains);
     if (verifier->LoadProperty(propsFile.c_str()) != 0 || chains->size() != 1)
         fuzz::fail("the verifier did not load the test PKI chain");
+    signatureFile = fuzz::tempDir() + "/signature.p7s";
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const int code = verifier->VerifyPkcs7Bin(data, static_cast<int>(size));
+    int code = verifier->VerifyPkcs7Bin(data, static_cast<int>(size));
     readResults(code);
-    if (size > 0 && (data[0] == '-' || data[0] == 'M')) {
+    const char first = size > 0 ? static_cast<char>(data[0]) : '\0';
+    if (first == '-' || first == 'M') {
         const std::string text = fuzz::text(data, size);
-        readResults(verifier->VerifyPkcs7(text.c_str()));
+        code = verifier->VerifyPkcs7(text.c_str());
+        readResults(code);
+    }
+    if (first == '-' || first == 'M' || first == '0') {
+        fuzz::writeFile(signatureFile, data, size);
+        const int fromFile = verifier->VerifyPkcs7File(signatureFile.c_str());
+        if (fromFile != code) __builtin_trap();
+        readResults(fromFile);
     }
     return 0;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses of fuzz/ with clang 14 (AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for FUZZ_SECONDS, FUZZ_JOBS at a
-# time, each in a temporary folder of its own; fails when any harness
-# crashes, leaks, hangs or runs out of memory. `make fuzz` runs it, after
-# installing clang-14 and libclang-rt-14-dev when they are missing.
+# time, each in a temporary folder of its own (in /dev/shm when it exists, as
+# the harnesses write each input to a file); fails when any harness crashes,
+# leaks, hangs or runs out of memory. `make fuzz` runs it, after installing
+# clang-14 and libclang-rt-14-dev when they are missing.
 #
 # Settings (environment): FUZZ_BUILD (build folder, default build-fuzz),
 # FUZZ_SECONDS (60), FUZZ_JOBS (harnesses at a time, 8), FUZZ_TIMEOUT (seconds
@@ -30,7 +31,10 @@ cmake -S "$SRC/fuzz" -B "$B" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$B" -j "${JOBS:-8}"
 "$PY" "$SRC/fuzz/seeds.py" --pki "$B/testpki" --out "$B/seeds"
 
-RUN=$(mktemp -d "${TMPDIR:-/tmp}/kelvora-fuzz-run.XXXXXX")
+# The harnesses write their inputs to files: a memory file system where there is one.
+base=${TMPDIR:-/tmp}
+[ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
+RUN=$(mktemp -d "$base/kelvora-fuzz-run.XXXXXX")
 trap 'pids=$(jobs -p); [ -z "$pids" ] || kill $pids 2>/dev/null; rm -rf "$RUN"' EXIT
 mkdir -p "$B/logs"
 
