@@ -35,7 +35,7 @@ cmake --build "$B" -j "${JOBS:-8}"
 base=${TMPDIR:-/tmp}
 [ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
 RUN=$(mktemp -d "$base/kelvora-fuzz-run.XXXXXX")
-trap 'pids=$(jobs -p); [ -z "$pids" ] || kill $pids 2>/dev/null; rm -rf "$RUN"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$RUN"' EXIT
 mkdir -p "$B/logs"
 
 run_one() {
