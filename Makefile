@@ -87,4 +87,4 @@ fuzz: deps
 	  ./fuzz/run.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(REF_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(REF_BUILD) $(FUZZ_BUILD)
