@@ -21,7 +21,7 @@ BUILD_FLAGS  := -DKELVORA_MODULES_ONLY=ON
 RUN_PATH     := $(BUILD)/python:tests:$(BUILD)/sitelinks
 endif
 
-.PHONY: all deps configure build test demo bench memcheck refcheck clean
+.PHONY: all deps configure build test demo bench memcheck refcheck format clean
 
 all: build
 
@@ -46,6 +46,11 @@ demo: build
 
 bench: build
 	@PYTHONPATH=$(RUN_PATH) $(PY) bench/run.py
+
+# Formats every C++ file of the project with clang-format (.clang-format); make test checks it.
+format:
+	@./tools/deps.sh clang-format
+	@./tools/format.sh
 
 # The signing library's C++ suites built with AddressSanitizer (leaks included)
 # and UndefinedBehaviorSanitizer in a folder of their own; any report fails the run.
