@@ -22,79 +22,79 @@ class cPkcs12;
 class cProperty;
 
 class QELMSign {
-public:
-    QELMSign();
-    virtual ~QELMSign();
-    QELMSign(const QELMSign&) = delete;
-    QELMSign& operator=(const QELMSign&) = delete;
+ public:
+  QELMSign();
+  virtual ~QELMSign();
+  QELMSign(const QELMSign&) = delete;
+  QELMSign& operator=(const QELMSign&) = delete;
 
-    static const char* GetPkiVersion() { return QELMPkiVersion; }
+  static const char* GetPkiVersion() { return QELMPkiVersion; }
 
-    // Reads the properties file (options, log settings, PKCS#12 file and its
-    // password, decrypted from encedPfxPasswd when PSWD.authKey is set) and
-    // loads the PKCS#12 file. Codes 0, ERR_CERT_FILE_READ, ERR_PROPERTY_READ,
-    // ERR_PARAM, ERR_PFX_PASSWORD.
-    int LoadProperty(const char* propertyFile, const char* encedPfxPasswd);
+  // Reads the properties file (options, log settings, PKCS#12 file and its
+  // password, decrypted from encedPfxPasswd when PSWD.authKey is set) and
+  // loads the PKCS#12 file. Codes 0, ERR_CERT_FILE_READ, ERR_PROPERTY_READ,
+  // ERR_PARAM, ERR_PFX_PASSWORD.
+  int LoadProperty(const char* propertyFile, const char* encedPfxPasswd);
 
-    // Signs the UTF-8 text converted to "BIG5" or "UTF-16LE" (name compared
-    // ignoring case). Codes as SignPkcs7Bin, and ERR_CERT_NOT_FOUND before a
-    // load, ERR_PARAM, ERR_UNICODE (conversion failed or other encoding).
-    int SignPkcs7(const char* plain, const char* encoding);
-    // Signs the bytes as they are. Codes 0, ERR_MEMORY_ALLOC, ERR_PARAM,
-    // ERR_CERT_NOT_FOUND, ERR_SIGN, ERR_PFX_NOT_LOADED.
-    int SignPkcs7Bin(const unsigned char* data, int datalen);
-    // Signs the bytes of a file. Codes as SignPkcs7Bin, and ERR_FILE_READ.
-    int SignPkcs7File(const char* fileName);
+  // Signs the UTF-8 text converted to "BIG5" or "UTF-16LE" (name compared
+  // ignoring case). Codes as SignPkcs7Bin, and ERR_CERT_NOT_FOUND before a
+  // load, ERR_PARAM, ERR_UNICODE (conversion failed or other encoding).
+  int SignPkcs7(const char* plain, const char* encoding);
+  // Signs the bytes as they are. Codes 0, ERR_MEMORY_ALLOC, ERR_PARAM,
+  // ERR_CERT_NOT_FOUND, ERR_SIGN, ERR_PFX_NOT_LOADED.
+  int SignPkcs7Bin(const unsigned char* data, int datalen);
+  // Signs the bytes of a file. Codes as SignPkcs7Bin, and ERR_FILE_READ.
+  int SignPkcs7File(const char* fileName);
 
-    // Password protection of MakeQELMSignPasswd (see cAesCipher::makeSignPasswd).
-    static int MakeQELMSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen, const char* propertyFile,
-                                  const char* passwd);
+  // Password protection of MakeQELMSignPasswd (see cAesCipher::makeSignPasswd).
+  static int MakeQELMSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen,
+                                const char* propertyFile, const char* passwd);
 
-    bool GetInited() const { return loaded; }
-    // Base64 of the last signature, null before the first or after a failed one.
-    const char* GetSignedPkcs7() const { return signedPkcs7.get(); }
-    int GetErrorCode() const { return errorCode; }
-    const char* GetErrorMsg();
+  bool GetInited() const { return loaded; }
+  // Base64 of the last signature, null before the first or after a failed one.
+  const char* GetSignedPkcs7() const { return signedPkcs7.get(); }
+  int GetErrorCode() const { return errorCode; }
+  const char* GetErrorMsg();
 
-    // Fields of the certificate of the last successful signature; null before it.
-    const char* GetSignerCertB64();
-    const char* GetSignerCertSubjectCN();
-    const char* GetSignerCertSubject();
-    const char* GetSignerCertIssuer();
-    const char* GetSignerCertNotBefore();
-    const char* GetSignerCertNotAfter();
-    const char* GetSignerCertSerial();
-    const char* GetSignerCertFinger();
+  // Fields of the certificate of the last successful signature; null before it.
+  const char* GetSignerCertB64();
+  const char* GetSignerCertSubjectCN();
+  const char* GetSignerCertSubject();
+  const char* GetSignerCertIssuer();
+  const char* GetSignerCertNotBefore();
+  const char* GetSignerCertNotAfter();
+  const char* GetSignerCertSerial();
+  const char* GetSignerCertFinger();
 
-private:
-    using TextPtr = std::unique_ptr<char[]>;
-    const char* setTextResult(const std::string& text);
-    template <class Getter>
-    const char* signerCertText(Getter get);
-    // Steps of LoadProperty; each gives 0 or its code.
-    int load(const char* propertyFile, const char* encedPfxPasswd);
-    void readSignOptions(const cProperty& props);
-    int loadPfx(const std::string& path, const std::string& file, const std::string& password);
-    // Steps of SignPkcs7Bin after the last signature was dropped; each gives 0
-    // or its code.
-    int signBin(const unsigned char* data, int datalen);
-    // Arguments, a loaded PKCS#12 file and the signer filter.
-    int checkSignable(const unsigned char* data, int datalen);
-    // The chain to add: the PKCS#12 file's own certificates, else the chain
-    // store's (kept alive by storeChain); null when there is none.
-    STACK_OF(X509)* signingChain(X509* cert, pki::X509StackPtr& storeChain);
-    // Keeps the signature's Base64 text and the signer's certificate.
-    int keepSignature(PKCS7* p7, X509* cert);
+ private:
+  using TextPtr = std::unique_ptr<char[]>;
+  const char* setTextResult(const std::string& text);
+  template <class Getter>
+  const char* signerCertText(Getter get);
+  // Steps of LoadProperty; each gives 0 or its code.
+  int load(const char* propertyFile, const char* encedPfxPasswd);
+  void readSignOptions(const cProperty& props);
+  int loadPfx(const std::string& path, const std::string& file, const std::string& password);
+  // Steps of SignPkcs7Bin after the last signature was dropped; each gives 0
+  // or its code.
+  int signBin(const unsigned char* data, int datalen);
+  // Arguments, a loaded PKCS#12 file and the signer filter.
+  int checkSignable(const unsigned char* data, int datalen);
+  // The chain to add: the PKCS#12 file's own certificates, else the chain
+  // store's (kept alive by storeChain); null when there is none.
+  STACK_OF(X509) * signingChain(X509* cert, pki::X509StackPtr& storeChain);
+  // Keeps the signature's Base64 text and the signer's certificate.
+  int keepSignature(PKCS7* p7, X509* cert);
 
-    bool loaded;
-    std::string digestName;    // "" when never set
-    std::string signerFilter;  // "" when never set
-    int addCert;
-    bool addTimestamp;
-    bool addPlainText;
-    std::unique_ptr<cPkcs12> pfx;
-    pki::X509Ptr signerCert;        // its own reference: valid whatever later loads do
-    TextPtr signedPkcs7;
-    int errorCode;
-    TextPtr textResult;
+  bool loaded;
+  std::string digestName;    // "" when never set
+  std::string signerFilter;  // "" when never set
+  int addCert;
+  bool addTimestamp;
+  bool addPlainText;
+  std::unique_ptr<cPkcs12> pfx;
+  pki::X509Ptr signerCert;  // its own reference: valid whatever later loads do
+  TextPtr signedPkcs7;
+  int errorCode;
+  TextPtr textResult;
 };

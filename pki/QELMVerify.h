@@ -12,56 +12,56 @@ class cProperty;
 class cX509;
 
 class QELMVerify {
-public:
-    // `property` and `chains` are the settings and the chain store the
-    // verifier works with; the process-wide verifier uses globalProperty
-    // and globalCertChain.
-    explicit QELMVerify(cProperty* property = nullptr, cCertChainList* chains = nullptr);
-    virtual ~QELMVerify();
-    QELMVerify(const QELMVerify&) = delete;
-    QELMVerify& operator=(const QELMVerify&) = delete;
+ public:
+  // `property` and `chains` are the settings and the chain store the
+  // verifier works with; the process-wide verifier uses globalProperty
+  // and globalCertChain.
+  explicit QELMVerify(cProperty* property = nullptr, cCertChainList* chains = nullptr);
+  virtual ~QELMVerify();
+  QELMVerify(const QELMVerify&) = delete;
+  QELMVerify& operator=(const QELMVerify&) = delete;
 
-    int LoadProperty(const char* propertyFile);
-    const char* GetPkiVersion();
-    const char* GetErrorMsg();
-    int VerifyPkcs7(const char* pkcs7B64);
-    int VerifyPkcs7Bin(const unsigned char* data, int datalen);
-    int VerifyPkcs7File(const char* pkcs7Filename);
-    const char* GetVerifyContent();
-    int GetVerifyContentData(unsigned char* buffer, int& length);
-    const char* GetVerifyCertB64();
-    const char* GetVerifyCertSubjectCN();
-    const char* GetVerifyCertSubject();
-    const char* GetVerifyCertIssuer();
-    const char* GetVerifyCertNotBefore();
-    const char* GetVerifyCertNotAfter();
-    const char* GetVerifyCertSerial();
-    const char* GetVerifyCertFinger();
+  int LoadProperty(const char* propertyFile);
+  const char* GetPkiVersion();
+  const char* GetErrorMsg();
+  int VerifyPkcs7(const char* pkcs7B64);
+  int VerifyPkcs7Bin(const unsigned char* data, int datalen);
+  int VerifyPkcs7File(const char* pkcs7Filename);
+  const char* GetVerifyContent();
+  int GetVerifyContentData(unsigned char* buffer, int& length);
+  const char* GetVerifyCertB64();
+  const char* GetVerifyCertSubjectCN();
+  const char* GetVerifyCertSubject();
+  const char* GetVerifyCertIssuer();
+  const char* GetVerifyCertNotBefore();
+  const char* GetVerifyCertNotAfter();
+  const char* GetVerifyCertSerial();
+  const char* GetVerifyCertFinger();
 
-    bool GetInited() const { return loaded; }
-    int GetErrorCode() const { return errorCode; }
+  bool GetInited() const { return loaded; }
+  int GetErrorCode() const { return errorCode; }
 
-private:
-    // Replaces textResult with a fresh buffer holding `text`.
-    const char* keepText(const std::string& text);
-    template <typename Getter>
-    const char* certText(Getter getter);
-    void clearResults();
-    // Steps of VerifyPkcs7Bin after the results were cleared; its code.
-    int verifyBin(const unsigned char* data, int datalen);
-    // Chain and CRL check of every signer certificate of `p7`; its code.
-    int checkSigners(PKCS7* p7);
+ private:
+  // Replaces textResult with a fresh buffer holding `text`.
+  const char* keepText(const std::string& text);
+  template <typename Getter>
+  const char* certText(Getter getter);
+  void clearResults();
+  // Steps of VerifyPkcs7Bin after the results were cleared; its code.
+  int verifyBin(const unsigned char* data, int datalen);
+  // Chain and CRL check of every signer certificate of `p7`; its code.
+  int checkSigners(PKCS7* p7);
 
-    bool loaded = false;
-    bool chainCheck = false;
-    bool crlCheck = false;
-    pki::X509Ptr signerCert;
-    pki::Asn1OctetStringPtr contentData;
-    int errorCode = 0;
-    std::unique_ptr<char[]> textResult;
-    std::unique_ptr<char[]> contentText;
-    cProperty* property;
-    cCertChainList* chains;
+  bool loaded = false;
+  bool chainCheck = false;
+  bool crlCheck = false;
+  pki::X509Ptr signerCert;
+  pki::Asn1OctetStringPtr contentData;
+  int errorCode = 0;
+  std::unique_ptr<char[]> textResult;
+  std::unique_ptr<char[]> contentText;
+  cProperty* property;
+  cCertChainList* chains;
 };
 
 namespace pki {

@@ -92,13 +92,13 @@ struct DecryptTexts {
 };
 const DecryptTexts kEncedTexts{"encedPfxPasswd 內容解碼(Base64)失敗", "encedPfxPasswd 內容解密失敗",
                                ERR_PFX_PASSWORD, "encedPfxPasswd 內容解密失敗"};
-const DecryptTexts kPswdB64Texts{"PFX.pswdB64 內容解碼失敗", "PFX.pswdB64 內容解密, 初始化失敗", ERR_PARAM,
-                                 "PFX.pswdB64 內容解密"};
+const DecryptTexts kPswdB64Texts{"PFX.pswdB64 內容解碼失敗", "PFX.pswdB64 內容解密, 初始化失敗",
+                                 ERR_PARAM, "PFX.pswdB64 內容解密"};
 
 // Base64-decodes `b64` and decrypts it with AES-256-ECB under `key`: 0 with
 // `password` set, else the step's code after its ERROR line.
-int decryptB64(const char* b64, const unsigned char* key, const unsigned char* iv, const DecryptTexts& texts,
-               std::string& password) {
+int decryptB64(const char* b64, const unsigned char* key, const unsigned char* iv,
+               const DecryptTexts& texts, std::string& password) {
   cBytes cipherBytes;
   if (!cipherBytes.base64Decode(b64)) {
     _logger.error(texts.undecodable);
@@ -227,9 +227,8 @@ int cAesCipher::makeSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen,
   WipeBuffer wipeWork{work, sizeof work};
   int workLen = static_cast<int>(kPasswdBuffer);
   size_t plainLen = std::strlen(passwd);
-  if (plainLen > 0x7FFFFF00 ||
-      aes.encrypt(reinterpret_cast<const unsigned char*>(passwd), static_cast<int>(plainLen), work,
-                  workLen) != 0) {
+  if (plainLen > 0x7FFFFF00 || aes.encrypt(reinterpret_cast<const unsigned char*>(passwd),
+                                           static_cast<int>(plainLen), work, workLen) != 0) {
     _logger.error("加密失敗");
     return ERR_ENCRYPT;
   }

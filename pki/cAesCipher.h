@@ -31,8 +31,8 @@ class cAesCipher {
   // gets the text's length. Otherwise *encedPfxPasswdLen holds the buffer size on
   // entry and the text's length on return. Codes 0, ERR_PROPERTY_READ,
   // ERR_MEMORY_SHORT, ERR_PARAM, ERR_ENCRYPT, ERR_PFX_PASSWORD.
-  static int makeSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen,
-                            const char* propertyFile, const char* passwd);
+  static int makeSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen, const char* propertyFile,
+                            const char* passwd);
 
   // The password choice of QELMSign::LoadProperty: from PSWD.license,
   // PSWD.authKey, encedPfxPasswd, PFX.pswd and PFX.pswdB64 of `props`.

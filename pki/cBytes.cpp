@@ -143,7 +143,8 @@ bool cBytes::base64Decode(const char* text) {
   }
   size_t maxOut = (chars + 3) / 4 * 3;
   if (maxOut == 0 || maxOut > static_cast<size_t>(pki::kMaxBufferLen)) return false;
-  unsigned char* out = static_cast<unsigned char*>(pki::zeroedBuffer(static_cast<long long>(maxOut)));
+  unsigned char* out =
+      static_cast<unsigned char*>(pki::zeroedBuffer(static_cast<long long>(maxOut)));
   if (!out) return false;
 
   size_t produced = 0;

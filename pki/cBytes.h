@@ -19,15 +19,15 @@ class cBytes {
   virtual ~cBytes();
 
   void bytesFree();
-  void bytesZero();                                 // zero-fills the bytes and the two extra ones
-  bool bytesInit(int n);                            // n zero bytes; n <= 0: false, empty
-  bool bytesAppend(const void* bytes, int n);       // null or n <= 0: false, unchanged
-  bool reverseBytes(const void* bytes, int n);      // bytesInit(n), then the n bytes in reverse order
+  void bytesZero();                             // zero-fills the bytes and the two extra ones
+  bool bytesInit(int n);                        // n zero bytes; n <= 0: false, empty
+  bool bytesAppend(const void* bytes, int n);   // null or n <= 0: false, unchanged
+  bool reverseBytes(const void* bytes, int n);  // bytesInit(n), then the n bytes in reverse order
 
-  bool operator==(const cBytes& other) const;       // other has bytes, same len, same bytes
+  bool operator==(const cBytes& other) const;  // other has bytes, same len, same bytes
   bool operator!=(const cBytes& other) const { return !(*this == other); }
 
-  bool hexDecode(const char* text);                 // pairs of hex digits, case ignored
-  static int b64Pos(char c);                        // position in the Base64 alphabet, 65 when absent
-  bool base64Decode(const char* text);              // plain or PEM-armoured Base64
+  bool hexDecode(const char* text);     // pairs of hex digits, case ignored
+  static int b64Pos(char c);            // position in the Base64 alphabet, 65 when absent
+  bool base64Decode(const char* text);  // plain or PEM-armoured Base64
 };

@@ -14,39 +14,40 @@ class cProperty;
 class cX509;
 
 class cCertChainEntry {
-public:
-    cCertChainEntry(const std::string& chainName, const std::string& ski, PKCS7* bundle, cProperty* property);
-    virtual ~cCertChainEntry();
-    cCertChainEntry(const cCertChainEntry&) = delete;
-    cCertChainEntry& operator=(const cCertChainEntry&) = delete;
+ public:
+  cCertChainEntry(const std::string& chainName, const std::string& ski, PKCS7* bundle,
+                  cProperty* property);
+  virtual ~cCertChainEntry();
+  cCertChainEntry(const cCertChainEntry&) = delete;
+  cCertChainEntry& operator=(const cCertChainEntry&) = delete;
 
-    bool selfVerify();
-    bool findSKI(const std::string& ski) const;
-    cX509* getCertFromSki(const std::string& ski) const;
-    bool findIssuerName(X509_NAME* name) const;
-    int verifyCertAndCrl(cX509* cert, bool checkCrl);
-    int internelVerifyCert(X509* cert);
-    bool loadCrlList(cProperty* property);
-    void updateCrlByTimer();
+  bool selfVerify();
+  bool findSKI(const std::string& ski) const;
+  cX509* getCertFromSki(const std::string& ski) const;
+  bool findIssuerName(X509_NAME* name) const;
+  int verifyCertAndCrl(cX509* cert, bool checkCrl);
+  int internelVerifyCert(X509* cert);
+  bool loadCrlList(cProperty* property);
+  void updateCrlByTimer();
 
-    bool getIsValid() const { return isValid; }
-    const std::string& getChainName() const { return chainName; }
-    const std::string& getSki() const { return ski; }
-    size_t caCount() const { return caBySki.size(); }
-    cCrlList* getCrlList() const { return crlList.get(); }
+  bool getIsValid() const { return isValid; }
+  const std::string& getChainName() const { return chainName; }
+  const std::string& getSki() const { return ski; }
+  size_t caCount() const { return caBySki.size(); }
+  cCrlList* getCrlList() const { return crlList.get(); }
 
-private:
-    // Chain verification of `cert` against certStore at the library's time;
-    // 0 when it passes, -1 when no context could be set up, else OpenSSL's
-    // verification error.
-    int storeVerify(X509* cert, std::string* errorText);
+ private:
+  // Chain verification of `cert` against certStore at the library's time;
+  // 0 when it passes, -1 when no context could be set up, else OpenSSL's
+  // verification error.
+  int storeVerify(X509* cert, std::string* errorText);
 
-    bool isValid = false;
-    std::string chainName;
-    std::string ski;
-    pki::Pkcs7Ptr bundle;
-    pki::X509StorePtr certStore;
-    std::set<std::string> verifiedSubjects;
-    std::map<std::string, std::unique_ptr<cX509>> caBySki;
-    std::unique_ptr<cCrlList> crlList;
+  bool isValid = false;
+  std::string chainName;
+  std::string ski;
+  pki::Pkcs7Ptr bundle;
+  pki::X509StorePtr certStore;
+  std::set<std::string> verifiedSubjects;
+  std::map<std::string, std::unique_ptr<cX509>> caBySki;
+  std::unique_ptr<cCrlList> crlList;
 };

@@ -20,40 +20,40 @@ class cX509;
 using cTimerMap = std::map<std::string, std::unique_ptr<cTimerEntry>>;
 
 class cCertChainList {
-public:
-    // `timers` is the schedule resetCrlTimer() maintains; the process-wide
-    // store uses globalTimerList.
-    explicit cCertChainList(cTimerMap* timers = nullptr);
-    virtual ~cCertChainList();
-    cCertChainList(const cCertChainList&) = delete;
-    cCertChainList& operator=(const cCertChainList&) = delete;
+ public:
+  // `timers` is the schedule resetCrlTimer() maintains; the process-wide
+  // store uses globalTimerList.
+  explicit cCertChainList(cTimerMap* timers = nullptr);
+  virtual ~cCertChainList();
+  cCertChainList(const cCertChainList&) = delete;
+  cCertChainList& operator=(const cCertChainList&) = delete;
 
-    bool loadCertChainFiles(cProperty* property);
-    bool getdir(const std::string& dir, std::vector<std::string>& files);
-    // CA certificates above `cert`, root first, in a stack that holds
-    // references of its own (it outlives any change of the store); null
-    // when no chain is kept under the certificate's AKI.
-    pki::X509StackPtr prepareCertChain(X509* cert);
-    int verifyCert(cX509* cert, bool checkCrl);
-    // Called with `mux` held (the CRL thread).
-    void updateCrlByTimer();
+  bool loadCertChainFiles(cProperty* property);
+  bool getdir(const std::string& dir, std::vector<std::string>& files);
+  // CA certificates above `cert`, root first, in a stack that holds
+  // references of its own (it outlives any change of the store); null
+  // when no chain is kept under the certificate's AKI.
+  pki::X509StackPtr prepareCertChain(X509* cert);
+  int verifyCert(cX509* cert, bool checkCrl);
+  // Called with `mux` held (the CRL thread).
+  void updateCrlByTimer();
 
-    // Schedule of the CRL re-reads.
-    void resetCrlTimer(const std::string& value);
-    static std::string trim(const std::string& text);
-    static int getHH(const std::string& item);
-    static int getMM(const std::string& item);
-    static std::string parseTimerString(const std::string& item, int& hour, int& minute);
+  // Schedule of the CRL re-reads.
+  void resetCrlTimer(const std::string& value);
+  static std::string trim(const std::string& text);
+  static int getHH(const std::string& item);
+  static int getMM(const std::string& item);
+  static std::string parseTimerString(const std::string& item, int& hour, int& minute);
 
-    bool empty();
-    size_t size();
-    cCertChainEntry* getChain(const std::string& ski);
-    const std::string& getP7bPath() const { return p7bPath; }
+  bool empty();
+  size_t size();
+  cCertChainEntry* getChain(const std::string& ski);
+  const std::string& getP7bPath() const { return p7bPath; }
 
-private:
-    cTimerMap* timers;
-    std::string p7bPath;
-    std::map<std::string, std::unique_ptr<cCertChainEntry>> chains;
+ private:
+  cTimerMap* timers;
+  std::string p7bPath;
+  std::map<std::string, std::unique_ptr<cCertChainEntry>> chains;
 };
 
 // Guards the chains, the CRL data inside them and the CRL schedule.

@@ -145,7 +145,8 @@ bool cChars::insensitiveStringCompare(const char* a, const char* b) {
   size_t n = std::strlen(a);
   if (std::strlen(b) != n) return false;
   for (size_t i = 0; i < n; ++i) {
-    if (upper(static_cast<unsigned char>(a[i])) != upper(static_cast<unsigned char>(b[i]))) return false;
+    if (upper(static_cast<unsigned char>(a[i])) != upper(static_cast<unsigned char>(b[i])))
+      return false;
   }
   return true;
 }

@@ -22,15 +22,15 @@ class cChars {
   const char* c_str() const { return data ? data : ""; }
 
   void charsFree();
-  bool charsInit(int n);                            // n NUL characters; n <= 0: false, empty
-  bool charsAppend(const char* text);               // null or empty: false, unchanged
+  bool charsInit(int n);               // n NUL characters; n <= 0: false, empty
+  bool charsAppend(const char* text);  // null or empty: false, unchanged
 
   bool operator==(const cChars& other) const;
   bool operator!=(const cChars& other) const { return !(*this == other); }
 
-  bool hexEncode(const void* bytes, int n);         // "%02X" per byte
+  bool hexEncode(const void* bytes, int n);              // "%02X" per byte
   static std::string hexText(const void* bytes, int n);  // hexEncode's text, "" when it fails
-  bool base64Encode(const void* bytes, int n);      // standard alphabet, "=" padding, no line breaks
+  bool base64Encode(const void* bytes, int n);  // standard alphabet, "=" padding, no line breaks
   static int b64Pos(char c);
 
   // Both present, same length, equal after upper-casing each byte.

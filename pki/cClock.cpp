@@ -57,7 +57,7 @@ struct tm cClock::localNow(int* millis) {
     secs -= 1;
   }
   std::time_t t = static_cast<std::time_t>(secs);
-  struct tm local{};
+  struct tm local {};
   localtime_r(&t, &local);
   if (millis) *millis = static_cast<int>(rest);
   return local;

@@ -12,17 +12,17 @@ class cClock {
  public:
   using time_point = std::chrono::system_clock::time_point;
 
-  static time_point now();                       // system time, shifted or pinned by the setters
-  static void setFixed(time_point t);            // now() returns t from here on
+  static time_point now();             // system time, shifted or pinned by the setters
+  static void setFixed(time_point t);  // now() returns t from here on
   static void setOffset(std::chrono::milliseconds offset);  // now() = system time + offset
-  static void reset();                           // back to the plain system time
+  static void reset();                                      // back to the plain system time
 
   // The 14 digits "%04d%02d%02d%02d%02d%02d" of a UTC time plus 8 hours: the
   // library's time text, compared as text with certificate and CRL times.
   static std::string timeText(std::time_t utc);
-  static std::string nowTimeText();              // timeText of now()
+  static std::string nowTimeText();  // timeText of now()
 
-  static struct tm localNow(int* millis);        // local calendar time of now(), with its milliseconds
+  static struct tm localNow(int* millis);  // local calendar time of now(), with its milliseconds
 };
 
 // Seconds since the epoch by the library's clock.

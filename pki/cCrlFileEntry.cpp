@@ -11,9 +11,9 @@
 namespace {
 
 struct ReasonRow {
-    int reason;
-    int code;
-    const char* text;
+  int reason;
+  int code;
+  const char* text;
 };
 
 // RFC 5280 reason codes and what a listed certificate gets for them.
@@ -32,157 +32,158 @@ constexpr int kReasonRemoveFromCrl = 8;
 
 // Reason code of a revoked entry, -1 when it carries none.
 int revocationReason(const X509_REVOKED* entry) {
-    int crit = 0;
-    pki::Asn1EnumeratedPtr reason(static_cast<ASN1_ENUMERATED*>(
-        X509_REVOKED_get_ext_d2i(entry, NID_crl_reason, &crit, nullptr)));
-    if (!reason) return -1;
-    return static_cast<int>(ASN1_ENUMERATED_get(reason.get()));
+  int crit = 0;
+  pki::Asn1EnumeratedPtr reason(static_cast<ASN1_ENUMERATED*>(
+      X509_REVOKED_get_ext_d2i(entry, NID_crl_reason, &crit, nullptr)));
+  if (!reason) return -1;
+  return static_cast<int>(ASN1_ENUMERATED_get(reason.get()));
 }
 
 std::string latestOpensslError() {
-    unsigned long e = ERR_peek_last_error();
-    const char* lib = e ? ERR_lib_error_string(e) : nullptr;
-    ERR_clear_error();
-    return lib ? lib : "";
+  unsigned long e = ERR_peek_last_error();
+  const char* lib = e ? ERR_lib_error_string(e) : nullptr;
+  ERR_clear_error();
+  return lib ? lib : "";
 }
 
 }  // namespace
 
-cCrlFileEntry::cCrlFileEntry(const std::string& title_, const std::string& crlDir_, const std::string& fileName_)
+cCrlFileEntry::cCrlFileEntry(const std::string& title_, const std::string& crlDir_,
+                             const std::string& fileName_)
     : title(title_), crlDir(crlDir_), fileName(fileName_) {}
 
 cCrlFileEntry::~cCrlFileEntry() = default;
 
 std::string cCrlFileEntry::filePath() const {
-    if (!fileName.empty() && fileName[0] == '/') return fileName;
-    return crlDir + "/" + fileName;
+  if (!fileName.empty() && fileName[0] == '/') return fileName;
+  return crlDir + "/" + fileName;
 }
 
 std::string cCrlFileEntry::asn1TimeParse(const ASN1_TIME* time) {
-    return cX509::asn1TimeParse(time);
+  return cX509::asn1TimeParse(time);
 }
 
 std::string cCrlFileEntry::asn1IntegerToHex(const ASN1_INTEGER* value) {
-    return cX509::asn1IntegerToHex(value);
+  return cX509::asn1IntegerToHex(value);
 }
 
 bool cCrlFileEntry::loadCrl() {
-    if (fileName.empty()) {
-        _logger.error("尚未指定 CRL 儲存檔案的檔名!");
-        _logger.debug("end cCrlFileEntry::loadCrl()", false);
-        return false;
-    }
-    const std::string path = filePath();
-    _logger.debug("載入 CRL 檔案檔名", path);
-    if (crlBytes.loadFromFile(path.c_str())) {
-        _logger.debug("載入 CRL 檔案長度", crlBytes.len);
-        parseCrl();
-    }
-    _logger.debug("end cCrlFileEntry::loadCrl()", true);
-    return true;
+  if (fileName.empty()) {
+    _logger.error("尚未指定 CRL 儲存檔案的檔名!");
+    _logger.debug("end cCrlFileEntry::loadCrl()", false);
+    return false;
+  }
+  const std::string path = filePath();
+  _logger.debug("載入 CRL 檔案檔名", path);
+  if (crlBytes.loadFromFile(path.c_str())) {
+    _logger.debug("載入 CRL 檔案長度", crlBytes.len);
+    parseCrl();
+  }
+  _logger.debug("end cCrlFileEntry::loadCrl()", true);
+  return true;
 }
 
 bool cCrlFileEntry::parseCrl() {
-    _logger.debug("begin cCrlFileEntry::parseCrl()", title);
-    if (crlBytes.len <= 0 || !crlBytes.data) {
-        _logger.error("尚未載入 CRL 內容!");
-        _logger.debug("end cCrlFileEntry::parseCrl()", false);
-        return false;
-    }
-    const unsigned char* p = crlBytes.data;
-    pki::X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, crlBytes.len));
-    if (!crl) {
-        _logger.error("解析 crl 失敗, OpenSSL 錯誤訊息", latestOpensslError());
-        _logger.debug("end cCrlFileEntry::parseCrl()", false);
-        return false;
-    }
-    // The old map points into the old CRL: drop it together with the CRL.
-    revoked.reset();
-    crlInForce = std::move(crl);
-    expired = false;
+  _logger.debug("begin cCrlFileEntry::parseCrl()", title);
+  if (crlBytes.len <= 0 || !crlBytes.data) {
+    _logger.error("尚未載入 CRL 內容!");
+    _logger.debug("end cCrlFileEntry::parseCrl()", false);
+    return false;
+  }
+  const unsigned char* p = crlBytes.data;
+  pki::X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, crlBytes.len));
+  if (!crl) {
+    _logger.error("解析 crl 失敗, OpenSSL 錯誤訊息", latestOpensslError());
+    _logger.debug("end cCrlFileEntry::parseCrl()", false);
+    return false;
+  }
+  // The old map points into the old CRL: drop it together with the CRL.
+  revoked.reset();
+  crlInForce = std::move(crl);
+  expired = false;
 
-    const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crlInForce.get());
-    nextUpdate = next ? asn1TimeParse(next) : std::string();
-    _logger.debug("CRL 下次發佈時間", nextUpdate);
-    if (pkiTimeTextAfter(cClock::nowTimeText(), nextUpdate)) {
-        _logger.error("驗 CRL 效期 : CRL 已過期");
-        expired = true;
-    } else {
-        _logger.debug("驗 CRL 效期 : 有效 CRL");
-    }
+  const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crlInForce.get());
+  nextUpdate = next ? asn1TimeParse(next) : std::string();
+  _logger.debug("CRL 下次發佈時間", nextUpdate);
+  if (pkiTimeTextAfter(cClock::nowTimeText(), nextUpdate)) {
+    _logger.error("驗 CRL 效期 : CRL 已過期");
+    expired = true;
+  } else {
+    _logger.debug("驗 CRL 效期 : 有效 CRL");
+  }
 
-    STACK_OF(X509_REVOKED)* entries = X509_CRL_get_REVOKED(crlInForce.get());
-    const int n = entries ? sk_X509_REVOKED_num(entries) : 0;
-    _logger.debug("CRL廢止數量", n);
-    auto map = std::make_unique<std::map<std::string, X509_REVOKED*>>();
-    for (int i = 0; i < n; ++i) {
-        X509_REVOKED* entry = sk_X509_REVOKED_value(entries, i);
-        map->emplace(asn1IntegerToHex(X509_REVOKED_get0_serialNumber(entry)), entry);
-    }
-    revoked = std::move(map);
-    _logger.debug("CRL廢止數量", static_cast<int>(revoked->size()));
-    _logger.debug("end cCrlFileEntry::parseCrl()", true);
-    return true;
+  STACK_OF(X509_REVOKED)* entries = X509_CRL_get_REVOKED(crlInForce.get());
+  const int n = entries ? sk_X509_REVOKED_num(entries) : 0;
+  _logger.debug("CRL廢止數量", n);
+  auto map = std::make_unique<std::map<std::string, X509_REVOKED*>>();
+  for (int i = 0; i < n; ++i) {
+    X509_REVOKED* entry = sk_X509_REVOKED_value(entries, i);
+    map->emplace(asn1IntegerToHex(X509_REVOKED_get0_serialNumber(entry)), entry);
+  }
+  revoked = std::move(map);
+  _logger.debug("CRL廢止數量", static_cast<int>(revoked->size()));
+  _logger.debug("end cCrlFileEntry::parseCrl()", true);
+  return true;
 }
 
 int cCrlFileEntry::verifyCrl(cX509* cert) {
-    int result = 0;
-    if (!cert) {
-        result = ERR_PARAM;
-    } else if (!revoked) {
+  int result = 0;
+  if (!cert) {
+    result = ERR_PARAM;
+  } else if (!revoked) {
+    result = 0;
+  } else if (expired) {
+    _logger.error("驗 CRL 效期 : CRL 已過期");
+    result = ERR_CRL_EXPIRED;
+  } else if (pkiTimeTextAfter(cClock::nowTimeText(), nextUpdate)) {
+    expired = true;
+    _logger.error("驗 CRL 效期 : CRL 已過期");
+    result = ERR_CRL_EXPIRED;
+  } else {
+    auto it = revoked->find(cert->gerSerial());
+    if (it != revoked->end()) {
+      const int reason = revocationReason(it->second);
+      if (reason == kReasonRemoveFromCrl) {
+        _logger.debug("憑證序號解禁 : CRL_REASON_CERTIFICATE_HOLD");
         result = 0;
-    } else if (expired) {
-        _logger.error("驗 CRL 效期 : CRL 已過期");
-        result = ERR_CRL_EXPIRED;
-    } else if (pkiTimeTextAfter(cClock::nowTimeText(), nextUpdate)) {
-        expired = true;
-        _logger.error("驗 CRL 效期 : CRL 已過期");
-        result = ERR_CRL_EXPIRED;
-    } else {
-        auto it = revoked->find(cert->gerSerial());
-        if (it != revoked->end()) {
-            const int reason = revocationReason(it->second);
-            if (reason == kReasonRemoveFromCrl) {
-                _logger.debug("憑證序號解禁 : CRL_REASON_CERTIFICATE_HOLD");
-                result = 0;
-            } else {
-                result = ERR_CERT_REVOKED;
-                const char* text = nullptr;
-                for (const ReasonRow& row : kReasons) {
-                    if (row.reason == reason) {
-                        result = row.code;
-                        text = row.text;
-                        break;
-                    }
-                }
-                if (text)
-                    _logger.error(text);
-                else
-                    _logger.error("憑證序號已廢止 : CRL_REASON_NONE", reason);
-            }
+      } else {
+        result = ERR_CERT_REVOKED;
+        const char* text = nullptr;
+        for (const ReasonRow& row : kReasons) {
+          if (row.reason == reason) {
+            result = row.code;
+            text = row.text;
+            break;
+          }
         }
+        if (text)
+          _logger.error(text);
+        else
+          _logger.error("憑證序號已廢止 : CRL_REASON_NONE", reason);
+      }
     }
-    _logger.debug("end cCrlFileEntry::verifyCrl()", result);
-    return result;
+  }
+  _logger.debug("end cCrlFileEntry::verifyCrl()", result);
+  return result;
 }
 
 void cCrlFileEntry::updateCrlByTimer() {
-    _logger.debug("begin cCrlFileEntry::updateCrlByTimer()");
-    if (fileName.empty()) {
-        _logger.error("尚未指定 CRL 儲存檔案的檔名!");
-        return;
-    }
-    const std::string path = filePath();
-    cFile fresh;
-    if (!fresh.loadFromFile(path.c_str())) {
-        _logger.error("CRL 檔載入失敗, 檔名", path);
-    } else if (crlBytes.getSHA256() == fresh.getSHA256()) {
-        _logger.warn("CRL 檔內容沒有異動, 檔名", path);
-    } else {
-        _logger.debug("載入新 CRL 檔檔名", path);
-        _logger.debug("載入新 CRL 檔長度", fresh.len);
-        crlBytes = fresh;
-        if (parseCrl()) _logger.info("CRL 檔更新成功");
-    }
-    _logger.debug("end cCrlFileEntry::updateCrlByTimer()");
+  _logger.debug("begin cCrlFileEntry::updateCrlByTimer()");
+  if (fileName.empty()) {
+    _logger.error("尚未指定 CRL 儲存檔案的檔名!");
+    return;
+  }
+  const std::string path = filePath();
+  cFile fresh;
+  if (!fresh.loadFromFile(path.c_str())) {
+    _logger.error("CRL 檔載入失敗, 檔名", path);
+  } else if (crlBytes.getSHA256() == fresh.getSHA256()) {
+    _logger.warn("CRL 檔內容沒有異動, 檔名", path);
+  } else {
+    _logger.debug("載入新 CRL 檔檔名", path);
+    _logger.debug("載入新 CRL 檔長度", fresh.len);
+    crlBytes = fresh;
+    if (parseCrl()) _logger.info("CRL 檔更新成功");
+  }
+  _logger.debug("end cCrlFileEntry::updateCrlByTimer()");
 }

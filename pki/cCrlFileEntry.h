@@ -12,37 +12,37 @@
 class cX509;
 
 class cCrlFileEntry {
-public:
-    cCrlFileEntry(const std::string& title, const std::string& crlDir, const std::string& fileName);
-    virtual ~cCrlFileEntry();
-    cCrlFileEntry(const cCrlFileEntry&) = delete;
-    cCrlFileEntry& operator=(const cCrlFileEntry&) = delete;
+ public:
+  cCrlFileEntry(const std::string& title, const std::string& crlDir, const std::string& fileName);
+  virtual ~cCrlFileEntry();
+  cCrlFileEntry(const cCrlFileEntry&) = delete;
+  cCrlFileEntry& operator=(const cCrlFileEntry&) = delete;
 
-    bool loadCrl();
-    bool parseCrl();
-    int verifyCrl(cX509* cert);
-    void updateCrlByTimer();
+  bool loadCrl();
+  bool parseCrl();
+  int verifyCrl(cX509* cert);
+  void updateCrlByTimer();
 
-    // Path of the file: `fileName` when absolute, else `crlDir`/`fileName`.
-    std::string filePath() const;
-    const std::string& getTitle() const { return title; }
-    bool isExpired() const { return expired; }
-    bool hasCrl() const { return crlInForce != nullptr; }
-    // Number of distinct serial numbers of the CRL in force.
-    size_t revokedCount() const { return revoked ? revoked->size() : 0; }
+  // Path of the file: `fileName` when absolute, else `crlDir`/`fileName`.
+  std::string filePath() const;
+  const std::string& getTitle() const { return title; }
+  bool isExpired() const { return expired; }
+  bool hasCrl() const { return crlInForce != nullptr; }
+  // Number of distinct serial numbers of the CRL in force.
+  size_t revokedCount() const { return revoked ? revoked->size() : 0; }
 
-    static std::string asn1TimeParse(const ASN1_TIME* time);
-    static std::string asn1IntegerToHex(const ASN1_INTEGER* value);
+  static std::string asn1TimeParse(const ASN1_TIME* time);
+  static std::string asn1IntegerToHex(const ASN1_INTEGER* value);
 
-private:
-    std::string title;
-    std::string crlDir;
-    std::string fileName;
-    cFile crlBytes;
-    bool expired = false;
-    pki::X509CrlPtr crlInForce;
-    // Entries belong to crlInForce.
-    std::unique_ptr<std::map<std::string, X509_REVOKED*>> revoked;
-    // Next update of the CRL in force as a time text, "" when it has none.
-    std::string nextUpdate;
+ private:
+  std::string title;
+  std::string crlDir;
+  std::string fileName;
+  cFile crlBytes;
+  bool expired = false;
+  pki::X509CrlPtr crlInForce;
+  // Entries belong to crlInForce.
+  std::unique_ptr<std::map<std::string, X509_REVOKED*>> revoked;
+  // Next update of the CRL in force as a time text, "" when it has none.
+  std::string nextUpdate;
 };

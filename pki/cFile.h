@@ -1,8 +1,8 @@
 // cFile: a cBytes that loads and saves files, makes folders and digests its bytes.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 #include "cBytes.h"
 #include "pkiOssl.h"
@@ -14,15 +14,15 @@ class cFile : public cBytes {
   // Every file the library reads is opened through these: a path that names
   // anything but a regular file (a FIFO, a device, a folder; a link counts as
   // its target) is refused at once, without waiting for a writer.
-  static int openForReading(const char* path);      // descriptor (close-on-exec), -1 with errno
-  static pki::BioPtr openBio(const char* path);     // a BIO over openForReading, null on failure
+  static int openForReading(const char* path);   // descriptor (close-on-exec), -1 with errno
+  static pki::BioPtr openBio(const char* path);  // a BIO over openForReading, null on failure
 
-  static bool checkFileExist(const char* path);     // non-empty path of a regular file that opens
-  bool loadFromFile(const char* path);              // the whole file as this object's bytes
-  bool saveToFile(const char* path) const;          // this object's bytes to a new or truncated file
+  static bool checkFileExist(const char* path);  // non-empty path of a regular file that opens
+  bool loadFromFile(const char* path);           // the whole file as this object's bytes
+  bool saveToFile(const char* path) const;       // this object's bytes to a new or truncated file
   static bool deleteFile(const char* path);
   static bool createFolder(const char* path, mode_t mode);  // every folder of the path exists
 
-  std::string getSHA1() const;                      // 40 upper-case hex digits, "" without bytes
-  std::string getSHA256() const;                    // 64 upper-case hex digits, "" without bytes
+  std::string getSHA1() const;    // 40 upper-case hex digits, "" without bytes
+  std::string getSHA256() const;  // 64 upper-case hex digits, "" without bytes
 };

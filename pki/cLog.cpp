@@ -1,8 +1,8 @@
 #include "cLog.h"
 
+#include <unistd.h>
 #include <cstring>
 #include <new>
-#include <unistd.h>
 
 #include "cChars.h"
 #include "cClock.h"

@@ -25,7 +25,7 @@ enum LOG_LEVEL : int {
   LOG_ALL = 0,
   LOG_DEBUG = 10,
   LOG_INFO = 20,
-  LOG_PARAM = 20,   // PARAM lines are admitted like INFO lines
+  LOG_PARAM = 20,  // PARAM lines are admitted like INFO lines
   LOG_WARN = 30,
   LOG_ERROR = 40,
   LOG_OFF = 100,
@@ -34,7 +34,7 @@ enum LOG_LEVEL : int {
 class cLog {
  public:
   cLog();
-  virtual ~cLog();   // writes the held lines to standard output
+  virtual ~cLog();  // writes the held lines to standard output
   cLog(const cLog&) = delete;
   cLog& operator=(const cLog&) = delete;
 
@@ -42,9 +42,9 @@ class cLog {
   bool admits(int lineLevel) const { return getLogLevel() <= lineLevel; }
   bool isFileSet() const;
 
-  void setLogLevel(const char* levelName);   // "DEBUG", "INFO", "WARN", "ERROR", "OFF", any case
+  void setLogLevel(const char* levelName);  // "DEBUG", "INFO", "WARN", "ERROR", "OFF", any case
   void setLogLevel(LOG_LEVEL value);
-  bool setLogFile(const char* folder, const char* file);   // names the file once per process
+  bool setLogFile(const char* folder, const char* file);  // names the file once per process
 
   // Unconditional writes; a null text is written as "".
   void logLevel(const char* levelName, const char* message);
@@ -55,11 +55,26 @@ class cLog {
   void logLevel(const char* levelName, const char* name, const void* bytes, int count);
 
   // Checked helpers: write when the level admits the line.
-  template <class... A> void debug(const A&... a) { if (admits(LOG_DEBUG)) logLevel("DEBUG", a...); }
-  template <class... A> void info(const A&... a) { if (admits(LOG_INFO)) logLevel("INFO", a...); }
-  template <class... A> void param(const A&... a) { if (admits(LOG_PARAM)) logLevel("PARAM", a...); }
-  template <class... A> void warn(const A&... a) { if (admits(LOG_WARN)) logLevel("WARN", a...); }
-  template <class... A> void error(const A&... a) { if (admits(LOG_ERROR)) logLevel("ERROR", a...); }
+  template <class... A>
+  void debug(const A&... a) {
+    if (admits(LOG_DEBUG)) logLevel("DEBUG", a...);
+  }
+  template <class... A>
+  void info(const A&... a) {
+    if (admits(LOG_INFO)) logLevel("INFO", a...);
+  }
+  template <class... A>
+  void param(const A&... a) {
+    if (admits(LOG_PARAM)) logLevel("PARAM", a...);
+  }
+  template <class... A>
+  void warn(const A&... a) {
+    if (admits(LOG_WARN)) logLevel("WARN", a...);
+  }
+  template <class... A>
+  void error(const A&... a) {
+    if (admits(LOG_ERROR)) logLevel("ERROR", a...);
+  }
   void dump(int lineLevel, const char* name, const void* bytes, int count);
 
   // Writes the held lines to `file` (standard output when null), then drops the
@@ -83,10 +98,10 @@ class cLog {
   // once `holding` is false.
   std::atomic<int> level;
   bool fileSet;
-  bool holding;               // lines are held until the first flush
+  bool holding;  // lines are held until the first flush
   std::string heldLines;
   unsigned long heldDropped;  // lines that found the held text full
-  char basePath[4096];    // LOG.path "/" LOG.file, "" until named
+  char basePath[4096];        // LOG.path "/" LOG.file, "" until named
   mutable std::recursive_mutex lock;
 };
 

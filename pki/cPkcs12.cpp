@@ -17,69 +17,70 @@ namespace {
 
 // The text after `tag` at `from` up to `endMark` (or the end); `next` gets the
 // position after the end mark, npos when there was none.
-bool findValue(const std::string& text, const char* tag, char endMark, size_t from, std::string& value,
-               size_t& next) {
-    const size_t at = text.find(tag, from);
-    if (at == std::string::npos) return false;
-    const size_t start = at + std::strlen(tag);
-    const size_t end = text.find(endMark, start);
-    if (end == std::string::npos) {
-        value = text.substr(start);
-        next = std::string::npos;
-    } else {
-        value = text.substr(start, end - start);
-        next = end + 1;
-    }
-    return true;
+bool findValue(const std::string& text, const char* tag, char endMark, size_t from,
+               std::string& value, size_t& next) {
+  const size_t at = text.find(tag, from);
+  if (at == std::string::npos) return false;
+  const size_t start = at + std::strlen(tag);
+  const size_t end = text.find(endMark, start);
+  if (end == std::string::npos) {
+    value = text.substr(start);
+    next = std::string::npos;
+  } else {
+    value = text.substr(start, end - start);
+    next = end + 1;
+  }
+  return true;
 }
 
-std::string firstValue(const std::string& text, const char* tag, char endMark, const char* logName) {
-    std::string value;
-    size_t next;
-    if (!findValue(text, tag, endMark, 0, value, next)) return std::string();
-    if (_logger.admits(LOG_DEBUG)) {
-        char name[128];
-        std::snprintf(name, sizeof name, logName, tag);
-        _logger.logLevel("DEBUG", name, value);
-    }
-    return value;
+std::string firstValue(const std::string& text, const char* tag, char endMark,
+                       const char* logName) {
+  std::string value;
+  size_t next;
+  if (!findValue(text, tag, endMark, 0, value, next)) return std::string();
+  if (_logger.admits(LOG_DEBUG)) {
+    char name[128];
+    std::snprintf(name, sizeof name, logName, tag);
+    _logger.logLevel("DEBUG", name, value);
+  }
+  return value;
 }
 
 void allValues(const std::string& text, const char* tag, char endMark, const char* logName,
                std::set<std::string>& values) {
-    size_t from = 0;
-    std::string value;
-    while (from != std::string::npos && findValue(text, tag, endMark, from, value, from)) {
-        if (_logger.admits(LOG_DEBUG)) {
-            char name[128];
-            std::snprintf(name, sizeof name, logName, tag);
-            _logger.logLevel("DEBUG", name, value);
-        }
-        values.insert(value);
+  size_t from = 0;
+  std::string value;
+  while (from != std::string::npos && findValue(text, tag, endMark, from, value, from)) {
+    if (_logger.admits(LOG_DEBUG)) {
+      char name[128];
+      std::snprintf(name, sizeof name, logName, tag);
+      _logger.logLevel("DEBUG", name, value);
     }
+    values.insert(value);
+  }
 }
 
 struct ProviderSet {
-    OSSL_PROVIDER* legacy = nullptr;
-    OSSL_PROVIDER* deflt = nullptr;
+  OSSL_PROVIDER* legacy = nullptr;
+  OSSL_PROVIDER* deflt = nullptr;
 };
 
 }  // namespace
 
 void cPkcs12::initProviders() {
-    // Loaded into the default library context for the life of the process:
-    // once a provider is loaded explicitly the default one is no longer
-    // implied, so both are named. A missing legacy module only costs the
-    // legacy files (they then fail to decrypt).
-    static std::once_flag once;
-    static ProviderSet providers;
-    std::call_once(once, [] {
-        providers.legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-        providers.deflt = OSSL_PROVIDER_load(nullptr, "default");
-        if (!providers.legacy && _logger.admits(LOG_WARN))
-            _logger.logLevel("WARN", "OpenSSL legacy provider", "not available");
-        ERR_clear_error();
-    });
+  // Loaded into the default library context for the life of the process:
+  // once a provider is loaded explicitly the default one is no longer
+  // implied, so both are named. A missing legacy module only costs the
+  // legacy files (they then fail to decrypt).
+  static std::once_flag once;
+  static ProviderSet providers;
+  std::call_once(once, [] {
+    providers.legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    providers.deflt = OSSL_PROVIDER_load(nullptr, "default");
+    if (!providers.legacy && _logger.admits(LOG_WARN))
+      _logger.logLevel("WARN", "OpenSSL legacy provider", "not available");
+    ERR_clear_error();
+  });
 }
 
 cPkcs12::cPkcs12() = default;
@@ -87,208 +88,222 @@ cPkcs12::cPkcs12() = default;
 cPkcs12::~cPkcs12() = default;
 
 void cPkcs12::release() {
-    caList.reset();
-    cert.reset();
-    privateKey.reset();
-    p12.reset();
+  caList.reset();
+  cert.reset();
+  privateKey.reset();
+  p12.reset();
 }
 
 int cPkcs12::loadPfxFile(const char* filePath, const char* fileName, const char* pfxPasswd) {
-    release();
-    int code = 0;
-    std::string path;
-    pki::BioPtr bio;  // the file, opened once: what was checked is what is read
-    if (!filePath) {
-        _logger.error("參數 filePath 內容為 NULL");
-        code = ERR_PARAM;
-    } else if (!*filePath) {
-        _logger.error("參數 filePath 長度為 0");
-        code = ERR_PARAM;
-    } else if (!fileName) {
-        _logger.error("參數 fileName 內容為 NULL");
-        code = ERR_PARAM;
-    } else if (!*fileName) {
-        _logger.error("參數 fileName 長度為 0");
-        code = ERR_PARAM;
+  release();
+  int code = 0;
+  std::string path;
+  pki::BioPtr bio;  // the file, opened once: what was checked is what is read
+  if (!filePath) {
+    _logger.error("參數 filePath 內容為 NULL");
+    code = ERR_PARAM;
+  } else if (!*filePath) {
+    _logger.error("參數 filePath 長度為 0");
+    code = ERR_PARAM;
+  } else if (!fileName) {
+    _logger.error("參數 fileName 內容為 NULL");
+    code = ERR_PARAM;
+  } else if (!*fileName) {
+    _logger.error("參數 fileName 長度為 0");
+    code = ERR_PARAM;
+  } else {
+    path = std::string(filePath) + "/" + fileName;
+    bio = cFile::openBio(path.c_str());
+    if (!bio) {
+      _logger.error("憑證檔不存在, 檔名", path);
+      code = ERR_CERT_FILE_READ;
+    } else if (!pfxPasswd) {
+      _logger.error("參數 pfxPasswd 內容為 NULL");
+      code = ERR_PARAM;
+    } else if (!*pfxPasswd) {
+      _logger.error("參數 pfxPasswd 長度為 0");
+      code = ERR_PARAM;
+    }
+  }
+  if (code == 0) {
+    initProviders();
+    p12.reset(d2i_PKCS12_bio(bio.get(), nullptr));
+    if (!p12) {
+      code = ERR_CERT_FILE_READ;
+    } else if (PKCS12_verify_mac(p12.get(), pfxPasswd, -1) != 1) {
+      code = ERR_PFX_PASSWORD;
     } else {
-        path = std::string(filePath) + "/" + fileName;
-        bio = cFile::openBio(path.c_str());
-        if (!bio) {
-            _logger.error("憑證檔不存在, 檔名", path);
-            code = ERR_CERT_FILE_READ;
-        } else if (!pfxPasswd) {
-            _logger.error("參數 pfxPasswd 內容為 NULL");
-            code = ERR_PARAM;
-        } else if (!*pfxPasswd) {
-            _logger.error("參數 pfxPasswd 長度為 0");
-            code = ERR_PARAM;
-        }
+      EVP_PKEY* key = nullptr;
+      X509* c = nullptr;
+      STACK_OF(X509)* ca = nullptr;
+      if (PKCS12_parse(p12.get(), pfxPasswd, &key, &c, &ca) != 1) {
+        code = ERR_PFX_PASSWORD;
+      } else {
+        privateKey.reset(key);
+        cert.reset(c);
+        caList.reset(ca);
+        if (caList && sk_X509_num(caList.get()) == 0) caList.reset();
+        // A file without a key or without its certificate cannot sign.
+        if (!privateKey || !cert) code = ERR_PFX_PASSWORD;
+      }
     }
-    if (code == 0) {
-        initProviders();
-        p12.reset(d2i_PKCS12_bio(bio.get(), nullptr));
-        if (!p12) {
-            code = ERR_CERT_FILE_READ;
-        } else if (PKCS12_verify_mac(p12.get(), pfxPasswd, -1) != 1) {
-            code = ERR_PFX_PASSWORD;
-        } else {
-            EVP_PKEY* key = nullptr;
-            X509* c = nullptr;
-            STACK_OF(X509)* ca = nullptr;
-            if (PKCS12_parse(p12.get(), pfxPasswd, &key, &c, &ca) != 1) {
-                code = ERR_PFX_PASSWORD;
-            } else {
-                privateKey.reset(key);
-                cert.reset(c);
-                caList.reset(ca);
-                if (caList && sk_X509_num(caList.get()) == 0) caList.reset();
-                // A file without a key or without its certificate cannot sign.
-                if (!privateKey || !cert) code = ERR_PFX_PASSWORD;
-            }
-        }
-        // RSA blinding stays on (OpenSSL's default): it guards the key against timing attacks.
-        if (code != 0) release();
-        ERR_clear_error();
-    }
-    _logger.debug("end cPkcs12::loadPfxFile()", code);
-    return code;
+    // RSA blinding stays on (OpenSSL's default): it guards the key against timing attacks.
+    if (code != 0) release();
+    ERR_clear_error();
+  }
+  _logger.debug("end cPkcs12::loadPfxFile()", code);
+  return code;
 }
 
 int cPkcs12::checkSignerFilter(const char* filter) {
-    int code = ERR_CERT_NOT_FOUND;
-    if (!cert) return ERR_CERT_NOT_FOUND;
-    if (!filter) return 0;
-    _logger.param("signerFilter", filter);
-    if (!*filter) return 0;
+  int code = ERR_CERT_NOT_FOUND;
+  if (!cert) return ERR_CERT_NOT_FOUND;
+  if (!filter) return 0;
+  _logger.param("signerFilter", filter);
+  if (!*filter) return 0;
 
-    const std::string text(filter);
-    std::vector<std::string> items;
-    size_t mark = text.find("//");
-    while (mark != std::string::npos) {
-        const size_t next = text.find("//", mark + 2);
-        if (next == std::string::npos) break;
-        items.push_back(text.substr(mark + 2, next - mark - 2));
-        mark = next;
-    }
-    _logger.debug("絛件數量", static_cast<int>(items.size()));
+  const std::string text(filter);
+  std::vector<std::string> items;
+  size_t mark = text.find("//");
+  while (mark != std::string::npos) {
+    const size_t next = text.find("//", mark + 2);
+    if (next == std::string::npos) break;
+    items.push_back(text.substr(mark + 2, next - mark - 2));
+    mark = next;
+  }
+  _logger.debug("絛件數量", static_cast<int>(items.size()));
 
-    cX509 x(cert.get());
-    const std::string subject = x.getSubject();
-    const std::string issuer = x.getIssuer();
-    for (const std::string& item : items) {
-        if (checkFilterByCertSubject(item, subject) && checkFilterByCertIssuer(item, issuer)) {
-            code = 0;
-            break;
-        }
+  cX509 x(cert.get());
+  const std::string subject = x.getSubject();
+  const std::string issuer = x.getIssuer();
+  for (const std::string& item : items) {
+    if (checkFilterByCertSubject(item, subject) && checkFilterByCertIssuer(item, issuer)) {
+      code = 0;
+      break;
     }
-    _logger.debug("end cPkcs12::checkSignerFilter()", code);
-    return code;
+  }
+  _logger.debug("end cPkcs12::checkSignerFilter()", code);
+  return code;
 }
 
 bool cPkcs12::checkFilterByCertSubject(const std::string& item, const std::string& subject) {
-    return checkFilterByCert(item, subject, true);
+  return checkFilterByCert(item, subject, true);
 }
 
 bool cPkcs12::checkFilterByCertIssuer(const std::string& item, const std::string& issuer) {
-    return checkFilterByCert(item, issuer, false);
+  return checkFilterByCert(item, issuer, false);
 }
 
 bool cPkcs12::checkFilterByCert(const std::string& item, const std::string& name, bool subject) {
-    struct Tags {
-        const char *c, *o, *ou, *cn;
-        const char *errC, *errO, *errOU, *errCN, *end;
-    };
-    static const Tags kSubject{"S_C=", "S_O=", "S_OU=", "S_CN=",
-                               "找不到憑證條件(S_C)", "找不到憑證條件(S_O)", "找不到憑證條件(S_OU)",
-                               "找不到憑證條件(S_CN)", "end cPkcs12::checkFilterByCertSubject()"};
-    static const Tags kIssuer{"I_C=", "I_O=", "I_OU=", "I_CN=",
-                              "找不到憑證條件(I_C)", "找不到憑證條件(I_O)", "找不到憑證條件(I_OU)",
-                              "找不到憑證條件(I_CN)", "end cPkcs12::checkFilterByCertIssuer()"};
-    const Tags& t = subject ? kSubject : kIssuer;
+  struct Tags {
+    const char *c, *o, *ou, *cn;
+    const char *errC, *errO, *errOU, *errCN, *end;
+  };
+  static const Tags kSubject{"S_C=",
+                             "S_O=",
+                             "S_OU=",
+                             "S_CN=",
+                             "找不到憑證條件(S_C)",
+                             "找不到憑證條件(S_O)",
+                             "找不到憑證條件(S_OU)",
+                             "找不到憑證條件(S_CN)",
+                             "end cPkcs12::checkFilterByCertSubject()"};
+  static const Tags kIssuer{"I_C=",
+                            "I_O=",
+                            "I_OU=",
+                            "I_CN=",
+                            "找不到憑證條件(I_C)",
+                            "找不到憑證條件(I_O)",
+                            "找不到憑證條件(I_OU)",
+                            "找不到憑證條件(I_CN)",
+                            "end cPkcs12::checkFilterByCertIssuer()"};
+  const Tags& t = subject ? kSubject : kIssuer;
 
-    bool ok = true;
-    _logger.param("絛件 filter", item);
-    if (!item.empty()) {
-        _logger.param("憑證主旨 subject", name);
-        const std::string wantC = parseFilterName(item, t.c);
-        const std::string wantCN = parseFilterName(item, t.cn);
-        std::set<std::string> wantO, wantOU, haveO, haveOU;
-        parseFilterNames(item, t.o, wantO);
-        parseFilterNames(item, t.ou, wantOU);
-        const std::string haveC = parseCertDistingName(name, "C=");
-        const std::string haveCN = parseCertDistingName(name, "CN=");
-        parseCertDistingNames(name, "O=", haveO);
-        parseCertDistingNames(name, "OU=", haveOU);
+  bool ok = true;
+  _logger.param("絛件 filter", item);
+  if (!item.empty()) {
+    _logger.param("憑證主旨 subject", name);
+    const std::string wantC = parseFilterName(item, t.c);
+    const std::string wantCN = parseFilterName(item, t.cn);
+    std::set<std::string> wantO, wantOU, haveO, haveOU;
+    parseFilterNames(item, t.o, wantO);
+    parseFilterNames(item, t.ou, wantOU);
+    const std::string haveC = parseCertDistingName(name, "C=");
+    const std::string haveCN = parseCertDistingName(name, "CN=");
+    parseCertDistingNames(name, "O=", haveO);
+    parseCertDistingNames(name, "OU=", haveOU);
 
-        if (!wantC.empty() && wantC != haveC) {
-            _logger.error(t.errC, wantC);
-            ok = false;
-        }
-        for (auto it = wantO.begin(); ok && it != wantO.end(); ++it) {
-            if (!haveO.count(*it)) {
-                _logger.error(t.errO, *it);
-                ok = false;
-            }
-        }
-        for (auto it = wantOU.begin(); ok && it != wantOU.end(); ++it) {
-            if (!haveOU.count(*it)) {
-                _logger.error(t.errOU, *it);
-                ok = false;
-            }
-        }
-        if (ok && !wantCN.empty() && haveCN.find(wantCN) == std::string::npos) {
-            _logger.error(t.errCN, wantCN);
-            ok = false;
-        }
+    if (!wantC.empty() && wantC != haveC) {
+      _logger.error(t.errC, wantC);
+      ok = false;
     }
-    _logger.debug(t.end, ok);
-    return ok;
+    for (auto it = wantO.begin(); ok && it != wantO.end(); ++it) {
+      if (!haveO.count(*it)) {
+        _logger.error(t.errO, *it);
+        ok = false;
+      }
+    }
+    for (auto it = wantOU.begin(); ok && it != wantOU.end(); ++it) {
+      if (!haveOU.count(*it)) {
+        _logger.error(t.errOU, *it);
+        ok = false;
+      }
+    }
+    if (ok && !wantCN.empty() && haveCN.find(wantCN) == std::string::npos) {
+      _logger.error(t.errCN, wantCN);
+      ok = false;
+    }
+  }
+  _logger.debug(t.end, ok);
+  return ok;
 }
 
 std::string cPkcs12::parseFilterName(const std::string& item, const char* tag) {
-    return firstValue(item, tag, ',', "cPkcs12::parseFilterName(%s)");
+  return firstValue(item, tag, ',', "cPkcs12::parseFilterName(%s)");
 }
 
-void cPkcs12::parseFilterNames(const std::string& item, const char* tag, std::set<std::string>& values) {
-    allValues(item, tag, ',', "cPkcs12::parseFilterNames(%s)", values);
+void cPkcs12::parseFilterNames(const std::string& item, const char* tag,
+                               std::set<std::string>& values) {
+  allValues(item, tag, ',', "cPkcs12::parseFilterNames(%s)", values);
 }
 
 std::string cPkcs12::parseCertDistingName(const std::string& name, const char* tag) {
-    return firstValue(name, tag, '/', "cPkcs12::parseCertDistingName(%s)");
+  return firstValue(name, tag, '/', "cPkcs12::parseCertDistingName(%s)");
 }
 
-void cPkcs12::parseCertDistingNames(const std::string& name, const char* tag, std::set<std::string>& values) {
-    allValues(name, tag, '/', "cPkcs12::parseCertDistingNames(%s)", values);
+void cPkcs12::parseCertDistingNames(const std::string& name, const char* tag,
+                                    std::set<std::string>& values) {
+  allValues(name, tag, '/', "cPkcs12::parseCertDistingNames(%s)", values);
 }
 
 int cPkcs12::checkCertValid() {
-    if (!cert) return ERR_CERT_NOT_FOUND;
-    const std::string now = cClock::nowTimeText();
-    cX509 x(cert.get());
-    const std::string start = x.getNotbefore();
-    const std::string end = x.getNotafter();
-    _logger.debug("憑證生效日", start);
-    _logger.debug("憑證到期日", end);
-    int code = 0;
-    if (now.compare(0, 14, start, 0, 14) < 0) {
-        _logger.error("驗憑證效期 : 憑證 未生效");
-        code = ERR_CERT_NOT_YET_VALID;
-    } else if (now.compare(0, 14, end, 0, 14) > 0) {
-        _logger.error("驗憑證效期 : 憑證 已過期");
-        code = ERR_CERT_EXPIRED;
-    }
-    _logger.debug("end cPkcs12::checkCertValid()", code);
-    return code;
+  if (!cert) return ERR_CERT_NOT_FOUND;
+  const std::string now = cClock::nowTimeText();
+  cX509 x(cert.get());
+  const std::string start = x.getNotbefore();
+  const std::string end = x.getNotafter();
+  _logger.debug("憑證生效日", start);
+  _logger.debug("憑證到期日", end);
+  int code = 0;
+  if (now.compare(0, 14, start, 0, 14) < 0) {
+    _logger.error("驗憑證效期 : 憑證 未生效");
+    code = ERR_CERT_NOT_YET_VALID;
+  } else if (now.compare(0, 14, end, 0, 14) > 0) {
+    _logger.error("驗憑證效期 : 憑證 已過期");
+    code = ERR_CERT_EXPIRED;
+  }
+  _logger.debug("end cPkcs12::checkCertValid()", code);
+  return code;
 }
 
 int cPkcs12::checkKeyUsageForSign() {
-    if (!cert) {
-        _logger.debug("end cPkcs12::checkKeyUsageForSign()", ERR_CERT_NOT_FOUND);
-        return ERR_CERT_NOT_FOUND;
-    }
-    const int bits = cX509(cert.get()).getKeyUsage();
-    _logger.debug("憑證用途(KeyUsage)", bits);
-    const int code = (bits & 0xC0) ? 0 : ERR_CERT_KEY_USAGE;
-    _logger.debug("end cPkcs12::checkKeyUsageForSign()", code);
-    return code;
+  if (!cert) {
+    _logger.debug("end cPkcs12::checkKeyUsageForSign()", ERR_CERT_NOT_FOUND);
+    return ERR_CERT_NOT_FOUND;
+  }
+  const int bits = cX509(cert.get()).getKeyUsage();
+  _logger.debug("憑證用途(KeyUsage)", bits);
+  const int code = (bits & 0xC0) ? 0 : ERR_CERT_KEY_USAGE;
+  _logger.debug("end cPkcs12::checkKeyUsageForSign()", code);
+  return code;
 }

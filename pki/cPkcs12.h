@@ -15,52 +15,54 @@
 #include "pkiOssl.h"
 
 class cPkcs12 {
-public:
-    cPkcs12();
-    virtual ~cPkcs12();
-    cPkcs12(const cPkcs12&) = delete;
-    cPkcs12& operator=(const cPkcs12&) = delete;
+ public:
+  cPkcs12();
+  virtual ~cPkcs12();
+  cPkcs12(const cPkcs12&) = delete;
+  cPkcs12& operator=(const cPkcs12&) = delete;
 
-    // Loads filePath + "/" + fileName with the password: 0, ERR_PARAM
-    // (argument null or empty), ERR_CERT_FILE_READ (file missing or not
-    // PKCS#12), ERR_PFX_PASSWORD (wrong password or damaged file).
-    int loadPfxFile(const char* filePath, const char* fileName, const char* pfxPasswd);
+  // Loads filePath + "/" + fileName with the password: 0, ERR_PARAM
+  // (argument null or empty), ERR_CERT_FILE_READ (file missing or not
+  // PKCS#12), ERR_PFX_PASSWORD (wrong password or damaged file).
+  int loadPfxFile(const char* filePath, const char* fileName, const char* pfxPasswd);
 
-    // 0 when the certificate passes the filter (or the filter is null or
-    // empty), ERR_CERT_NOT_FOUND when it does not or nothing is loaded.
-    int checkSignerFilter(const char* filter);
-    bool checkFilterByCertSubject(const std::string& item, const std::string& subject);
-    bool checkFilterByCertIssuer(const std::string& item, const std::string& issuer);
+  // 0 when the certificate passes the filter (or the filter is null or
+  // empty), ERR_CERT_NOT_FOUND when it does not or nothing is loaded.
+  int checkSignerFilter(const char* filter);
+  bool checkFilterByCertSubject(const std::string& item, const std::string& subject);
+  bool checkFilterByCertIssuer(const std::string& item, const std::string& issuer);
 
-    // Filter values: the text after `tag` up to the next "," (or the end).
-    static std::string parseFilterName(const std::string& item, const char* tag);
-    static void parseFilterNames(const std::string& item, const char* tag, std::set<std::string>& values);
-    // Name parts of a one-line name: the text after `tag` up to the next "/".
-    static std::string parseCertDistingName(const std::string& name, const char* tag);
-    static void parseCertDistingNames(const std::string& name, const char* tag, std::set<std::string>& values);
+  // Filter values: the text after `tag` up to the next "," (or the end).
+  static std::string parseFilterName(const std::string& item, const char* tag);
+  static void parseFilterNames(const std::string& item, const char* tag,
+                               std::set<std::string>& values);
+  // Name parts of a one-line name: the text after `tag` up to the next "/".
+  static std::string parseCertDistingName(const std::string& name, const char* tag);
+  static void parseCertDistingNames(const std::string& name, const char* tag,
+                                    std::set<std::string>& values);
 
-    // 0 within the validity period, ERR_CERT_EXPIRED expired, ERR_CERT_NOT_YET_VALID
-    // not yet valid, ERR_CERT_NOT_FOUND nothing loaded.
-    int checkCertValid();
-    // 0 with digital signature or non-repudiation, ERR_CERT_KEY_USAGE without,
-    // ERR_CERT_NOT_FOUND nothing loaded.
-    int checkKeyUsageForSign();
+  // 0 within the validity period, ERR_CERT_EXPIRED expired, ERR_CERT_NOT_YET_VALID
+  // not yet valid, ERR_CERT_NOT_FOUND nothing loaded.
+  int checkCertValid();
+  // 0 with digital signature or non-repudiation, ERR_CERT_KEY_USAGE without,
+  // ERR_CERT_NOT_FOUND nothing loaded.
+  int checkKeyUsageForSign();
 
-    EVP_PKEY* getPrivateKey() const { return privateKey.get(); }
-    X509* getCert() const { return cert.get(); }
-    // The file's other certificates, null when it has none.
-    STACK_OF(X509)* getCaList() const { return caList.get(); }
+  EVP_PKEY* getPrivateKey() const { return privateKey.get(); }
+  X509* getCert() const { return cert.get(); }
+  // The file's other certificates, null when it has none.
+  STACK_OF(X509) * getCaList() const { return caList.get(); }
 
-    // Makes the legacy PKCS#12 algorithms (RC2-40, 3DES) available next to the
-    // default ones; runs once per process, on the first load.
-    static void initProviders();
+  // Makes the legacy PKCS#12 algorithms (RC2-40, 3DES) available next to the
+  // default ones; runs once per process, on the first load.
+  static void initProviders();
 
-private:
-    bool checkFilterByCert(const std::string& item, const std::string& name, bool subject);
-    void release();
+ private:
+  bool checkFilterByCert(const std::string& item, const std::string& name, bool subject);
+  void release();
 
-    pki::Pkcs12Ptr p12;
-    pki::EvpPkeyPtr privateKey;
-    pki::X509Ptr cert;
-    pki::X509StackPtr caList;
+  pki::Pkcs12Ptr p12;
+  pki::EvpPkeyPtr privateKey;
+  pki::X509Ptr cert;
+  pki::X509StackPtr caList;
 };

@@ -1,10 +1,10 @@
 #include "cProperty.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "cChars.h"
 #include "cFile.h"

@@ -19,7 +19,7 @@ class cProperty {
   bool loadFromFile(const char* path);
   // The same, then names the log file from the values of the two keys.
   bool loadFromFile(const char* path, const char* logPathKey, const char* logFileKey);
-  bool parse(const char* text);                    // replaces the entries; true with at least one
+  bool parse(const char* text);  // replaces the entries; true with at least one
 
   bool hasProperty(const char* key) const;
   std::string getProperty(const char* key) const;  // "" when absent
@@ -33,7 +33,7 @@ class cProperty {
   const std::map<std::string, std::string>& getEntries() const { return entries; }
 
   static std::string trim(const std::string& text);
-  static bool isSecretKey(const std::string& key); // a key whose value is never logged
+  static bool isSecretKey(const std::string& key);  // a key whose value is never logged
 
   static const int kMaxLineBytes = 511;
 

@@ -4,16 +4,16 @@
 #include <ctime>
 
 class cTimerEntry {
-public:
-    // First run today at hour:minute:second, or tomorrow when that moment
-    // has passed.
-    cTimerEntry(int hour, int minute, int second);
-    virtual ~cTimerEntry();
+ public:
+  // First run today at hour:minute:second, or tomorrow when that moment
+  // has passed.
+  cTimerEntry(int hour, int minute, int second);
+  virtual ~cTimerEntry();
 
-    bool checkIsTimeUp();
-    void setNextExecuteTime(int hours);
-    const struct tm& getNextRun() const { return nextRun; }
+  bool checkIsTimeUp();
+  void setNextExecuteTime(int hours);
+  const struct tm& getNextRun() const { return nextRun; }
 
-private:
-    struct tm nextRun;
+ private:
+  struct tm nextRun;
 };

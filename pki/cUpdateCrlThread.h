@@ -12,42 +12,42 @@
 
 // Lets a sleeping thread be woken for good.
 class cStopSignal {
-public:
-    // Sleeps up to `seconds`; true once stop() was called.
-    bool waitFor(int seconds);
-    void stop();
-    bool stopped();
+ public:
+  // Sleeps up to `seconds`; true once stop() was called.
+  bool waitFor(int seconds);
+  void stop();
+  bool stopped();
 
-private:
-    std::mutex lock;
-    std::condition_variable cv;
-    bool stopRequested = false;
+ private:
+  std::mutex lock;
+  std::condition_variable cv;
+  bool stopRequested = false;
 };
 
 class cUpdateCrlThread {
-public:
-    // Starts the thread; it checks the schedule every `interval` seconds
-    // (at least 20).
-    explicit cUpdateCrlThread(int interval);
-    // Stops the thread and waits for it.
-    virtual ~cUpdateCrlThread();
-    cUpdateCrlThread(const cUpdateCrlThread&) = delete;
-    cUpdateCrlThread& operator=(const cUpdateCrlThread&) = delete;
+ public:
+  // Starts the thread; it checks the schedule every `interval` seconds
+  // (at least 20).
+  explicit cUpdateCrlThread(int interval);
+  // Stops the thread and waits for it.
+  virtual ~cUpdateCrlThread();
+  cUpdateCrlThread(const cUpdateCrlThread&) = delete;
+  cUpdateCrlThread& operator=(const cUpdateCrlThread&) = delete;
 
-    // Waits while the thread runs an update.
-    void waitForUnlock();
-    // Ends the thread and waits for it to finish its current pass; returns
-    // at once when the thread was started by another process (after fork).
-    void stop();
-    bool isStarted() const { return started; }
-    bool isBusy() const { return busy.load(); }
+  // Waits while the thread runs an update.
+  void waitForUnlock();
+  // Ends the thread and waits for it to finish its current pass; returns
+  // at once when the thread was started by another process (after fork).
+  void stop();
+  bool isStarted() const { return started; }
+  bool isBusy() const { return busy.load(); }
 
-private:
-    bool started = false;
-    std::atomic<bool> busy{false};
-    std::thread handle;
-    cStopSignal stopSignal;
-    pid_t ownerPid = 0;
+ private:
+  bool started = false;
+  std::atomic<bool> busy{false};
+  std::thread handle;
+  cStopSignal stopSignal;
+  pid_t ownerPid = 0;
 };
 
 // Created by the first verifier initialisation; stopped, not freed, when the

@@ -23,7 +23,8 @@ inline void* zeroedBuffer(long long n) {
 // A fresh block holding `head` (headLen bytes, may be null when 0) then
 // `tail` (tailLen bytes, may be null when 0) and the two zero bytes; null as
 // zeroedBuffer.
-inline void* joinedBuffer(const void* head, long long headLen, const void* tail, long long tailLen) {
+inline void* joinedBuffer(const void* head, long long headLen, const void* tail,
+                          long long tailLen) {
   if (headLen < 0 || tailLen < 0) return nullptr;
   unsigned char* fresh = static_cast<unsigned char*>(zeroedBuffer(headLen + tailLen));
   if (!fresh) return nullptr;

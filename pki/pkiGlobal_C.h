@@ -17,8 +17,8 @@ extern "C" {
 PKI_EXPORT const char* GetPkiVersion(void);
 
 // Signer functions (globalSign).
-PKI_EXPORT int MakeQELMSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen, const char* propertyFile,
-                                  const char* passwd);
+PKI_EXPORT int MakeQELMSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen,
+                                  const char* propertyFile, const char* passwd);
 PKI_EXPORT int QELMSignInitial(const char* propertyFile, const char* encedPfxPasswd);
 PKI_EXPORT int SignPkcs7(const char* plain, const char* encoding);
 PKI_EXPORT int SignPkcs7Bin(const unsigned char* data, int datalen);

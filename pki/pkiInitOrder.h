@@ -13,11 +13,13 @@
 
 #define PKI_INIT_ORDER(n) __attribute__((init_priority(n)))
 
-#define PKI_INIT_OPENSSL 1000     // OpenSSL initialised: its clean-up at exit runs after every object below
-#define PKI_INIT_LOGGER 1100      // _logger (cLog)
-#define PKI_INIT_PROPERTY 1200    // globalProperty (cProperty)
-#define PKI_INIT_TIMERLIST 1300   // globalTimerList (map of "%02d:%02d" to cTimerEntry)
-#define PKI_INIT_CERTCHAIN 1400   // globalCertChain (cCertChainList)
-#define PKI_INIT_CRLTHREAD 1450   // stops the CRL thread (cUpdateCrlThread) before the chain store ends
-#define PKI_INIT_VERIFY 1500      // globalVerify (QELMVerify)
-#define PKI_INIT_SIGN 1600        // globalSign (QELMSign)
+#define PKI_INIT_OPENSSL \
+  1000  // OpenSSL initialised: its clean-up at exit runs after every object below
+#define PKI_INIT_LOGGER 1100     // _logger (cLog)
+#define PKI_INIT_PROPERTY 1200   // globalProperty (cProperty)
+#define PKI_INIT_TIMERLIST 1300  // globalTimerList (map of "%02d:%02d" to cTimerEntry)
+#define PKI_INIT_CERTCHAIN 1400  // globalCertChain (cCertChainList)
+#define PKI_INIT_CRLTHREAD \
+  1450                        // stops the CRL thread (cUpdateCrlThread) before the chain store ends
+#define PKI_INIT_VERIFY 1500  // globalVerify (QELMVerify)
+#define PKI_INIT_SIGN 1600    // globalSign (QELMSign)

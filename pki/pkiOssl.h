@@ -18,14 +18,16 @@ namespace pki {
 
 template <typename T, void (*Free)(T*)>
 struct OsslDeleter {
-    void operator()(T* p) const noexcept { if (p) Free(p); }
+  void operator()(T* p) const noexcept {
+    if (p) Free(p);
+  }
 };
 
 template <typename T, void (*Free)(T*)>
 using OsslPtr = std::unique_ptr<T, OsslDeleter<T, Free>>;
 
-inline void freeX509Stack(STACK_OF(X509)* sk) { sk_X509_pop_free(sk, X509_free); }
-inline void freeX509StackShallow(STACK_OF(X509)* sk) { sk_X509_free(sk); }
+inline void freeX509Stack(STACK_OF(X509) * sk) { sk_X509_pop_free(sk, X509_free); }
+inline void freeX509StackShallow(STACK_OF(X509) * sk) { sk_X509_free(sk); }
 inline void freeOpensslString(char* s) { OPENSSL_free(s); }
 inline void freeOpensslBytes(unsigned char* s) { OPENSSL_free(s); }
 inline void freeBio(BIO* b) { BIO_free_all(b); }
@@ -54,8 +56,8 @@ using X509StackViewPtr = OsslPtr<STACK_OF(X509), freeX509StackShallow>;
 
 // A reference of our own to `cert`, owned by the handle; null for null.
 inline X509Ptr UpRef(X509* cert) {
-    if (!cert || X509_up_ref(cert) != 1) return nullptr;
-    return X509Ptr(cert);
+  if (!cert || X509_up_ref(cert) != 1) return nullptr;
+  return X509Ptr(cert);
 }
 
 }  // namespace pki

@@ -66,8 +66,7 @@ Py_ssize_t Signature::bind_positionals(PyObject* self, PyObject* const* args, Py
   return bound;
 }
 
-int Signature::equal_keyword(PyObject* name, const Keyword* kws, Py_ssize_t nkws,
-                             Py_ssize_t* at) {
+int Signature::equal_keyword(PyObject* name, const Keyword* kws, Py_ssize_t nkws, Py_ssize_t* at) {
   for (Py_ssize_t k = 0; k < nkws; ++k) {
     if (!PyUnicode_Check(kws[k].key)) continue;
     const int eq = same_name(name, kws[k].key);

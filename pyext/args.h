@@ -77,14 +77,14 @@ class Signature {
 // object of a method), which is passed by position only. `given` counts that
 // object too.
 bool check_one_argument(const char* name, Py_ssize_t given, PyObject* kwnames);
-bool check_one_argument(const char* name, Py_ssize_t given, PyObject* args_tuple,
-                        PyObject* kwargs);
+bool check_one_argument(const char* name, Py_ssize_t given, PyObject* args_tuple, PyObject* kwargs);
 
 // A parameter declared as text: exactly `str` or None.
 inline bool check_str_or_none(PyObject* value, const char* param) {
   if (value == Py_None || PyUnicode_CheckExact(value)) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-               param, "str", Py_TYPE(value)->tp_name);
+  PyErr_Format(PyExc_TypeError,
+               "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", param, "str",
+               Py_TYPE(value)->tp_name);
   return false;
 }
 

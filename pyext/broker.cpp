@@ -5,8 +5,7 @@
 
 namespace pyext {
 
-PyObject* session_request(PyObject* client, PyObject* method, PyObject* uri_attr,
-                          PyObject* body) {
+PyObject* session_request(PyObject* client, PyObject* method, PyObject* uri_attr, PyObject* body) {
   Ref session = Ref::steal(PyObject_GetAttr(client, PYEXT_STR("session")));
   if (!session) return nullptr;
   Ref fn = Ref::steal(PyObject_GetAttr(session.get(), method));

@@ -9,8 +9,7 @@ namespace pyext {
 // client.session.<method>(client.<uri_attr>), with json=body when body is not
 // null: the response, a new reference, or null with an exception set. The
 // session, its method and the address are read in this order.
-PyObject* session_request(PyObject* client, PyObject* method, PyObject* uri_attr,
-                          PyObject* body);
+PyObject* session_request(PyObject* client, PyObject* method, PyObject* uri_attr, PyObject* body);
 
 // answer.get("success", "").lower() == "true": what the comparison gives (a new
 // reference), or null with an exception set.

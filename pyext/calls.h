@@ -43,9 +43,7 @@ class BasicCalls {
     return static_cast<bool>(call(method.get(), {value.get()}));
   }
 
-  static R getattr(PyObject* obj, PyObject* name) {
-    return R::steal(PyObject_GetAttr(obj, name));
-  }
+  static R getattr(PyObject* obj, PyObject* name) { return R::steal(PyObject_GetAttr(obj, name)); }
 
   // See pyext::call.
   static R call(PyObject* callable, std::initializer_list<PyObject*> args,

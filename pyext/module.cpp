@@ -36,7 +36,8 @@ bool import_from(PyObject* dict, const char* module, std::initializer_list<const
     if (!package || package == Py_None) {
       PyObject* name = PyDict_GetItemString(dict, "__name__");
       if (!name || !PyUnicode_Check(name)) {
-        PyErr_SetString(PyExc_ImportError, "attempted relative import with no known parent package");
+        PyErr_SetString(PyExc_ImportError,
+                        "attempted relative import with no known parent package");
         return false;
       }
       Ref parts = Ref::steal(PyUnicode_RPartition(name, PYEXT_STR(".")));

@@ -36,11 +36,11 @@ PyObject* names_tuple(std::initializer_list<const char*> names);
 // names_tuple made on first use at the point of use and kept there for the life
 // of the process, retried after a failure: PYEXT_NAMES("id", "status").
 // Borrowed; null with an exception set.
-#define PYEXT_NAMES(...)                                             \
-  ([]() -> PyObject* {                                               \
-    static PyObject* t_ = nullptr;                                   \
-    if (!t_) t_ = ::pyext::names_tuple({__VA_ARGS__});               \
-    return t_;                                                       \
+#define PYEXT_NAMES(...)                               \
+  ([]() -> PyObject* {                                 \
+    static PyObject* t_ = nullptr;                     \
+    if (!t_) t_ = ::pyext::names_tuple({__VA_ARGS__}); \
+    return t_;                                         \
   }())
 
 // `type(name, bases, ns)` with __module__ and __qualname__ set; bases is a tuple.

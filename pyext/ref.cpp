@@ -12,8 +12,8 @@
 namespace pyext {
 
 // The ordinary reference stays as cheap as a bare pointer with Py_XDECREF.
-static_assert(std::is_nothrow_destructible<Ref>::value && std::is_nothrow_move_assignable<Ref>::value &&
-                  sizeof(Ref) == sizeof(PyObject*),
+static_assert(std::is_nothrow_destructible<Ref>::value &&
+                  std::is_nothrow_move_assignable<Ref>::value && sizeof(Ref) == sizeof(PyObject*),
               "Ref releases without exceptions");
 static_assert(!std::is_nothrow_destructible<DaemonRef>::value,
               "a DaemonRef lets the unwinding of an ended thread pass");

@@ -84,11 +84,11 @@ PyObject* intern(const char* text);
 
 // A constant interned string at the point of use, made on first use and borrowed
 // like the result of intern(): PYEXT_STR("json").
-#define PYEXT_STR(text)                                              \
-  ([]() -> PyObject* {                                               \
-    static PyObject* s_ = nullptr;                                   \
-    if (!s_) s_ = ::pyext::intern(text);                             \
-    return s_;                                                       \
+#define PYEXT_STR(text)                  \
+  ([]() -> PyObject* {                   \
+    static PyObject* s_ = nullptr;       \
+    if (!s_) s_ = ::pyext::intern(text); \
+    return s_;                           \
   }())
 
 // Vectorcall under its 3.8 and its later spelling.

@@ -28,18 +28,18 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <new>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -178,14 +178,13 @@ bool build_templates() {
   auto make = [&](const char* level) {
     return std::string("LOG.path = logs\n") + "LOG.file = ca.log\n" + "LOG.level = " + level +
            "\n" + "PSWD.license = " + license + "\n" + "PSWD.authKey = " + auth_key + "\n" +
-           "PFX.path = {ca_path_folder}\n" + "PFX.file = {ca_name}\n" +
-           "PFX.checkValid = true\n" + "PKCS7.digest = SHA256\n" + "PKCS7.addCert = 1\n" +
-           "PKCS7.addPlainText = true\n" + "PKCS7.addTimestamp = false\n" +
-           "P7B.path = {p7b_path}\n" + "P7B0.name = Oskel Secure CA_2012.p7b\n" +
-           "P7B0.SKI = " + ski[0] + "\n" + "P7B1.name = Oskel Secure CA_2014.p7b\n" +
-           "P7B1.SKI = " + ski[1] + "\n" + "P7B2.name = QELM Financial User CA_2014.p7b\n" +
-           "P7B2.SKI = " + ski[2] + "\n" + "P7B3.name = QELM Financial User CA_2017.p7b\n" +
-           "P7B3.SKI = " + ski[3] + "\n";
+           "PFX.path = {ca_path_folder}\n" + "PFX.file = {ca_name}\n" + "PFX.checkValid = true\n" +
+           "PKCS7.digest = SHA256\n" + "PKCS7.addCert = 1\n" + "PKCS7.addPlainText = true\n" +
+           "PKCS7.addTimestamp = false\n" + "P7B.path = {p7b_path}\n" +
+           "P7B0.name = Oskel Secure CA_2012.p7b\n" + "P7B0.SKI = " + ski[0] + "\n" +
+           "P7B1.name = Oskel Secure CA_2014.p7b\n" + "P7B1.SKI = " + ski[1] + "\n" +
+           "P7B2.name = QELM Financial User CA_2014.p7b\n" + "P7B2.SKI = " + ski[2] + "\n" +
+           "P7B3.name = QELM Financial User CA_2017.p7b\n" + "P7B3.SKI = " + ski[3] + "\n";
   };
   g_props = make("WARN");
   g_init_props = make("DEBUG") + "    ";
@@ -371,7 +370,8 @@ PyObject* read_table(PyObject* folder) {
   // The whole file must be UTF-8; its pieces then are too.
   if (!Ref::steal(PyUnicode_DecodeUTF8(bytes, size, "strict"))) return nullptr;
   auto text_of_piece = [](std::string_view piece) {
-    return Ref::steal(PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "strict"));
+    return Ref::steal(
+        PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "strict"));
   };
   Ref table = Ref::steal(PyDict_New());
   if (!table) return nullptr;
@@ -645,8 +645,7 @@ PyObject* gen_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
 // PyQELMSign
 
 struct SignObject {
-  PyObject_HEAD
-  QELMSign* ptr;
+  PyObject_HEAD QELMSign* ptr;
   char encedPfxPasswd[kPasswdBufferSize];
   PyObject* ip;
   PyObject* encoding;
@@ -1114,8 +1113,15 @@ PyMethodDef module_functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "kelvora.QELM.ca", nullptr, -1, nullptr,
-                          nullptr, nullptr, nullptr, nullptr};
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
+                          "kelvora.QELM.ca",
+                          nullptr,
+                          -1,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr};
 
 }  // namespace
 

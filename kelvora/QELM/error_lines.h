@@ -11,10 +11,10 @@ namespace qelm {
 
 // One line that begins with "#define".
 struct ErrorLine {
-  bool complete;              // it has a third field; otherwise name and code are empty
-  std::string_view name;      // second field
-  std::string_view code;      // third field, as written
-  std::string_view message;   // after the last "// ", the whole line without one
+  bool complete;             // it has a third field; otherwise name and code are empty
+  std::string_view name;     // second field
+  std::string_view code;     // third field, as written
+  std::string_view message;  // after the last "// ", the whole line without one
 };
 
 // Calls take(const ErrorLine&) for each line of `text` that begins with
@@ -36,7 +36,8 @@ bool forEachErrorLine(std::string_view text, Take take) {
         const size_t third = line.find(' ', second + 1);
         e.complete = true;
         e.name = line.substr(first + 1, second - first - 1);
-        e.code = line.substr(second + 1, third == std::string_view::npos ? third : third - second - 1);
+        e.code =
+            line.substr(second + 1, third == std::string_view::npos ? third : third - second - 1);
       }
       const size_t mark = line.rfind(kMark);
       if (mark != std::string_view::npos) e.message = line.substr(mark + kMark.size());

@@ -27,7 +27,7 @@ PyObject* server_error_init(PyObject* self, PyObject* const* args, Py_ssize_t na
   if (!text) return nullptr;
   // The initialiser that follows ServerError in the instance's MRO.
   Ref parent = Ref::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type),
-                                                        g_server_error, self, nullptr));
+                                                       g_server_error, self, nullptr));
   if (!parent) return nullptr;
   Ref done = Ref::steal(pyext::call_method(parent.get(), PYEXT_STR("__init__"), {text.get()}));
   if (!done) return nullptr;
@@ -39,8 +39,15 @@ PyObject* server_error_init(PyObject* self, PyObject* const* args, Py_ssize_t na
 
 PyMethodDef server_error_init_def = PYEXT_METHOD("__init__", server_error_init, nullptr);
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "kelvora.backend.error", nullptr, -1, nullptr,
-                          nullptr, nullptr, nullptr, nullptr};
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
+                          "kelvora.backend.error",
+                          nullptr,
+                          -1,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr};
 
 }  // namespace
 

@@ -48,8 +48,9 @@ Bytes opensslEnc(const std::string& cipher, const std::string& keyHex, const std
                  const Bytes& in) {
   TempDir dir;
   coretest::writeFile(dir / "in", std::string(in.begin(), in.end()));
-  std::string cmd = "openssl enc -" + cipher + " -K " + keyHex + (ivHex.empty() ? "" : " -iv " + ivHex) +
-                    " -in '" + (dir / "in") + "' -out '" + (dir / "out") + "' 2>/dev/null";
+  std::string cmd = "openssl enc -" + cipher + " -K " + keyHex +
+                    (ivHex.empty() ? "" : " -iv " + ivHex) + " -in '" + (dir / "in") + "' -out '" +
+                    (dir / "out") + "' 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return Bytes{0xDE, 0xAD};
   std::string out = coretest::readFile(dir / "out");
   return Bytes(out.begin(), out.end());
@@ -188,8 +189,8 @@ class Passwd : public ::testing::Test {
     return dir / name;
   }
   std::string standard() {
-    return props("p7Sign.properties", std::string("PSWD.license = ") + kLicense + "\nPSWD.authKey = " +
-                                          kAuthKey + "\n");
+    return props("p7Sign.properties",
+                 std::string("PSWD.license = ") + kLicense + "\nPSWD.authKey = " + kAuthKey + "\n");
   }
   // The protected form of a password, through a 512-byte buffer.
   std::string protect(const std::string& path, const std::string& passwd, int* code = nullptr) {
@@ -223,7 +224,9 @@ struct LengthCase {
   int code;
   int length;
 };
-void PrintTo(const LengthCase& c, std::ostream* os) { *os << "password of " << c.passwd << " bytes"; }
+void PrintTo(const LengthCase& c, std::ostream* os) {
+  *os << "password of " << c.passwd << " bytes";
+}
 
 class PasswdLength : public Passwd, public ::testing::WithParamInterface<LengthCase> {};
 
@@ -254,8 +257,10 @@ TEST_P(PasswdLength, ThroughA512ByteBuffer) {
 INSTANTIATE_TEST_SUITE_P(Cases, PasswdLength,
                          ::testing::Values(LengthCase{1, 0, 24}, LengthCase{15, 0, 24},
                                            LengthCase{16, 0, 44}, LengthCase{31, 0, 44},
-                                           LengthCase{367, 0, 492}, LengthCase{368, ERR_MEMORY_SHORT, 512},
-                                           LengthCase{511, ERR_MEMORY_SHORT, 684}, LengthCase{512, ERR_ENCRYPT, 0},
+                                           LengthCase{367, 0, 492},
+                                           LengthCase{368, ERR_MEMORY_SHORT, 512},
+                                           LengthCase{511, ERR_MEMORY_SHORT, 684},
+                                           LengthCase{512, ERR_ENCRYPT, 0},
                                            LengthCase{600, ERR_ENCRYPT, 0}),
                          [](const ::testing::TestParamInfo<LengthCase>& i) {
                            return "Len" + std::to_string(i.param.passwd);
@@ -276,19 +281,25 @@ TEST_F(Passwd, MakeRefusesBadInput) {
   int len = 0;
   EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, nullptr, "x"), ERR_PROPERTY_READ);
   EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, "", "x"), ERR_PROPERTY_READ);
-  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, (dir / "missing").c_str(), "x"), ERR_PROPERTY_READ);
-  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, props("c", "# none\n").c_str(), "x"), ERR_PROPERTY_READ);
-  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, props("nl", "PSWD.authKey = a\n").c_str(), "x"), ERR_PARAM);
+  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, (dir / "missing").c_str(), "x"),
+            ERR_PROPERTY_READ);
+  EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, props("c", "# none\n").c_str(), "x"),
+            ERR_PROPERTY_READ);
   EXPECT_EQ(
-      cAesCipher::makeSignPasswd(nullptr, &len, props("na", std::string("PSWD.license = ") + kLicense).c_str(), "x"),
+      cAesCipher::makeSignPasswd(nullptr, &len, props("nl", "PSWD.authKey = a\n").c_str(), "x"),
       ERR_PARAM);
+  EXPECT_EQ(cAesCipher::makeSignPasswd(
+                nullptr, &len, props("na", std::string("PSWD.license = ") + kLicense).c_str(), "x"),
+            ERR_PARAM);
   EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, standard().c_str(), ""), ERR_PARAM);
   EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, standard().c_str(), nullptr), ERR_PARAM);
   EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, nullptr, standard().c_str(), "x"), ERR_PARAM);
   // Key material that gives no 32-byte key: odd digits, or too few.
-  const std::string odd = props("odd", std::string("PSWD.license = ") + std::string(kLicense, 63) + "\nPSWD.authKey = a\n");
+  const std::string odd = props(
+      "odd", std::string("PSWD.license = ") + std::string(kLicense, 63) + "\nPSWD.authKey = a\n");
   EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, odd.c_str(), "x"), ERR_PFX_PASSWORD);
-  const std::string shortKey = props("short", std::string("PSWD.license = ") + std::string(kLicense, 62) + "\nPSWD.authKey = a\n");
+  const std::string shortKey = props(
+      "short", std::string("PSWD.license = ") + std::string(kLicense, 62) + "\nPSWD.authKey = a\n");
   EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, shortKey.c_str(), "x"), ERR_PFX_PASSWORD);
 }
 
@@ -331,7 +342,9 @@ TEST_F(Passwd, ChoiceRefusesWrongMaterial) {
   std::string otherLicense(kLicense);
   otherLicense[0] = 'F';
   EXPECT_EQ(choose("PSWD.license = " + otherLicense + "\n" + auth, enced.c_str(), got), ERR_PARAM);
-  EXPECT_EQ(choose("PSWD.license = " + otherLicense + "\nPFX.pswdB64 = " + enced + "\n", nullptr, got), ERR_PARAM);
+  EXPECT_EQ(
+      choose("PSWD.license = " + otherLicense + "\nPFX.pswdB64 = " + enced + "\n", nullptr, got),
+      ERR_PARAM);
 
   const std::string license = std::string("PSWD.license = ") + kLicense + "\n";
   // Not Base64 of whole 16-byte blocks.
@@ -358,7 +371,9 @@ TEST_F(Passwd, EcbLeavesTheAuthKeyOutOfTheCipher) {
   // encrypted password decrypts under another authKey too.
   const std::string enced = protect(standard(), "pfx-password-3");
   std::string got;
-  EXPECT_EQ(choose(std::string("PSWD.license = ") + kLicense + "\nPSWD.authKey = OTHER\n", enced.c_str(), got), 0);
+  EXPECT_EQ(choose(std::string("PSWD.license = ") + kLicense + "\nPSWD.authKey = OTHER\n",
+                   enced.c_str(), got),
+            0);
   EXPECT_EQ(got, "pfx-password-3");
 }
 
@@ -373,7 +388,8 @@ void scenarioPasswd() {
   if (kind == "make") {
     char buf[512];
     int len = sizeof buf;
-    code = cAesCipher::makeSignPasswd(buf, &len, path.c_str(), passwd.empty() ? nullptr : passwd.c_str());
+    code = cAesCipher::makeSignPasswd(buf, &len, path.c_str(),
+                                      passwd.empty() ? nullptr : passwd.c_str());
   } else {
     cProperty p;
     p.loadFromFile(path.c_str());
@@ -409,17 +425,21 @@ const std::string kLongPasswd(600, 'k');
 TEST_P(PasswdLines, CodeAndErrorLineNoSecrets) {
   const LineCase& c = GetParam();
   const std::string path = props("p.properties", c.props);
-  coretest::ChildResult r = coretest::runChild(
-      "passwd", {{"PKICORE_KIND", c.kind}, {"PKICORE_PROPS", c.name[0] == '-' ? "" : path},
-                 {"PKICORE_PASSWD", c.passwd}, {"PKICORE_ENCED", c.enced}});
+  coretest::ChildResult r =
+      coretest::runChild("passwd", {{"PKICORE_KIND", c.kind},
+                                    {"PKICORE_PROPS", c.name[0] == '-' ? "" : path},
+                                    {"PKICORE_PASSWD", c.passwd},
+                                    {"PKICORE_ENCED", c.enced}});
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out.rfind("code=" + std::to_string(c.code) + "\n", 0), 0u) << r.out;
   if (*c.errorLine) {
-    EXPECT_NE(r.out.find(std::string(" ERROR ") + c.errorLine + "\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string(" ERROR ") + c.errorLine + "\r\n"), std::string::npos)
+        << r.out;
   } else {
     EXPECT_EQ(r.out.find(" ERROR "), std::string::npos) << r.out;
   }
-  for (const char* secret : {"Cl3arSecretPass", "The-Passw0rd", kAuthKey, "00112233445566778899AABB"}) {
+  for (const char* secret :
+       {"Cl3arSecretPass", "The-Passw0rd", kAuthKey, "00112233445566778899AABB"}) {
     EXPECT_EQ(r.out.find(secret), std::string::npos) << secret << " leaked:\n" << r.out;
   }
 }
@@ -428,39 +448,46 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PasswdLines,
     ::testing::Values(
         LineCase{"make_ok", "make", kLic + kAuth, "The-Passw0rd", "", 0, ""},
-        LineCase{"-make_no_file", "make", "", "The-Passw0rd", "", ERR_PROPERTY_READ, "參數 propertyFile 為 NULL"},
-        LineCase{"make_unreadable", "make", "# empty\n", "The-Passw0rd", "", ERR_PROPERTY_READ, "property 檔讀取失敗"},
-        LineCase{"make_no_license", "make", kAuth, "The-Passw0rd", "", ERR_PARAM, "找不到 PSWD.license"},
-        LineCase{"make_no_authkey", "make", kLic, "The-Passw0rd", "", ERR_PARAM, "找不到 PSWD.authKey"},
+        LineCase{"-make_no_file", "make", "", "The-Passw0rd", "", ERR_PROPERTY_READ,
+                 "參數 propertyFile 為 NULL"},
+        LineCase{"make_unreadable", "make", "# empty\n", "The-Passw0rd", "", ERR_PROPERTY_READ,
+                 "property 檔讀取失敗"},
+        LineCase{"make_no_license", "make", kAuth, "The-Passw0rd", "", ERR_PARAM,
+                 "找不到 PSWD.license"},
+        LineCase{"make_no_authkey", "make", kLic, "The-Passw0rd", "", ERR_PARAM,
+                 "找不到 PSWD.authKey"},
         LineCase{"make_no_passwd", "make", kLic + kAuth, "", "", ERR_PARAM, "passwd 參數錯誤"},
-        LineCase{"make_odd_license", "make", "PSWD.license = ABC\n" + kAuth, "The-Passw0rd", "", ERR_PFX_PASSWORD,
-                 "PFX.pswdB64 內容解碼失敗"},
-        LineCase{"make_too_long", "make", kLic + kAuth, kLongPasswd.c_str(), "", ERR_ENCRYPT, "加密失敗"},
+        LineCase{"make_odd_license", "make", "PSWD.license = ABC\n" + kAuth, "The-Passw0rd", "",
+                 ERR_PFX_PASSWORD, "PFX.pswdB64 內容解碼失敗"},
+        LineCase{"make_too_long", "make", kLic + kAuth, kLongPasswd.c_str(), "", ERR_ENCRYPT,
+                 "加密失敗"},
         LineCase{"choose_clear", "choose", kLic + kClear, "", "", 0, ""},
         LineCase{"choose_no_license", "choose", kClear, "", "", ERR_PARAM, "找不到 PSWD.license"},
         LineCase{"choose_auth_no_enced", "choose", kLic + kAuth + kClear, "", "", ERR_PARAM,
                  "參數 encedPfxPasswd 內容錯誤!"},
         LineCase{"choose_enced_not_b64", "choose", kLic + kAuth, "", "\r\n", ERR_PARAM,
                  "encedPfxPasswd 內容解碼(Base64)失敗"},
-        LineCase{"choose_enced_bad", "choose", kLic + kAuth, "", "MDEyMzQ1Njc4OTAxMjM0NTY3ODk=", ERR_PARAM,
-                 "encedPfxPasswd 內容解密失敗"},
+        LineCase{"choose_enced_bad", "choose", kLic + kAuth, "",
+                 "MDEyMzQ1Njc4OTAxMjM0NTY3ODk=", ERR_PARAM, "encedPfxPasswd 內容解密失敗"},
         LineCase{"choose_enced_no_key", "choose", "PSWD.license = 0011\n" + kAuth, "",
                  "MDEyMzQ1Njc4OTAxMjM0NQ==", ERR_PFX_PASSWORD, "encedPfxPasswd 內容解密失敗"},
         LineCase{"choose_no_b64", "choose", kLic, "", "", ERR_PARAM, "找不到 PFX.pswdB64"},
-        LineCase{"choose_b64_undecodable", "choose", kLic + "PFX.pswdB64 = -----\n", "", "", ERR_PARAM,
-                 "PFX.pswdB64 內容解碼失敗"},
-        LineCase{"choose_b64_no_key", "choose", "PSWD.license = 0011\nPFX.pswdB64 = MDEy\n", "", "", ERR_PARAM,
-                 "PFX.pswdB64 內容解密, 初始化失敗"},
-        LineCase{"choose_b64_bad", "choose", kLic + "PFX.pswdB64 = MDEyMzQ1Njc4OTAxMjM0NQ==\n", "", "", ERR_PARAM,
-                 "PFX.pswdB64 內容解密"}),
+        LineCase{"choose_b64_undecodable", "choose", kLic + "PFX.pswdB64 = -----\n", "", "",
+                 ERR_PARAM, "PFX.pswdB64 內容解碼失敗"},
+        LineCase{"choose_b64_no_key", "choose", "PSWD.license = 0011\nPFX.pswdB64 = MDEy\n", "", "",
+                 ERR_PARAM, "PFX.pswdB64 內容解密, 初始化失敗"},
+        LineCase{"choose_b64_bad", "choose", kLic + "PFX.pswdB64 = MDEyMzQ1Njc4OTAxMjM0NQ==\n", "",
+                 "", ERR_PARAM, "PFX.pswdB64 內容解密"}),
     [](const ::testing::TestParamInfo<LineCase>& i) {
       std::string n = i.param.name;
       return n[0] == '-' ? n.substr(1) : n;
     });
 
 TEST_F(Passwd, ChoiceWarnsBeforeFallingBackToTheBase64Password) {
-  const std::string path = props("p.properties", kLic + "PFX.pswdB64 = " + protect(standard(), "x") + "\n");
-  coretest::ChildResult r = coretest::runChild("passwd", {{"PKICORE_KIND", "choose"}, {"PKICORE_PROPS", path}});
+  const std::string path =
+      props("p.properties", kLic + "PFX.pswdB64 = " + protect(standard(), "x") + "\n");
+  coretest::ChildResult r =
+      coretest::runChild("passwd", {{"PKICORE_KIND", "choose"}, {"PKICORE_PROPS", path}});
   EXPECT_EQ(r.out.rfind("code=0\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("  WARN 找不到 PFX.pswd 續找 PFX.pswdB64\r\n"), std::string::npos) << r.out;
 }

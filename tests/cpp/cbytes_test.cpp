@@ -89,11 +89,13 @@ TEST_P(Base64Encode, StandardAlphabetPaddedNoBreaks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Base64Encode,
-    ::testing::Values(B64EncodeCase{"ThreeBytes", "abc", "YWJj"}, B64EncodeCase{"TwoBytes", "ab", "YWI="},
-                      B64EncodeCase{"OneByte", "a", "YQ=="},
-                      B64EncodeCase{"PlusAndSlash", std::string("\xfb\xff\xbf", 3), "+/+/"},
-                      B64EncodeCase{"SixtyBytesOnOneLine", std::string(60, 'x'),
-                                    "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"}),
+    ::testing::Values(
+        B64EncodeCase{"ThreeBytes", "abc", "YWJj"}, B64EncodeCase{"TwoBytes", "ab", "YWI="},
+        B64EncodeCase{"OneByte", "a", "YQ=="},
+        B64EncodeCase{"PlusAndSlash", std::string("\xfb\xff\xbf", 3), "+/+/"},
+        B64EncodeCase{
+            "SixtyBytesOnOneLine", std::string(60, 'x'),
+            "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"}),
     [](const ::testing::TestParamInfo<B64EncodeCase>& i) { return std::string(i.param.name); });
 
 TEST(Base64Encode, EmptyInputs) {
@@ -139,10 +141,8 @@ std::string seq(int n) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Base64Decode,
     ::testing::Values(
-        B64DecodeCase{"plain", "YWJj", true, "abc"},
-        B64DecodeCase{"one_pad", "YWI=", true, "ab"},
-        B64DecodeCase{"two_pad", "YQ==", true, "a"},
-        B64DecodeCase{"space", "YW Jj", true, "abc"},
+        B64DecodeCase{"plain", "YWJj", true, "abc"}, B64DecodeCase{"one_pad", "YWI=", true, "ab"},
+        B64DecodeCase{"two_pad", "YQ==", true, "a"}, B64DecodeCase{"space", "YW Jj", true, "abc"},
         B64DecodeCase{"crlf", "YW\r\nJj", true, "abc"},
         B64DecodeCase{"trailing_lf", "YWJj\n", true, "abc"},
         B64DecodeCase{"short_group", "YWJ", true, "ab"},
@@ -151,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         B64DecodeCase{"pem_lf", "-----BEGIN X-----\nYWJj\n-----END X-----\n", true, "abc"},
         B64DecodeCase{"pem_no_footer", "-----BEGIN CERTIFICATE-----\nYWJj\n", false, ""},
         B64DecodeCase{"pem_no_header_end", "-----BEGIN CERTIFICATE", false, ""},
-        B64DecodeCase{"empty", "", false, ""},
-        B64DecodeCase{"null", nullptr, false, ""},
+        B64DecodeCase{"empty", "", false, ""}, B64DecodeCase{"null", nullptr, false, ""},
         B64DecodeCase{"only_breaks", "\r\n \r\n", false, ""}),
     [](const ::testing::TestParamInfo<B64DecodeCase>& i) { return std::string(i.param.name); });
 
@@ -272,13 +271,14 @@ TEST_P(InsensitiveCompare, UpperCasesEachByte) {
   EXPECT_EQ(cChars::insensitiveStringCompare(c.a, c.b), c.equal);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, InsensitiveCompare,
-                         ::testing::Values(CaseCompare{"LowerAndUpper", "big5", "BIG5", true},
-                                           CaseCompare{"DigitsAndDash", "Utf-16le", "UTF-16LE", true},
-                                           CaseCompare{"TrailingSpace", "BIG5", "BIG5 ", false},
-                                           CaseCompare{"BothEmpty", "", "", true},
-                                           CaseCompare{"NullFirst", nullptr, "", false},
-                                           CaseCompare{"NullSecond", "a", nullptr, false}),
-                         [](const ::testing::TestParamInfo<CaseCompare>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InsensitiveCompare,
+    ::testing::Values(CaseCompare{"LowerAndUpper", "big5", "BIG5", true},
+                      CaseCompare{"DigitsAndDash", "Utf-16le", "UTF-16LE", true},
+                      CaseCompare{"TrailingSpace", "BIG5", "BIG5 ", false},
+                      CaseCompare{"BothEmpty", "", "", true},
+                      CaseCompare{"NullFirst", nullptr, "", false},
+                      CaseCompare{"NullSecond", "a", nullptr, false}),
+    [](const ::testing::TestParamInfo<CaseCompare>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -24,7 +24,7 @@ using coretest::TempDir;
 
 // Local time 2026-03-04 05:06:07.089 (or another local time).
 cClock::time_point localTime(int y, int mo, int d, int h, int mi, int s, int ms) {
-  struct tm t{};
+  struct tm t {};
   t.tm_year = y - 1900;
   t.tm_mon = mo - 1;
   t.tm_mday = d;
@@ -41,7 +41,7 @@ std::string prefix(const char* stamp, const char* level) {
   return buf;
 }
 
-const unsigned char kDump20[] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9',
+const unsigned char kDump20[] = {'0', '1', '2', '3', '4', '5', '6',  '7',  '8',  '9',
                                  'A', 'B', 'C', 'D', 'E', 'F', 0x00, 0x01, 0xfe, 'Z'};
 
 const char kDump20FileRows[] =
@@ -91,7 +91,8 @@ TEST_P(LoggerForms, WritesPrefixContentCrLf) {
   cLog log;
   nameFile(log);
   GetParam().write(log);
-  EXPECT_EQ(fileText(), prefix("2026/03/04 05:06:07.089", GetParam().level) + GetParam().content + "\r\n");
+  EXPECT_EQ(fileText(),
+            prefix("2026/03/04 05:06:07.089", GetParam().level) + GetParam().content + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,23 +103,32 @@ INSTANTIATE_TEST_SUITE_P(
                  "100% %d %s %n"},
         FormCase{"name_value", [](cLog& l) { l.logLevel("ERROR", "Open file", "a%sb"); }, "ERROR",
                  "Open file = a%sb"},
-        FormCase{"null_value", [](cLog& l) { l.logLevel("DEBUG", "GetErrorMsg() return ", static_cast<const char*>(nullptr)); },
+        FormCase{"null_value",
+                 [](cLog& l) {
+                   l.logLevel("DEBUG", "GetErrorMsg() return ", static_cast<const char*>(nullptr));
+                 },
                  "DEBUG", "GetErrorMsg() return  = "},
-        FormCase{"int", [](cLog& l) { l.logLevel("WARN", "code", 5010); }, "WARN", "code = 0x00001392(5010)"},
+        FormCase{"int", [](cLog& l) { l.logLevel("WARN", "code", 5010); }, "WARN",
+                 "code = 0x00001392(5010)"},
         FormCase{"int_negative", [](cLog& l) { l.logLevel("PARAM", "code", -1); }, "PARAM",
                  "code = 0xFFFFFFFF(-1)"},
-        FormCase{"bool_true", [](cLog& l) { l.logLevel("DEBUG", "ok", true); }, "DEBUG", "ok = true"},
-        FormCase{"bool_false", [](cLog& l) { l.logLevel("DEBUG", "ok", false); }, "DEBUG", "ok = false"},
-        FormCase{"dump16", [](cLog& l) { l.logLevel("DEBUG", "sig", kDump20, 16); }, "DEBUG",
-                 "sig(len=16, 0x10) = \r\n"
-                 " 0x00000000 - 30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46 : 0123456789ABCDEF\r\n"},
-        FormCase{"dump20", [](cLog& l) { l.logLevel("DEBUG", "sig", kDump20, 20); }, "DEBUG",
-                 "sig(len=20, 0x14) = \r\n"
-                 " 0x00000000 - 30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46 : 0123456789ABCDEF\r\n"
-                 " 0x00000010 - 00 01 fe 5a                                     : ...Z\r\n"},
+        FormCase{"bool_true", [](cLog& l) { l.logLevel("DEBUG", "ok", true); }, "DEBUG",
+                 "ok = true"},
+        FormCase{"bool_false", [](cLog& l) { l.logLevel("DEBUG", "ok", false); }, "DEBUG",
+                 "ok = false"},
+        FormCase{
+            "dump16", [](cLog& l) { l.logLevel("DEBUG", "sig", kDump20, 16); }, "DEBUG",
+            "sig(len=16, 0x10) = \r\n"
+            " 0x00000000 - 30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46 : 0123456789ABCDEF\r\n"},
+        FormCase{
+            "dump20", [](cLog& l) { l.logLevel("DEBUG", "sig", kDump20, 20); }, "DEBUG",
+            "sig(len=20, 0x14) = \r\n"
+            " 0x00000000 - 30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46 : 0123456789ABCDEF\r\n"
+            " 0x00000010 - 00 01 fe 5a                                     : ...Z\r\n"},
         FormCase{"dump0", [](cLog& l) { l.logLevel("DEBUG", "sig", kDump20, 0); }, "DEBUG",
                  "sig(len=0, 0x0) = \r\n"},
-        FormCase{"dump_null", [](cLog& l) { l.logLevel("DEBUG", "sig", static_cast<const void*>(nullptr), 5); },
+        FormCase{"dump_null",
+                 [](cLog& l) { l.logLevel("DEBUG", "sig", static_cast<const void*>(nullptr), 5); },
                  "DEBUG", "sig(len=5, 0x5) = \r\n"}),
     [](const ::testing::TestParamInfo<FormCase>& i) { return std::string(i.param.name); });
 
@@ -154,10 +164,13 @@ TEST_F(Logger, HeldLinesStopAtOneMebibyteAndTheDroppedOnesAreCounted) {
   const std::string value(1000, 'v');
   const int kLines = 3000;
   auto fill = [&](cLog& log) {
-    for (int i = 0; i < kLines; ++i) log.logLevel("DEBUG", ("line" + std::to_string(i)).c_str(), value);
+    for (int i = 0; i < kLines; ++i)
+      log.logLevel("DEBUG", ("line" + std::to_string(i)).c_str(), value);
   };
   const std::string p = "2026/03/04 05:06:07.089";
-  auto line = [&](int i) { return prefix(p.c_str(), "DEBUG") + "line" + std::to_string(i) + " = " + value + "\r\n"; };
+  auto line = [&](int i) {
+    return prefix(p.c_str(), "DEBUG") + "line" + std::to_string(i) + " = " + value + "\r\n";
+  };
 
   cLog held;
   fill(held);
@@ -175,7 +188,8 @@ TEST_F(Logger, HeldLinesStopAtOneMebibyteAndTheDroppedOnesAreCounted) {
     ASSERT_EQ(kept.compare(at, want.size(), want), 0) << "held line " << n;
     at += want.size();
   }
-  EXPECT_EQ(text.substr(warnAt), warnHead + std::to_string(kLines - n) + " held log lines dropped\r\n");
+  EXPECT_EQ(text.substr(warnAt),
+            warnHead + std::to_string(kLines - n) + " held log lines dropped\r\n");
 
   // The same lines ahead of the first line of a file.
   cLog filed;
@@ -217,8 +231,10 @@ TEST_F(Logger, OneFilePerLocalDay) {
   log.logLevel("INFO", "last of the year");
   cClock::setFixed(localTime(2027, 1, 1, 0, 0, 0, 0));
   log.logLevel("INFO", "first of the year");
-  EXPECT_EQ(fileText("20261231"), prefix("2026/12/31 23:59:59.999", "INFO") + "last of the year\r\n");
-  EXPECT_EQ(fileText("20270101"), prefix("2027/01/01 00:00:00.000", "INFO") + "first of the year\r\n");
+  EXPECT_EQ(fileText("20261231"),
+            prefix("2026/12/31 23:59:59.999", "INFO") + "last of the year\r\n");
+  EXPECT_EQ(fileText("20270101"),
+            prefix("2027/01/01 00:00:00.000", "INFO") + "first of the year\r\n");
 }
 
 TEST_F(Logger, SettingTheLevel) {
@@ -337,10 +353,12 @@ coretest::ChildScenario folderBlockedScenario("logger-folder-blocked", scenarioF
 
 TEST(ProcessLogger, HeldLinesOfALongRunWithoutALogFolderStayBounded) {
   TempDir dir;
-  coretest::ChildResult r = coretest::runChild("logger-folder-blocked", {{"PKICORE_WORKDIR", dir.path()}});
+  coretest::ChildResult r =
+      coretest::runChild("logger-folder-blocked", {{"PKICORE_WORKDIR", dir.path()}});
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_LE(r.out.size(), (1u << 20) + 200);
-  const std::regex last(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \(PID=\d+\)  WARN (\d+) held log lines dropped\r\n)");
+  const std::regex last(
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \(PID=\d+\)  WARN (\d+) held log lines dropped\r\n)");
   ASSERT_GT(r.out.size(), 2u);
   const size_t lastLine = r.out.rfind("\r\n", r.out.size() - 3);
   const std::string tail = r.out.substr(lastLine == std::string::npos ? 0 : lastLine + 2);

@@ -60,7 +60,8 @@ inline std::string readLogFiles(const std::string& folder, const std::string& ba
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.compare(0, prefix.size(), prefix) == 0 && entry.is_regular_file(ec)) names.push_back(name);
+    if (name.compare(0, prefix.size(), prefix) == 0 && entry.is_regular_file(ec))
+      names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   std::string out;
@@ -82,7 +83,8 @@ struct ChildResult {
 
 // Runs this test binary again as a fresh process that executes the scenario
 // `name` (registered with ChildScenario) and exits; env holds its inputs.
-inline ChildResult runChild(const std::string& name, const std::map<std::string, std::string>& env = {}) {
+inline ChildResult runChild(const std::string& name,
+                            const std::map<std::string, std::string>& env = {}) {
   ChildResult r;
   int fds[2];
   if (pipe(fds) != 0) return r;

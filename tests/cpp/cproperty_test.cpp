@@ -39,20 +39,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ParseCase{"comments_only", "# a = b\n;c = d\n\n#\n", false, {}},
         ParseCase{"empty", "", false, {}},
-        ParseCase{"value_keeps_equals", "LOG.file =  ca=1.log  \n", true, {{"LOG.file", "ca=1.log"}}},
-        ParseCase{"comment_on_first_byte_only", " #LOG.level = DEBUG\n", true, {{"#LOG.level", "DEBUG"}}},
-        ParseCase{"crlf", "LOG.level = DEBUG\r\nLOG.path=logs\r\n", true,
+        ParseCase{
+            "value_keeps_equals", "LOG.file =  ca=1.log  \n", true, {{"LOG.file", "ca=1.log"}}},
+        ParseCase{
+            "comment_on_first_byte_only", " #LOG.level = DEBUG\n", true, {{"#LOG.level", "DEBUG"}}},
+        ParseCase{"crlf",
+                  "LOG.level = DEBUG\r\nLOG.path=logs\r\n",
+                  true,
                   {{"LOG.level", "DEBUG"}, {"LOG.path", "logs"}}},
         ParseCase{"utf8_value_end", "name = 中文名稱\n", true, {{"name", "中文名稱"}}},
-        ParseCase{"control_and_del_trimmed", "\t key \x01= \x7f v w \x1f\x7f", true, {{"key", "v w"}}},
+        ParseCase{
+            "control_and_del_trimmed", "\t key \x01= \x7f v w \x1f\x7f", true, {{"key", "v w"}}},
         ParseCase{"high_bytes_kept", "k = \xa0v\xa0\n", true, {{"k", "\xa0v\xa0"}}},
-        ParseCase{"later_key_wins", "PFX.file = a.p12\nPFX.file = b.p12\n", true, {{"PFX.file", "b.p12"}}},
+        ParseCase{"later_key_wins",
+                  "PFX.file = a.p12\nPFX.file = b.p12\n",
+                  true,
+                  {{"PFX.file", "b.p12"}}},
         ParseCase{"case_kept", "log.level = DEBUG\n", true, {{"log.level", "DEBUG"}}},
         ParseCase{"no_equals_ignored", "just text\nk=v", true, {{"k", "v"}}},
         ParseCase{"empty_key_and_value", "=v\nk=\n", true, {{"", "v"}, {"k", ""}}},
-        ParseCase{"overlong_line_skipped", "a = 1\nb = " + kLong + "\nc = 3\n", true, {{"a", "1"}, {"c", "3"}}},
-        ParseCase{"line_of_511_kept", "k = " + std::string(507, 'v') + "\n", true, {{"k", std::string(507, 'v')}}},
-        ParseCase{"line_of_512_skipped", "k = " + std::string(508, 'v') + "\nz=1", true, {{"z", "1"}}},
+        ParseCase{"overlong_line_skipped",
+                  "a = 1\nb = " + kLong + "\nc = 3\n",
+                  true,
+                  {{"a", "1"}, {"c", "3"}}},
+        ParseCase{"line_of_511_kept",
+                  "k = " + std::string(507, 'v') + "\n",
+                  true,
+                  {{"k", std::string(507, 'v')}}},
+        ParseCase{
+            "line_of_512_skipped", "k = " + std::string(508, 'v') + "\nz=1", true, {{"z", "1"}}},
         ParseCase{"no_final_newline", "a=1\nb=2", true, {{"a", "1"}, {"b", "2"}}}),
     [](const ::testing::TestParamInfo<ParseCase>& i) { return std::string(i.param.name); });
 
@@ -80,7 +95,8 @@ TEST(PropertyGetters, TypedValues) {
   EXPECT_EQ(p.getPropertyInt(nullptr), -1);
 
   for (const char* k : {"t1", "t2", "t3"}) EXPECT_TRUE(p.getPropertyBool(k)) << k;
-  for (const char* k : {"f1", "f2", "f3", "absent", "empty"}) EXPECT_FALSE(p.getPropertyBool(k)) << k;
+  for (const char* k : {"f1", "f2", "f3", "absent", "empty"})
+    EXPECT_FALSE(p.getPropertyBool(k)) << k;
 
   EXPECT_EQ(p.getProperty("two"), "2");
   EXPECT_EQ(p.getProperty("absent"), "");
@@ -165,27 +181,37 @@ const char kSecretsFile[] =
 TEST(PropertyLog, SecretValuesNeverReachTheLog) {
   TempDir dir;
   coretest::writeFile(dir / "secrets.properties", kSecretsFile);
-  coretest::ChildResult r = coretest::runChild("property-debug", {{"PKICORE_PROPS", dir / "secrets.properties"}});
+  coretest::ChildResult r =
+      coretest::runChild("property-debug", {{"PKICORE_PROPS", dir / "secrets.properties"}});
   ASSERT_EQ(r.exitCode, 0);
   const std::string& out = r.out;
-  for (const char* secret : {"SECRETLICENSEVALUE", "00112233445566778899", "AUTH-SECRET-KEY-VALUE-42",
-                             "clearPasswordValue", "QmFzZTY0U2VjcmV0VmFsdWU"}) {
+  for (const char* secret :
+       {"SECRETLICENSEVALUE", "00112233445566778899", "AUTH-SECRET-KEY-VALUE-42",
+        "clearPasswordValue", "QmFzZTY0U2VjcmV0VmFsdWU"}) {
     EXPECT_EQ(out.find(secret), std::string::npos) << secret << " leaked:\n" << out;
   }
   for (const char* key : {"PSWD.license", "PSWD.authKey", "PFX.pswd", "PFX.pswdB64"}) {
-    EXPECT_NE(out.find(std::string(" DEBUG Insert MAP Name = ") + key + "\r\n"), std::string::npos) << key;
-    EXPECT_NE(out.find(std::string(" DEBUG cProperty::getProperty() : ") + key + "\r\n"), std::string::npos) << key;
-    EXPECT_NE(out.find(std::string(" DEBUG cProperty::getPropertyInt() : ") + key + "\r\n"), std::string::npos) << key;
+    EXPECT_NE(out.find(std::string(" DEBUG Insert MAP Name = ") + key + "\r\n"), std::string::npos)
+        << key;
+    EXPECT_NE(out.find(std::string(" DEBUG cProperty::getProperty() : ") + key + "\r\n"),
+              std::string::npos)
+        << key;
+    EXPECT_NE(out.find(std::string(" DEBUG cProperty::getPropertyInt() : ") + key + "\r\n"),
+              std::string::npos)
+        << key;
   }
   // Other keys are logged with their values.
   EXPECT_NE(out.find(" DEBUG Insert MAP Value = second.p12\r\n"), std::string::npos);
-  EXPECT_NE(out.find(" DEBUG cProperty::getProperty() : PFX.file = second.p12\r\n"), std::string::npos);
-  EXPECT_NE(out.find(" DEBUG cProperty::getPropertyInt() : PFX.file = 0xFFFFFFFF(-1)\r\n"), std::string::npos);
+  EXPECT_NE(out.find(" DEBUG cProperty::getProperty() : PFX.file = second.p12\r\n"),
+            std::string::npos);
+  EXPECT_NE(out.find(" DEBUG cProperty::getPropertyInt() : PFX.file = 0xFFFFFFFF(-1)\r\n"),
+            std::string::npos);
   EXPECT_NE(out.find(" DEBUG cProperty::getProperty() : PFX.file = false\r\n"), std::string::npos);
   // Duplicates are named once each, by key.
   EXPECT_NE(out.find("  WARN Erase duplicate MAP Name = PFX.file\r\n"), std::string::npos);
   EXPECT_NE(out.find("  WARN Erase duplicate MAP Name = PFX.pswd\r\n"), std::string::npos);
-  EXPECT_NE(out.find(" PARAM propertyFile = " + (dir / "secrets.properties") + "\r\n"), std::string::npos);
+  EXPECT_NE(out.find(" PARAM propertyFile = " + (dir / "secrets.properties") + "\r\n"),
+            std::string::npos);
   EXPECT_NE(out.find(" DEBUG properties.size() = 0x00000005(5)\r\n"), std::string::npos);
   EXPECT_NE(out.find(" DEBUG end cProperty::loadFromFile() return = true\r\n"), std::string::npos);
   EXPECT_NE(out.find(" PARAM name = PSWD.license\r\n"), std::string::npos);
@@ -201,8 +227,10 @@ coretest::ChildScenario nameLogFile("property-logfile", scenarioNameLogFile);
 
 TEST(PropertyLog, SecondFormNamesTheLogFile) {
   TempDir dir;
-  coretest::writeFile(dir / "p.properties", "LOG.path = " + (dir / "logs") + "\nLOG.file = ca.log\n");
-  coretest::ChildResult r = coretest::runChild("property-logfile", {{"PKICORE_PROPS", dir / "p.properties"}});
+  coretest::writeFile(dir / "p.properties",
+                      "LOG.path = " + (dir / "logs") + "\nLOG.file = ca.log\n");
+  coretest::ChildResult r =
+      coretest::runChild("property-logfile", {{"PKICORE_PROPS", dir / "p.properties"}});
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "") << "every held line went to the file";
   const std::string text = coretest::readLogFiles(dir / "logs");

@@ -114,25 +114,31 @@ PyObject* make(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject*
   return as_tuple(v, 2);
 }
 
-PyMethodDef functions[] = {
-    {"three", FAST(three), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"three_dict", FAST(three_dict), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"words", FAST(words), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"words_dict", FAST(words_dict), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"loose", FAST(loose), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"rest", FAST(rest), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"one", FAST(one), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"text", FAST(text), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"lookup", lookup, METH_O, nullptr},
-    {"intern", intern, METH_O, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef functions[] = {{"three", FAST(three), METH_FASTCALL | METH_KEYWORDS, nullptr},
+                           {"three_dict", FAST(three_dict), METH_VARARGS | METH_KEYWORDS, nullptr},
+                           {"words", FAST(words), METH_FASTCALL | METH_KEYWORDS, nullptr},
+                           {"words_dict", FAST(words_dict), METH_VARARGS | METH_KEYWORDS, nullptr},
+                           {"loose", FAST(loose), METH_FASTCALL | METH_KEYWORDS, nullptr},
+                           {"rest", FAST(rest), METH_FASTCALL | METH_KEYWORDS, nullptr},
+                           {"one", FAST(one), METH_FASTCALL | METH_KEYWORDS, nullptr},
+                           {"text", FAST(text), METH_FASTCALL | METH_KEYWORDS, nullptr},
+                           {"lookup", lookup, METH_O, nullptr},
+                           {"intern", intern, METH_O, nullptr},
+                           {nullptr, nullptr, 0, nullptr}};
 
 PyMethodDef method_def = {"method", FAST(method), METH_FASTCALL | METH_KEYWORDS, nullptr};
 PyMethodDef only_self_def = {"only_self", FAST(only_self), METH_FASTCALL | METH_KEYWORDS, nullptr};
 PyMethodDef make_def = {"make", FAST(make), METH_FASTCALL | METH_KEYWORDS | METH_CLASS, nullptr};
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_pyext_probe", nullptr, -1, nullptr,
-                          nullptr, nullptr, nullptr, nullptr};
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
+                          "_pyext_probe",
+                          nullptr,
+                          -1,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr};
 
 }  // namespace
 
@@ -144,7 +150,8 @@ PYEXT_MODINIT PyInit__pyext_probe() {
   if (!bases) return nullptr;
   Ref cls = Ref::steal(pyext::new_class("Probe", bases.get(), "_pyext_probe", "Probe class."));
   if (!cls || !pyext::add_method(cls.get(), &method_def) ||
-      !pyext::add_method(cls.get(), &only_self_def) || !pyext::add_classmethod(cls.get(), &make_def))
+      !pyext::add_method(cls.get(), &only_self_def) ||
+      !pyext::add_classmethod(cls.get(), &make_def))
     return nullptr;
   if (PyModule_AddObject(m.get(), "Probe", cls.get()) < 0) return nullptr;
   cls.release();

@@ -21,8 +21,8 @@ records::Parser two_dates("from_content", 0,
 records::Parser two_times("from_content", 0,
                           {kCode, kDate, kTime, {"time2", true, nullptr, Conv::kTime}},
                           {{"extra", 7}});
-records::Parser time_slot("from_content", 0,
-                          {kCode, kDate, {"time", true, "extra", Conv::kTime}}, {});
+records::Parser time_slot("from_content", 0, {kCode, kDate, {"time", true, "extra", Conv::kTime}},
+                          {});
 // Tables whose fields and constants do not fill each slot exactly once.
 records::Parser unknown_slot("from_content", 0,
                              {kCode, kDate, kTime, {"x", false, "nope", Conv::kKeep}},
@@ -41,12 +41,18 @@ records::Parser slot_left("from_content", 0, {kCode, kDate, kTime}, {});
 // Tables that fill every slot but make no timestamp.
 records::Parser no_time("from_content", 0, {kCode, kDate}, {{"extra", 7}});
 records::Parser no_date("from_content", 0,
-                        {kCode, kTime, {"stamp", false, "datetime", Conv::kKeep}},
-                        {{"extra", 7}});
+                        {kCode, kTime, {"stamp", false, "datetime", Conv::kKeep}}, {{"extra", 7}});
 records::Parser other("from_content", 1, {kCode, kDate, kTime}, {});
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_records_probe", nullptr, -1,
-                          nullptr, nullptr, nullptr, nullptr, nullptr};
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
+                          "_records_probe",
+                          nullptr,
+                          -1,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr};
 
 bool imports(PyObject* dict) {
   return pyext::import_module(dict, "datetime", "dt") &&

@@ -23,31 +23,31 @@ inline constexpr char kLicense[] =
 inline constexpr char kAuthKey[] = "TEST-1234-5678-9012-3456";
 
 inline const std::string& dir() {
-    static const std::string d = [] {
-        const char* e = std::getenv("KELVORA_TESTPKI");
-        return std::string(e ? e : "");
-    }();
-    return d;
+  static const std::string d = [] {
+    const char* e = std::getenv("KELVORA_TESTPKI");
+    return std::string(e ? e : "");
+  }();
+  return d;
 }
 
 // manifest.txt: "dotted.key=value" per line.
 inline const std::map<std::string, std::string>& manifest() {
-    static const std::map<std::string, std::string> m = [] {
-        std::map<std::string, std::string> out;
-        std::ifstream in(dir() + "/manifest.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            const size_t eq = line.find('=');
-            if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-        return out;
-    }();
-    return m;
+  static const std::map<std::string, std::string> m = [] {
+    std::map<std::string, std::string> out;
+    std::ifstream in(dir() + "/manifest.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+  }();
+  return m;
 }
 
 inline std::string fact(const std::string& key) {
-    auto it = manifest().find(key);
-    return it == manifest().end() ? std::string() : it->second;
+  auto it = manifest().find(key);
+  return it == manifest().end() ? std::string() : it->second;
 }
 
 inline std::string path(const std::string& rel) { return dir() + "/" + rel; }
@@ -55,13 +55,13 @@ inline std::string path(const std::string& rel) { return dir() + "/" + rel; }
 inline std::string password() { return fact("password"); }
 
 inline pki::X509Ptr loadCert(const std::string& name) {
-    pki::BioPtr bio(BIO_new_file(path(fact("certs." + name + ".pem")).c_str(), "r"));
-    if (!bio) return nullptr;
-    return pki::X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  pki::BioPtr bio(BIO_new_file(path(fact("certs." + name + ".pem")).c_str(), "r"));
+  if (!bio) return nullptr;
+  return pki::X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
 }
 
 // The ctest fixture makes the test PKI; without it a test fails rather than passing idly.
 #define REQUIRE_TESTPKI() \
-    ASSERT_FALSE(testpki::manifest().empty()) << "KELVORA_TESTPKI does not name a test PKI folder"
+  ASSERT_FALSE(testpki::manifest().empty()) << "KELVORA_TESTPKI does not name a test PKI folder"
 
 }  // namespace testpki

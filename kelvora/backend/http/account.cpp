@@ -22,10 +22,10 @@ pyext::Calls py;  // bound to the module namespace at load
 
 // How `update` shapes `_data` from the answer's payload.
 enum class Shape {
-  kBody,       // payload["body"], default {}
-  kBodyList,   // payload["body"], default [{}]
-  kFunds,      // payload["profit_sums"]["profit_sum"], defaults {} then []
-  kSplit,      // records split into summary and detail
+  kBody,      // payload["body"], default {}
+  kBodyList,  // payload["body"], default [{}]
+  kFunds,     // payload["profit_sums"]["profit_sum"], defaults {} then []
+  kSplit,     // records split into summary and detail
 };
 
 // How `__repr__` renders the object.
@@ -57,16 +57,16 @@ struct ResultClass {
 };
 
 // Codes shared by the two profit-and-loss constructors.
-#define STOCK_TYPE_CODES \
-  "    stock_type: str\n" \
-  "        - A: 全部\n" \
+#define STOCK_TYPE_CODES         \
+  "    stock_type: str\n"        \
+  "        - A: 全部\n"        \
   "        - 0: 現-上市櫃\n" \
-  "        - 1: 資\n" \
-  "        - 2: 券\n" \
+  "        - 1: 資\n"           \
+  "        - 2: 券\n"           \
   "        - R: 興櫃\n"
-#define STOCK_CURRENCY_CODES \
-  "    currency: str\n" \
-  "        - A: 全部\n" \
+#define STOCK_CURRENCY_CODES   \
+  "    currency: str\n"        \
+  "        - A: 全部\n"      \
   "        - NTD: 新台幣\n" \
   "        - CNY: 人民幣\n"
 
@@ -86,8 +86,18 @@ constexpr ResultClass kResultClasses[] = {
      "        - 1: 即時\n"
      "        - 2: 風險\n"
      "    ",
-     "_query_margin", 4, {"currency", "margin_type", "account", "client"}, {0, 1, 2, 3},
-     4, {0, 1, 2, 3}, Shape::kBody, false, Text::kParens, nullptr, nullptr, nullptr},
+     "_query_margin",
+     4,
+     {"currency", "margin_type", "account", "client"},
+     {0, 1, 2, 3},
+     4,
+     {0, 1, 2, 3},
+     Shape::kBody,
+     false,
+     Text::kParens,
+     nullptr,
+     nullptr,
+     nullptr},
     {"AccountOpenPosition",
      "query open position\n"
      "    product_type: filter of the positions by product\n"
@@ -99,8 +109,17 @@ constexpr ResultClass kResultClasses[] = {
      "        - 0: detail\n"
      "        - 1: summary\n"
      "    ",
-     "_query_open_position", 4, {"product_type", "query_type", "account", "client"},
-     {0, 1, 2, 3}, 4, {0, 1, 2, 3}, Shape::kBodyList, true, Text::kParens, nullptr, nullptr,
+     "_query_open_position",
+     4,
+     {"product_type", "query_type", "account", "client"},
+     {0, 1, 2, 3},
+     4,
+     {0, 1, 2, 3},
+     Shape::kBodyList,
+     true,
+     Text::kParens,
+     nullptr,
+     nullptr,
      nullptr},
     {"AccountSettleProfitLoss",
      "query settlement profit loss\n"
@@ -123,51 +142,81 @@ constexpr ResultClass kResultClasses[] = {
      "        - CAD: 加幣\n"
      "        - BAS: 基幣\n"
      "    ",
-     "_query_settle_profitloss", 7,
+     "_query_settle_profitloss",
+     7,
      {"product_type", "summary", "start_date", "end_date", "currency", "account", "client"},
-     {0, 1, 2, 3, 4, 5, 6}, 7, {0, 1, 2, 3, 4, 5, 6}, Shape::kBodyList, true, Text::kParens,
-     nullptr, nullptr, nullptr},
+     {0, 1, 2, 3, 4, 5, 6},
+     7,
+     {0, 1, 2, 3, 4, 5, 6},
+     Shape::kBodyList,
+     true,
+     Text::kParens,
+     nullptr,
+     nullptr,
+     nullptr},
     {"AccountFunds",
      "query funds\n"
      "    tax: str\n"
      "        - ' ': tax included\n"
      "        - 1: tax excluded\n"
      "    ",
-     "_query_funds_profitloss", 3, {"tax", "account", "client"}, {0, 2, 1}, 3, {1, 2, 0},
-     Shape::kFunds, false, Text::kName, nullptr, nullptr, nullptr},
+     "_query_funds_profitloss",
+     3,
+     {"tax", "account", "client"},
+     {0, 2, 1},
+     3,
+     {1, 2, 0},
+     Shape::kFunds,
+     false,
+     Text::kName,
+     nullptr,
+     nullptr,
+     nullptr},
     {"AccountUnRealProfitLoss",
-     "query unrealized profit loss\n"
-     STOCK_TYPE_CODES
-     STOCK_CURRENCY_CODES
-     "    action: str\n"
+     "query unrealized profit loss\n" STOCK_TYPE_CODES STOCK_CURRENCY_CODES "    action: str\n"
      "        - ' ': default, no filter\n"
      "        - 1: filter delisting stock\n"
      "        - 2: tax excluded\n"
      "        - 3: filter delisting stock and tax excluded\n"
      "    ",
-     "_query_unreal_profitloss", 5, {"stock_type", "currency", "action", "account", "client"},
-     {0, 1, 2, 3, 4}, 6, {3, 4, kEmptyText, 0, 1, 2}, Shape::kSplit, false, Text::kLines,
-     "unreal_sums", "unreal_sum", "unreal_details"},
+     "_query_unreal_profitloss",
+     5,
+     {"stock_type", "currency", "action", "account", "client"},
+     {0, 1, 2, 3, 4},
+     6,
+     {3, 4, kEmptyText, 0, 1, 2},
+     Shape::kSplit,
+     false,
+     Text::kLines,
+     "unreal_sums",
+     "unreal_sum",
+     "unreal_details"},
     {"AccountRealProfitLoss",
-     "query realized profit loss\n"
-     STOCK_TYPE_CODES
-     "    start_date: str\n"
+     "query realized profit loss\n" STOCK_TYPE_CODES "    start_date: str\n"
      "        first day of the query range, %Y%m%d, e.g. 20180201\n"
      "    end_date: str\n"
-     "        last day of the query range, %Y%m%d, e.g. 20180201\n"
-     STOCK_CURRENCY_CODES
+     "        last day of the query range, %Y%m%d, e.g. 20180201\n" STOCK_CURRENCY_CODES
      "    action: str\n"
      "        - ' ': default, no filter\n"
      "        - 1: filter cost is 0\n"
      "    ",
-     "_query_real_profitloss", 7,
+     "_query_real_profitloss",
+     7,
      {"stock_type", "start_date", "end_date", "currency", "action", "account", "client"},
-     {0, 1, 2, 3, 4, 5, 6}, 8, {5, 6, kEmptyText, 0, 1, 2, 3, 4}, Shape::kSplit, false,
-     Text::kLines, "profit_sums", "profit_sum", "profit_details"},
+     {0, 1, 2, 3, 4, 5, 6},
+     8,
+     {5, 6, kEmptyText, 0, 1, 2, 3, 4},
+     Shape::kSplit,
+     false,
+     Text::kLines,
+     "profit_sums",
+     "profit_sum",
+     "profit_details"},
 };
 
 enum Class { kMargin, kOpenPosition, kSettle, kFunds, kUnreal, kReal, kClasses };
-static_assert(sizeof(kResultClasses) / sizeof(kResultClasses[0]) == kClasses, "one entry per class");
+static_assert(sizeof(kResultClasses) / sizeof(kResultClasses[0]) == kClasses,
+              "one entry per class");
 
 // Interned names per class, made at module load.
 struct Names {
@@ -421,8 +470,8 @@ bool add_class(PyObject* module) {
   };
   Ref bases = Ref::steal(PyTuple_New(0));
   if (!bases) return false;
-  Ref cls = Ref::steal(
-      pyext::new_class(kResultClasses[C].name, bases.get(), "kelvora.backend.http.account", nullptr));
+  Ref cls = Ref::steal(pyext::new_class(kResultClasses[C].name, bases.get(),
+                                        "kelvora.backend.http.account", nullptr));
   if (!cls) return false;
   for (PyMethodDef& d : defs)
     if (!pyext::add_method(cls.get(), &d)) return false;
@@ -444,8 +493,7 @@ PyObject* rm_dict_key(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 // assimilate_type(details): a dict as a one-element list, anything else as it is.
-PyObject* assimilate_type(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) {
+PyObject* assimilate_type(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!pyext::check_one_argument("assimilate_type", nargs, kwnames)) return nullptr;
   if (PyDict_Check(args[0])) {
     PyObject* list = PyList_New(1);
@@ -458,13 +506,19 @@ PyObject* assimilate_type(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   return args[0];
 }
 
-PyMethodDef functions[] = {
-    PYEXT_METHOD("rm_dict_key", rm_dict_key, nullptr),
-    PYEXT_METHOD("assimilate_type", assimilate_type, nullptr),
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef functions[] = {PYEXT_METHOD("rm_dict_key", rm_dict_key, nullptr),
+                           PYEXT_METHOD("assimilate_type", assimilate_type, nullptr),
+                           {nullptr, nullptr, 0, nullptr}};
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "kelvora.backend.http.account", nullptr, -1,
-                          nullptr, nullptr, nullptr, nullptr, nullptr};
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
+                          "kelvora.backend.http.account",
+                          nullptr,
+                          -1,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr};
 
 }  // namespace
 
@@ -475,9 +529,9 @@ PYEXT_MODINIT PyInit_account() {
   py.bind(dict);
   if (!pyext::import_from(dict, "kelvora.backend.http.futureoption.account",
                           {"_query_margin", "_query_open_position", "_query_settle_profitloss"}) ||
-      !pyext::import_from(dict, "kelvora.backend.http.stock.account",
-                          {"_query_funds_profitloss", "_query_real_profitloss",
-                           "_query_unreal_profitloss"}))
+      !pyext::import_from(
+          dict, "kelvora.backend.http.stock.account",
+          {"_query_funds_profitloss", "_query_real_profitloss", "_query_unreal_profitloss"}))
     return nullptr;
   if (!add_class<kMargin>(m.get()) || !add_class<kOpenPosition>(m.get()) ||
       !add_class<kSettle>(m.get()) || !add_class<kFunds>(m.get()) ||

@@ -60,30 +60,53 @@ constexpr records::Field kAskPrice{"ask_price", false, "ask_price", Conv::kDecim
 constexpr records::Field kAskVolume{"ask_volume", false, "ask_volume", Conv::kKeep};
 constexpr records::Field kDiffAskVol{"diff_ask_vol", false, "diff_ask_vol", Conv::kKeep};
 
-records::Parser stk_content(
-    "from_content", kSTK,
-    {
-        kCode, kDate, kTime, kBidPrice, kBidVolume, kDiffBidVol, kAskPrice, kAskVolume,
-        kDiffAskVol, kSuspend, kSimtrade,
-    },
-    {{"intraday_odd", 0}});
+records::Parser stk_content("from_content", kSTK,
+                            {
+                                kCode,
+                                kDate,
+                                kTime,
+                                kBidPrice,
+                                kBidVolume,
+                                kDiffBidVol,
+                                kAskPrice,
+                                kAskVolume,
+                                kDiffAskVol,
+                                kSuspend,
+                                kSimtrade,
+                            },
+                            {{"intraday_odd", 0}});
 
 // Intraday odd-lot books: both price lists first, then volumes, then changes.
-records::Parser stk_content_odd(
-    "from_content_odd", kSTK,
-    {
-        kCode, kDate, kTime, kBidPrice, kAskPrice, kBidVolume, kAskVolume, kDiffBidVol,
-        kDiffAskVol, kSuspend, kSimtrade,
-    },
-    {{"intraday_odd", 1}});
+records::Parser stk_content_odd("from_content_odd", kSTK,
+                                {
+                                    kCode,
+                                    kDate,
+                                    kTime,
+                                    kBidPrice,
+                                    kAskPrice,
+                                    kBidVolume,
+                                    kAskVolume,
+                                    kDiffBidVol,
+                                    kDiffAskVol,
+                                    kSuspend,
+                                    kSimtrade,
+                                },
+                                {{"intraday_odd", 1}});
 
 records::Parser fop_content(
     "from_content", kFOP,
     {
-        kCode, kDate, kTime,
+        kCode,
+        kDate,
+        kTime,
         {"bid_vol_sum", false, "bid_total_vol", Conv::kKeep},
         {"ask_vol_sum", false, "ask_total_vol", Conv::kKeep},
-        kBidPrice, kBidVolume, kDiffBidVol, kAskPrice, kAskVolume, kDiffAskVol,
+        kBidPrice,
+        kBidVolume,
+        kDiffBidVol,
+        kAskPrice,
+        kAskVolume,
+        kDiffAskVol,
         {"first_derived_bid_price", true, "first_derived_bid_price", Conv::kDecimal},
         {"first_derived_ask_price", true, "first_derived_ask_price", Conv::kDecimal},
         {"first_derived_bid_volume", false, "first_derived_bid_vol", Conv::kKeep},
@@ -93,8 +116,15 @@ records::Parser fop_content(
     },
     {});
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "kelvora.backend.solace.depth", nullptr, -1,
-                          nullptr, nullptr, nullptr, nullptr, nullptr};
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
+                          "kelvora.backend.solace.depth",
+                          nullptr,
+                          -1,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr};
 
 bool imports(PyObject* dict) {
   return pyext::import_module(dict, "datetime", "dt") &&

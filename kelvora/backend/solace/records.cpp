@@ -37,10 +37,10 @@ struct Names {
 };
 
 struct Layout {
-  PyObject* cls = nullptr;                 // strong
-  PyObject* slots = nullptr;               // the class's __slots__ list, strong
+  PyObject* cls = nullptr;    // strong
+  PyObject* slots = nullptr;  // the class's __slots__ list, strong
   std::vector<const char*> names_c;
-  std::vector<PyObject*> names;            // interned for the life of the process
+  std::vector<PyObject*> names;  // interned for the life of the process
   // The class's own member descriptors and __init__, strong and kept for the
   // life of the process: the class is checked by finding these very objects
   // in it, which tells nothing once one of them could be freed and its memory
@@ -68,15 +68,15 @@ struct TypeInfo {
 
 Kind g_kind;
 const char* g_repr_name = nullptr;
-PyObject* g_dict = nullptr;  // module namespace, strong
+PyObject* g_dict = nullptr;     // module namespace, strong
 PyObject* g_no_args = nullptr;  // ()
 Names g_names;
 Layout g_layouts[2];
 PyObject* g_getitem_descr = nullptr;  // strong
 PyCFunction g_keys_fn = nullptr;
-PyObject* g_keys_descr = nullptr;     // strong
-PyObject* g_transform_sm = nullptr;   // the staticmethod, strong
-PyObject* g_transform_fn = nullptr;   // the function inside the staticmethod, strong
+PyObject* g_keys_descr = nullptr;    // strong
+PyObject* g_transform_sm = nullptr;  // the staticmethod, strong
+PyObject* g_transform_fn = nullptr;  // the function inside the staticmethod, strong
 
 std::array<TypeInfo, 8> g_cache;
 unsigned g_cache_next = 0;
@@ -106,8 +106,8 @@ TypeInfo inspect(PyTypeObject* t) {
   info.getattr_generic = t->tp_getattro == PyObject_GenericGetAttr;
   info.getitem_ours = _PyType_Lookup(t, g_names.getitem) == g_getitem_descr;
   PyObject* slots = _PyType_Lookup(t, g_names.slots);
-  info.keys_plain = _PyType_Lookup(t, g_names.keys) == g_keys_descr &&
-                    (!slots || !Py_TYPE(slots)->tp_descr_get);
+  info.keys_plain =
+      _PyType_Lookup(t, g_names.keys) == g_keys_descr && (!slots || !Py_TYPE(slots)->tp_descr_get);
   info.transform_plain = _PyType_Lookup(t, g_names.transform_raw) == g_transform_sm;
   if (Layout* L = info.layout) {
     bool direct = info.getattr_generic && t->tp_setattro == PyObject_GenericSetAttr;
@@ -139,9 +139,9 @@ PyObject*& slot_at(PyObject* obj, Py_ssize_t offset) {
 // __class__ is always their type, the answer is their type's subclass test;
 // the interpreter's own isinstance also looks up v.__class__ when that fails.
 int is_instance(PyObject* v, PyObject* cls) {
-  if (PyType_CheckExact(cls) && (PyLong_CheckExact(v) || PyUnicode_CheckExact(v) ||
-                                 v == Py_None || PyBool_Check(v) || PyFloat_CheckExact(v) ||
-                                 PyList_CheckExact(v) || PyTuple_CheckExact(v)))
+  if (PyType_CheckExact(cls) &&
+      (PyLong_CheckExact(v) || PyUnicode_CheckExact(v) || v == Py_None || PyBool_Check(v) ||
+       PyFloat_CheckExact(v) || PyList_CheckExact(v) || PyTuple_CheckExact(v)))
     return PyType_IsSubtype(Py_TYPE(v), reinterpret_cast<PyTypeObject*>(cls));
   return PyObject_IsInstance(v, cls);
 }
@@ -313,8 +313,8 @@ PyObject* base_repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject
   while (Ref name = Ref::steal(PyIter_Next(it.get()))) {
     int hidden;
     if (PyUnicode_CheckExact(name.get())) {
-      hidden = static_cast<int>(PyUnicode_Tailmatch(name.get(), g_names.underscore, 0,
-                                                    PY_SSIZE_T_MAX, -1));
+      hidden = static_cast<int>(
+          PyUnicode_Tailmatch(name.get(), g_names.underscore, 0, PY_SSIZE_T_MAX, -1));
     } else {
       Ref r = Ref::steal(pyext::call_method(name.get(), g_names.startswith, {g_names.underscore}));
       hidden = r ? PyObject_IsTrue(r.get()) : -1;
@@ -341,8 +341,7 @@ PyObject* base_keys(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject
   return keys_of(self);
 }
 
-PyObject* base_getitem(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) {
+PyObject* base_getitem(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const pyext::Signature sig("__getitem__", {"self", "key"}, 2);
   PyObject* v[2];
   if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
@@ -364,8 +363,7 @@ PyObject* depth_transform_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs
   return Transform()(v[0], v[1]);
 }
 
-PyObject* base_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) {
+PyObject* base_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const pyext::Signature sig("to_dict", {"self", "raw"}, 1);
   PyObject* v[2];
   if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
@@ -428,8 +426,7 @@ bool store_slots(Layout& L, PyObject* self, PyObject* const* values) {
 }
 
 template <int I>
-PyObject* record_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                      PyObject* kwnames) {
+PyObject* record_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Layout& L = g_layouts[I];
   PyObject* v[kMaxSlots + 1];
   if (!L.init_sig->bind(self, args, nargs, kwnames, v)) return nullptr;
@@ -686,15 +683,14 @@ PyObject* make_base(const char* name) {
   PyMethodDef* transform = g_kind == Kind::kTick ? &g_tick_transform_def : &g_depth_transform_def;
   for (PyMethodDef* def : {&g_repr_def, &g_keys_def, &g_getitem_def, transform, &g_to_dict_def})
     if (!pyext::add_method(cls.get(), def)) return nullptr;
-  g_getitem_descr = PyDict_GetItem(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict,
-                                   g_names.getitem);
+  g_getitem_descr =
+      PyDict_GetItem(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict, g_names.getitem);
   Py_XINCREF(g_getitem_descr);
   g_keys_fn = g_keys_def.ml_meth;
-  g_keys_descr = PyDict_GetItem(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict,
-                                g_names.keys);
+  g_keys_descr = PyDict_GetItem(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict, g_names.keys);
   Py_XINCREF(g_keys_descr);
-  PyObject* sm = PyDict_GetItem(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict,
-                                g_names.transform_raw);
+  PyObject* sm =
+      PyDict_GetItem(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict, g_names.transform_raw);
   g_transform_sm = sm;
   Py_XINCREF(g_transform_sm);
   if (!g_getitem_descr || !g_keys_descr || !sm) {
@@ -767,7 +763,10 @@ PyObject* make_record(int index, const RecordClass& record, PyObject* base) {
 
 Parser::Parser(const char* method, int index, std::vector<Field> fields,
                std::vector<Constant> constants)
-    : method_(method), index_(index), fields_(std::move(fields)), constants_(std::move(constants)) {}
+    : method_(method),
+      index_(index),
+      fields_(std::move(fields)),
+      constants_(std::move(constants)) {}
 
 PyMethodDef* Parser::method_def(PyCFunction entry) {
   def_ = {method_, entry, METH_FASTCALL | METH_KEYWORDS | METH_CLASS, nullptr};

@@ -19,7 +19,6 @@
 #include <memory>
 #include <vector>
 
-
 namespace records {
 
 enum class Kind {
@@ -62,8 +61,7 @@ struct Constant {
 // it is called on) from the fields of one message.
 class Parser {
  public:
-  Parser(const char* method, int index, std::vector<Field> fields,
-         std::vector<Constant> constants);
+  Parser(const char* method, int index, std::vector<Field> fields, std::vector<Constant> constants);
   // Resolves slot names once the record class exists.
   bool prepare();
   PyObject* operator()(PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
@@ -99,7 +97,8 @@ struct ParserEntry {
   Parser* parser;
   PyCFunction entry;
 };
-#define RECORDS_PARSER(p) ::records::ParserEntry{&(p), PYEXT_FASTCALL(::records::parse_entry<p>)}
+#define RECORDS_PARSER(p) \
+  ::records::ParserEntry { &(p), PYEXT_FASTCALL(::records::parse_entry<p>) }
 
 // A record class: `__slots__` (a list, in this order, also the order of the
 // __init__ parameters), the docstring of __init__ and the class methods.
@@ -113,7 +112,6 @@ struct RecordClass {
 // The whole module: `imports` binds the module-level names it imports, then
 // the base class and the two record classes are made, in this order.
 PyObject* create_module(PyModuleDef* def, Kind kind, bool (*imports)(PyObject* dict),
-                        const char* base_name, const RecordClass& first,
-                        const RecordClass& second);
+                        const char* base_name, const RecordClass& first, const RecordClass& second);
 
 }  // namespace records

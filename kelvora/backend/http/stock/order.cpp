@@ -49,9 +49,7 @@ bool log_response(PyObject* response) {
 }
 
 // response.json()
-Ref answer_of(PyObject* response) {
-  return py.call_method(response, PYEXT_STR("json"), {});
-}
+Ref answer_of(PyObject* response) { return py.call_method(response, PYEXT_STR("json"), {}); }
 
 // The body logged without its token, posted, the response logged, its answer.
 Ref post_logged(PyObject* client, PyObject* uri_attr, PyObject* body) {
@@ -165,11 +163,11 @@ PyObject* get_web_id(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 
 PyObject* place_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
-  static const Signature sig("_place_stock_order",
-                             {"product_id", "market_id", "price", "quantity", "action",
-                              "order_type", "order_cond", "price_type", "first_sell", "account",
-                              "ca_content", "client"},
-                             12, Signature::kIgnoreExtraKeywords);
+  static const Signature sig(
+      "_place_stock_order",
+      {"product_id", "market_id", "price", "quantity", "action", "order_type", "order_cond",
+       "price_type", "first_sell", "account", "ca_content", "client"},
+      12, Signature::kIgnoreExtraKeywords);
   PyObject* v[12];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
   auto& [product_id, market_id, price, quantity, action, order_type, order_cond, price_type,
@@ -280,10 +278,8 @@ PyObject* prepare_stock_input(PyObject*, PyObject* const* args, Py_ssize_t nargs
   return input.release();
 }
 
-PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames) {
-  static const Signature sig("place_stock_order", {"contract", "order", "ca_content", "client"},
-                             4);
+PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig("place_stock_order", {"contract", "order", "ca_content", "client"}, 4);
   PyObject* v[4];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
   auto& [contract, order, ca_content, client] = v;
@@ -385,11 +381,11 @@ PyObject* send_change(const OrderChange& c, PyObject* uri_attr) {
 
 PyObject* cancel_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                  PyObject* kwnames) {
-  static const Signature sig("_cancel_stock_order",
-                             {"product_id", "market_id", "action", "order_type", "order_cond",
-                              "ord_seq", "ord_no", "is_preorder", "account", "ca_content",
-                              "client"},
-                             11, Signature::kIgnoreExtraKeywords);
+  static const Signature sig(
+      "_cancel_stock_order",
+      {"product_id", "market_id", "action", "order_type", "order_cond", "ord_seq", "ord_no",
+       "is_preorder", "account", "ca_content", "client"},
+      11, Signature::kIgnoreExtraKeywords);
   PyObject* v[11];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
   auto& [product_id, market_id, action, order_type, order_cond, ord_seq, ord_no, is_preorder,
@@ -401,11 +397,11 @@ PyObject* cancel_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t na
 
 PyObject* update_stock_order_qty_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                      PyObject* kwnames) {
-  static const Signature sig("_update_stock_order_qty",
-                             {"product_id", "market_id", "action", "order_type", "order_cond",
-                              "reduce_qty", "ord_seq", "ord_no", "is_preorder", "account",
-                              "ca_content", "client"},
-                             12, Signature::kIgnoreExtraKeywords);
+  static const Signature sig(
+      "_update_stock_order_qty",
+      {"product_id", "market_id", "action", "order_type", "order_cond", "reduce_qty", "ord_seq",
+       "ord_no", "is_preorder", "account", "ca_content", "client"},
+      12, Signature::kIgnoreExtraKeywords);
   PyObject* v[12];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
   auto& [product_id, market_id, action, order_type, order_cond, reduce_qty, ord_seq, ord_no,
@@ -467,24 +463,25 @@ PyObject* change_from_trade(PyObject* raw_name, PyObject* trade, PyObject* ca_co
   if (!account) return nullptr;
 
   if (!qty) {
-    PyObject* kw = PYEXT_NAMES("product_id", "market_id", "action", "order_type", "order_cond",
-                           "ord_seq", "ord_no", "is_preorder", "ca_content", "account", "client");
+    PyObject* kw =
+        PYEXT_NAMES("product_id", "market_id", "action", "order_type", "order_cond", "ord_seq",
+                    "ord_no", "is_preorder", "ca_content", "account", "client");
     if (!kw) return nullptr;
-    return pyext::call(raw.get(),
-                       {product_id.get(), market.get(), action.get(), order_type.get(),
-                        order_cond.get(), ord_seq.get(), ord_no.get(), is_preorder, ca_content,
-                        account.get(), client},
-                       kw);
+    return pyext::call(
+        raw.get(),
+        {product_id.get(), market.get(), action.get(), order_type.get(), order_cond.get(),
+         ord_seq.get(), ord_no.get(), is_preorder, ca_content, account.get(), client},
+        kw);
   }
-  PyObject* kw = PYEXT_NAMES("product_id", "market_id", "action", "order_type", "order_cond",
-                         "reduce_qty", "ord_seq", "ord_no", "is_preorder", "ca_content",
-                         "account", "client");
+  PyObject* kw =
+      PYEXT_NAMES("product_id", "market_id", "action", "order_type", "order_cond", "reduce_qty",
+                  "ord_seq", "ord_no", "is_preorder", "ca_content", "account", "client");
   if (!kw) return nullptr;
-  return pyext::call(raw.get(),
-                     {product_id.get(), market.get(), action.get(), order_type.get(),
-                      order_cond.get(), qty, ord_seq.get(), ord_no.get(), is_preorder, ca_content,
-                      account.get(), client},
-                     kw);
+  return pyext::call(
+      raw.get(),
+      {product_id.get(), market.get(), action.get(), order_type.get(), order_cond.get(), qty,
+       ord_seq.get(), ord_no.get(), is_preorder, ca_content, account.get(), client},
+      kw);
 }
 
 PyObject* cancel_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -498,8 +495,7 @@ PyObject* cancel_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
 PyObject* update_stock_order_qty(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                  PyObject* kwnames) {
-  static const Signature sig("update_stock_order_qty", {"trade", "ca_content", "client", "qty"},
-                             4);
+  static const Signature sig("update_stock_order_qty", {"trade", "ca_content", "client", "qty"}, 4);
   PyObject* v[4];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
   auto& [trade, ca_content, client, qty] = v;
@@ -582,8 +578,7 @@ PyObject* stock_resp2order_status(PyObject*, PyObject* const* args, Py_ssize_t n
 
 PyObject* query_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
-  static const Signature sig("_query_stock_order", {"action", "account", "stock_id", "client"},
-                             4);
+  static const Signature sig("_query_stock_order", {"action", "account", "stock_id", "client"}, 4);
   PyObject* v[4];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
   auto& [action, account, stock_id, client] = v;
@@ -606,8 +601,7 @@ PyObject* query_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nar
   return post_logged(client, PYEXT_STR("s_query_order_uri"), b).release();
 }
 
-PyObject* query_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames) {
+PyObject* query_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!pyext::check_one_argument("query_stock_order", nargs, kwnames)) return nullptr;
   PyObject* client = args[0];
 
@@ -617,8 +611,7 @@ PyObject* query_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   if (!query) return nullptr;
   Ref account = py.getattr(client, PYEXT_STR("default_stock_account"));
   if (!account) return nullptr;
-  Ref answer =
-      py.call(query.get(), {PYEXT_STR("userid"), account.get(), PYEXT_STR(""), client});
+  Ref answer = py.call(query.get(), {PYEXT_STR("userid"), account.get(), PYEXT_STR(""), client});
   if (!answer) return nullptr;
 
   int ok = pyext::answer_succeeded(answer.get());
@@ -741,8 +734,8 @@ PyObject* queryresp2order(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 
   Ref cls = py.global(PYEXT_STR("Order"));
   if (!cls) return nullptr;
-  PyObject* kw = PYEXT_NAMES("action", "price_type", "order_type", "order_cond", "price", "quantity",
-                         "ordno", "seqno");
+  PyObject* kw = PYEXT_NAMES("action", "price_type", "order_type", "order_cond", "price",
+                             "quantity", "ordno", "seqno");
   if (!kw) return nullptr;
   return pyext::call(cls.get(),
                      {action.get(), price_type.get(), order_type.get(), order_cond.get(),
@@ -943,8 +936,15 @@ PyMethodDef functions[] = {
     PYEXT_METHOD("stock_resp2trade", stock_resp2trade, nullptr),
     {nullptr, nullptr, 0, nullptr}};
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "kelvora.backend.http.stock.order", nullptr, -1,
-                          nullptr, nullptr, nullptr, nullptr, nullptr};
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
+                          "kelvora.backend.http.stock.order",
+                          nullptr,
+                          -1,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr};
 
 }  // namespace
 
