@@ -8,6 +8,10 @@
 // A module's init function, exported whatever the build's symbol visibility:
 // 3.8's PyMODINIT_FUNC carries no visibility attribute (3.9 and later add one).
 #define PYEXT_MODINIT extern "C" __attribute__((visibility("default"))) PyObject*
+// The definition of a module made in one phase, with no state of its own: its functions
+// are added by the init function.
+#define PYEXT_MODULE_DEF(name) \
+  { PyModuleDef_HEAD_INIT, name, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr }
 
 namespace pyext {
 

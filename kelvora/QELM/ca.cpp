@@ -1113,15 +1113,7 @@ PyMethodDef module_functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
-                          "kelvora.QELM.ca",
-                          nullptr,
-                          -1,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr};
+PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.QELM.ca");
 
 }  // namespace
 

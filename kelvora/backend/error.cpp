@@ -39,15 +39,7 @@ PyObject* server_error_init(PyObject* self, PyObject* const* args, Py_ssize_t na
 
 PyMethodDef server_error_init_def = PYEXT_METHOD("__init__", server_error_init, nullptr);
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
-                          "kelvora.backend.error",
-                          nullptr,
-                          -1,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr};
+PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.error");
 
 }  // namespace
 

@@ -130,15 +130,7 @@ PyMethodDef method_def = {"method", FAST(method), METH_FASTCALL | METH_KEYWORDS,
 PyMethodDef only_self_def = {"only_self", FAST(only_self), METH_FASTCALL | METH_KEYWORDS, nullptr};
 PyMethodDef make_def = {"make", FAST(make), METH_FASTCALL | METH_KEYWORDS | METH_CLASS, nullptr};
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
-                          "_pyext_probe",
-                          nullptr,
-                          -1,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr};
+PyModuleDef module_def = PYEXT_MODULE_DEF("_pyext_probe");
 
 }  // namespace
 

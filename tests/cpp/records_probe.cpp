@@ -44,15 +44,7 @@ records::Parser no_date("from_content", 0,
                         {kCode, kTime, {"stamp", false, "datetime", Conv::kKeep}}, {{"extra", 7}});
 records::Parser other("from_content", 1, {kCode, kDate, kTime}, {});
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
-                          "_records_probe",
-                          nullptr,
-                          -1,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr};
+PyModuleDef module_def = PYEXT_MODULE_DEF("_records_probe");
 
 bool imports(PyObject* dict) {
   return pyext::import_module(dict, "datetime", "dt") &&

@@ -510,15 +510,7 @@ PyMethodDef functions[] = {PYEXT_METHOD("rm_dict_key", rm_dict_key, nullptr),
                            PYEXT_METHOD("assimilate_type", assimilate_type, nullptr),
                            {nullptr, nullptr, 0, nullptr}};
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
-                          "kelvora.backend.http.account",
-                          nullptr,
-                          -1,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr};
+PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.http.account");
 
 }  // namespace
 

@@ -743,15 +743,7 @@ PyMethodDef functions[] = {
     PYEXT_METHOD("_list_tw_index_code", list_tw_index_code, nullptr),
     {nullptr, nullptr, 0, nullptr}};
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
-                          "kelvora.backend.http.contract",
-                          nullptr,
-                          -1,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr};
+PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.http.contract");
 
 }  // namespace
 

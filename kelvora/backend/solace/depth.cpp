@@ -116,15 +116,7 @@ records::Parser fop_content(
     },
     {});
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
-                          "kelvora.backend.solace.depth",
-                          nullptr,
-                          -1,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr};
+PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.solace.depth");
 
 bool imports(PyObject* dict) {
   return pyext::import_module(dict, "datetime", "dt") &&

@@ -168,15 +168,7 @@ records::Parser fop_content("from_content", kFOP,
                             },
                             {});
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
-                          "kelvora.backend.solace.tick",
-                          nullptr,
-                          -1,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr};
+PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.solace.tick");
 
 bool imports(PyObject* dict) {
   return pyext::import_module(dict, "typing", "typing") &&

@@ -936,15 +936,7 @@ PyMethodDef functions[] = {
     PYEXT_METHOD("stock_resp2trade", stock_resp2trade, nullptr),
     {nullptr, nullptr, 0, nullptr}};
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
-                          "kelvora.backend.http.stock.order",
-                          nullptr,
-                          -1,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr};
+PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.http.stock.order");
 
 }  // namespace
 
