@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& c : certs) {
     chains.verifyCert(c.get(), true);
     chains.verifyCert(c.get(), false);
-    pki::X509StackViewPtr path(chains.prepareCertChain(c->get()));
+    pki::X509StackPtr path = chains.prepareCertChain(c->get());
     // Each step of a path moves to another CA of the chain: no path is longer than that.
     const cCertChainEntry* chain = chains.getChain(c->getAKI());
     if (path && (!chain || static_cast<size_t>(sk_X509_num(path.get())) > chain->caCount()))
