@@ -19,12 +19,12 @@ COMPILED = (".so", ".pyd")
 
 def origin(name):
     """The file or package folder of a top-level module, or None when it is not there."""
-    spec = importlib.util.find_spec(name)
-    if spec is None or spec.origin is None:
+    found = importlib.util.find_spec(name)
+    if found is None or found.origin is None:
         return None
-    if spec.submodule_search_locations:
-        return os.path.dirname(spec.origin)
-    return spec.origin
+    if found.submodule_search_locations:
+        return os.path.dirname(found.origin)
+    return found.origin
 
 
 def compiled(path):
