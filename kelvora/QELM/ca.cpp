@@ -463,13 +463,12 @@ const char* text_for_signer(PyObject* text, PyObject* encoding) {
   return PyUnicode_AsUTF8(text);
 }
 
-// Runs library calls that return a code. The library reports by code; should
-// one of its calls still throw (memory ran out), the exception becomes
-// Python's instead of crossing the interpreter.
+// Runs C++ work of the library: should it throw (memory ran out), the exception
+// becomes Python's instead of crossing the interpreter. False when it threw.
 template <class F>
-bool library_call(int* rc, F calls) {
+bool without_exceptions(F work) {
   try {
-    *rc = calls();
+    work();
     return true;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
@@ -477,6 +476,12 @@ bool library_call(int* rc, F calls) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
   }
   return false;
+}
+
+// Runs library calls that return a code; the library reports by code.
+template <class F>
+bool library_call(int* rc, F calls) {
+  return without_exceptions([&] { *rc = calls(); });
 }
 
 // The signature a signer has just made, copied at once: the signer owns it
@@ -700,15 +705,7 @@ bool check_unicode(PyObject* v) {
 
 // The object's own signer.
 bool make_signer(SignObject* s) {
-  try {
-    s->ptr = new QELMSign();
-    return true;
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-  }
-  return false;
+  return without_exceptions([&] { s->ptr = new QELMSign(); });
 }
 
 // error_code_dict: the table of the module folder, a dict or None.
