@@ -179,7 +179,11 @@ bool Signature::bind(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   return bind_impl(self, args, nargs, kws, nkws, out);
 }
 
-bool Signature::bind(PyObject* self, PyObject* args, PyObject* kwargs, PyObject** out) const {
+bool Signature::bind(PyObject* self, PyObject* args, PyObject* kwargs, Ref* out) const {
+  // The parameter names are made first (that may collect garbage, and so run
+  // finalisers); after that, binding compares strings by their characters and
+  // formats its messages in C: no Python code runs until the values are held.
+  if (!names_ready()) return false;
   std::vector<Keyword> kws;
   if (kwargs) {
     Py_ssize_t pos = 0;
@@ -187,8 +191,12 @@ bool Signature::bind(PyObject* self, PyObject* args, PyObject* kwargs, PyObject*
     kws.reserve(static_cast<size_t>(PyDict_GET_SIZE(kwargs)));
     while (PyDict_Next(kwargs, &pos, &key, &value)) kws.push_back({key, value});
   }
-  return bind_impl(self, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), kws.data(),
-                   static_cast<Py_ssize_t>(kws.size()), out);
+  std::vector<PyObject*> bound(params_.size());
+  if (!bind_impl(self, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), kws.data(),
+                 static_cast<Py_ssize_t>(kws.size()), bound.data()))
+    return false;
+  for (size_t i = 0; i < bound.size(); ++i) out[i] = Ref::borrow(bound[i]);
+  return true;
 }
 
 namespace {

@@ -35,8 +35,11 @@ class Signature {
   // holds a borrowed reference or null for an omitted optional parameter.
   bool bind(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
             PyObject** out) const;
-  // Tuple and dict form (kwargs may be null).
-  bool bind(PyObject* self, PyObject* args, PyObject* kwargs, PyObject** out) const;
+  // Tuple and dict form (kwargs may be null). On 3.8 a call written `C(**d)`
+  // hands over the caller's own dict, which code run later in the call may
+  // empty; so every slot of `out` holds a strong reference here, or null for
+  // an omitted optional parameter.
+  bool bind(PyObject* self, PyObject* args, PyObject* kwargs, Ref* out) const;
 
  private:
   struct Keyword {

@@ -305,20 +305,24 @@ Ref password_bytes(PyObject* password, PyObject* encoding) {
   return b;
 }
 
-// A value written into the properties file, in its text form: a NUL would end
-// the reader's text there, a line break would start a line of its own.
-bool check_property_value(PyObject* value, const char* what) {
-  Ref text = py.format(value);
-  if (!text || !check_no_nul(text.get())) return false;
+// A value written into the properties file, in its text form: formatted once,
+// as a plain str, and checked. A NUL would end the reader's text there, a line
+// break would start a line of its own. The template is filled with exactly this
+// text, so that a value cannot show one text to the check and another to the file.
+Ref property_text(PyObject* value, const char* what) {
+  Ref formatted = py.format(value);
+  if (!formatted) return formatted;
+  Ref text = Ref::steal(PyUnicode_FromObject(formatted.get()));
+  if (!text || !check_no_nul(text.get())) return Ref();
   for (Py_UCS4 c : {Py_UCS4('\r'), Py_UCS4('\n')}) {
     const Py_ssize_t at = PyUnicode_FindChar(text.get(), c, 0, PY_SSIZE_T_MAX, 1);
-    if (at == -2) return false;
+    if (at == -2) return Ref();
     if (at >= 0) {
       PyErr_Format(PyExc_ValueError, "%s must not contain line breaks", what);
-      return false;
+      return Ref();
     }
   }
-  return true;
+  return text;
 }
 
 // `text` in an encoding, written to the file made now.
@@ -418,13 +422,16 @@ Ref fill_template(PyObject* templ, PyObject* ca_path, PyObject* folder) {
   if (!name) return name;
   Ref p7b = py.call_method(folder, PYEXT_STR("joinpath"), {PYEXT_STR("P7B")});
   if (!p7b) return p7b;
-  if (!check_property_value(parent.get(), "certificate path") ||
-      !check_property_value(name.get(), "certificate path") ||
-      !check_property_value(p7b.get(), "folder path"))
-    return Ref();
+  Ref parent_text = property_text(parent.get(), "certificate path");
+  if (!parent_text) return parent_text;
+  Ref name_text = property_text(name.get(), "certificate path");
+  if (!name_text) return name_text;
+  Ref p7b_text = property_text(p7b.get(), "folder path");
+  if (!p7b_text) return p7b_text;
   PyObject* kwnames = PYEXT_NAMES("ca_path_folder", "ca_name", "p7b_path");
   if (!kwnames) return Ref();
-  return py.call_method(templ, PYEXT_STR("format"), {parent.get(), name.get(), p7b.get()}, kwnames);
+  return py.call_method(templ, PYEXT_STR("format"),
+                        {parent_text.get(), name_text.get(), p7b_text.get()}, kwnames);
 }
 
 // The framed form: "0000{:04d}{}0000{:04d}{}{}" of the quoted signature and the
@@ -782,10 +789,10 @@ bool start_pool(PyObject* self) {
 PyObject* sign_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
   static const pyext::Signature sig("__cinit__",
                                     {"ca_path", "ca_passwd", "person_id", "ip", "store"}, 4);
-  PyObject* v[5];
+  pyext::Ref v[5];  // released on this thread, before the call returns
   if (!sig.bind(nullptr, args, kwds, v)) return nullptr;
   int store = 0;
-  if (v[4] && !store_size(v[4], &store)) return nullptr;
+  if (v[4] && !store_size(v[4].get(), &store)) return nullptr;
 
   Ref self = Ref::steal(type->tp_alloc(type, 0));
   if (!self) return nullptr;
@@ -797,14 +804,15 @@ PyObject* sign_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
 
   Ref folder = module_folder();
   if (!folder) return nullptr;
-  Ref ca_path = py.call_global(PYEXT_STR("Path"), {v[0]});
+  Ref ca_path = py.call_global(PYEXT_STR("Path"), {v[0].get()});
   if (!ca_path) return nullptr;
   if (!set_error_table(s, folder.get())) return nullptr;
   Ref activated =
-      py.call_method(self.get(), PYEXT_STR("activate"), {ca_path.get(), v[1], folder.get()});
+      py.call_method(self.get(), PYEXT_STR("activate"), {ca_path.get(), v[1].get(), folder.get()});
   if (!activated) return nullptr;
 
-  if (!set_identity(s, v[2], v[3]) || !set_encoding(s) || !set_fix_content(s)) return nullptr;
+  if (!set_identity(s, v[2].get(), v[3].get()) || !set_encoding(s) || !set_fix_content(s))
+    return nullptr;
   s->store_count = store;
   if (store != 0 && !start_pool(self.get())) return nullptr;
   return self.release();

@@ -31,11 +31,28 @@ PyObject* three(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   return as_tuple(v, 3);
 }
 
+PyObject* as_tuple(Ref* v, Py_ssize_t n) {
+  PyObject* p[8];
+  for (Py_ssize_t i = 0; i < n; ++i) p[i] = v[i].get();
+  return as_tuple(p, n);
+}
+
 PyObject* three_dict(PyObject*, PyObject* args, PyObject* kwargs) {
   static const Signature sig("three_dict", {"a", "b", "c"}, 2);
-  PyObject* v[3];
+  Ref v[3];
   if (!sig.bind(nullptr, args, kwargs, v)) return nullptr;
   return as_tuple(v, 3);
+}
+
+// Binds from a dict, then calls `then` before it reads the bound values: a
+// `then` that empties the caller's dict must not take the values with it.
+PyObject* held_dict(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const Signature sig("held_dict", {"a", "b", "then"}, 3);
+  Ref v[3];
+  if (!sig.bind(nullptr, args, kwargs, v)) return nullptr;
+  Ref done = Ref::steal(PyObject_CallObject(v[2].get(), nullptr));
+  if (!done) return nullptr;
+  return as_tuple(v, 2);
 }
 
 // Parameter names of several letters, so that a keyword can name one by an equal
@@ -49,7 +66,7 @@ PyObject* words(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 
 PyObject* words_dict(PyObject*, PyObject* args, PyObject* kwargs) {
   static const Signature sig("words_dict", {"alpha", "beta", "gamma"}, 2);
-  PyObject* v[3];
+  Ref v[3];
   if (!sig.bind(nullptr, args, kwargs, v)) return nullptr;
   return as_tuple(v, 3);
 }
@@ -116,6 +133,7 @@ PyObject* make(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 PyMethodDef functions[] = {{"three", FAST(three), METH_FASTCALL | METH_KEYWORDS, nullptr},
                            {"three_dict", FAST(three_dict), METH_VARARGS | METH_KEYWORDS, nullptr},
+                           {"held_dict", FAST(held_dict), METH_VARARGS | METH_KEYWORDS, nullptr},
                            {"words", FAST(words), METH_FASTCALL | METH_KEYWORDS, nullptr},
                            {"words_dict", FAST(words_dict), METH_VARARGS | METH_KEYWORDS, nullptr},
                            {"loose", FAST(loose), METH_FASTCALL | METH_KEYWORDS, nullptr},

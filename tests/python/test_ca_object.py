@@ -344,3 +344,42 @@ def test_name_taken_after_the_delete_step_fails_and_the_other_file_stays(cert, m
             assert Path(name).read_text() == "theirs"
             os.unlink(name)
     assert leftovers() == []
+
+
+def test_keyword_dict_emptied_during_construction(cert, monkeypatch):
+    """On 3.8, PyQELMSign(**d) receives d itself; emptying it midway frees nothing in use."""
+    class P(str):
+        pass
+
+    received = []
+    real_path = ca.Path
+    monkeypatch.setattr(ca, "Path", lambda p: received.append((type(p), str(p))) or real_path(p))
+    d = {}
+
+    class Store:
+        def __index__(self):
+            d.clear()
+            gc.collect()
+            self.junk = [P("Z" * 41) for _ in range(3000)]
+            return 0
+
+    path = "no-such-file.pfx" + "x" * 25
+    d.update(ca_path=P(path), ca_passwd=PASSWORD, person_id=P(PERSON_ID), ip=P(IP),
+             store=Store())
+    with pytest.raises(ca.CaError, match=" 1102 "):
+        ca.PyQELMSign(**d)
+    assert received[-1] == (P, path)
+
+    class Sub(ca.PyQELMSign):
+        def activate(self, *args):
+            loaded = super().activate(*args)
+            d.clear()
+            gc.collect()
+            self.junk = [P("Z" * 41) for _ in range(3000)]
+            return loaded
+
+    fresh = "".join  # texts made now, held by d alone
+    d.update(ca_path=fresh([cert]), ca_passwd=PASSWORD, person_id=fresh(["A1234", "56789"]),
+             ip=fresh(["10.0.", "0.1"]))
+    s = Sub(**d)
+    assert s.gen_ca("text").endswith(b"0010A123456789A123456789")

@@ -167,3 +167,22 @@ def test_properties_file_name_with_a_nul(cert, monkeypatch):
     assert sorted(os.listdir(".")) == before
     assert s.activate(Path(cert), PASSWORD, MODULE_FOLDER) is True
     assert leftovers() == []
+
+
+def test_value_formatted_once_for_the_check_and_the_file(cert):
+    """A path part whose text changes between two formattings cannot slip a line past the check."""
+    class Shifting:
+        def __init__(self):
+            self.texts = iter(["missing.p12", "missing.p12\nPFX.file = signer.p12"])
+
+        def __format__(self, spec):
+            return next(self.texts, "missing.p12\nPFX.file = signer.p12")
+
+    class ShiftingPath:
+        parent = Path(".")
+        name = Shifting()
+
+    s = ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
+    with pytest.raises(ca.CaError, match=r"^\S+ 1102 "):
+        s.activate(ShiftingPath(), PASSWORD, MODULE_FOLDER)
+    assert leftovers() == []

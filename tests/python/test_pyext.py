@@ -1,4 +1,5 @@
 """The shared binding layer: bound values and the exact TypeError texts."""
+import gc
 import sys
 
 import pytest
@@ -127,3 +128,19 @@ def test_interned_strings_are_lent_by_one_table():
     # each call lends the same string: only the reference handed back is added
     assert_no_leak(lambda: probe.intern(text), [first])
     assert_no_leak(lambda: probe.intern("S"), [sys.intern("S")])
+
+
+def test_dict_form_holds_what_it_binds():
+    # On 3.8 a call written f(**d) hands over d itself; code run after the
+    # binding may empty it, and the bound values must live on.
+    class Value:
+        def __init__(self, text):
+            self.text = text
+
+    d = {}
+    d.update(a=Value("first" * 10), b=Value("second" * 10), then=d.clear)
+    a, b = probe.held_dict(**d)
+    gc.collect()
+    churn = [Value("Z" * 50) for _ in range(3000)]
+    assert (type(a), a.text, type(b), b.text) == (Value, "first" * 10, Value, "second" * 10)
+    del churn
