@@ -830,3 +830,35 @@ def test_no_reference_leaks():
         (lambda: TickSTKv1.from_content(**dict(args, low=3)), TypeError),
         (lambda: TickSTKv1.from_content(*args.values(), 1), TypeError),
         (lambda: rec[1], TypeError)), watched)
+
+
+def test_raw_dict_survives_a_transform_that_empties_its_items():
+    # keys() and item access overridden: the general path walks a dict of fresh
+    # keys and values, and _transform_raw can reach that dict and empty it.
+    import gc
+
+    class Key(str):
+        pass
+
+    class Value:
+        def __init__(self, n):
+            self.n = n
+
+    class Hostile(TickFOPv1):
+        def keys(self):
+            return [Key("k%d" % i * 8) for i in range(4)]
+
+        def __getitem__(self, key):
+            return Value(len(key))
+
+        def _transform_raw(self, v):
+            for obj in gc.get_objects():
+                if type(obj) is dict and len(obj) == 4 and all(type(k) is Key for k in obj):
+                    obj.clear()
+            gc.collect()
+            self.churn = [Value("Z" * 40) for _ in range(2000)]
+            return ("seen", type(v).__name__, v.n)
+
+    rec = Hostile.from_content(*sample(FOP_FIELDS).values())
+    out = rec.to_dict(raw=True)
+    assert out == {"k%d" % i * 8: ("seen", "Value", len("k%d" % i * 8)) for i in range(4)}

@@ -209,7 +209,8 @@ PyObject* plain_dict(PyObject* self) {
   return pyext::call(reinterpret_cast<PyObject*>(&PyDict_Type), {self});
 }
 
-// Keys and values of a record in order, borrowed from whoever holds them.
+// Keys and values of a record in order, borrowed from a holder that keeps
+// them alive for the whole use, whatever code runs meanwhile.
 struct Items {
   PyObject* const* keys;
   PyObject* const* values;
@@ -387,10 +388,19 @@ PyObject* base_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   const int raw = v[1] ? PyObject_IsTrue(v[1]) : 0;
   if (raw < 0) return nullptr;
   if (!raw) return plain.release();
+  // The dict is ours, but code run by _transform_raw can still reach it (through
+  // the garbage collector's lists) and empty it: each item is held for the walk.
+  const Py_ssize_t n = PyDict_GET_SIZE(plain.get());
+  std::vector<Ref> held;
   std::vector<PyObject*> keys, values;
+  held.reserve(static_cast<size_t>(2 * n));
+  keys.reserve(static_cast<size_t>(n));
+  values.reserve(static_cast<size_t>(n));
   Py_ssize_t pos = 0;
   PyObject *k, *x;
   while (PyDict_Next(plain.get(), &pos, &k, &x)) {
+    held.push_back(Ref::borrow(k));
+    held.push_back(Ref::borrow(x));
     keys.push_back(k);
     values.push_back(x);
   }
