@@ -48,15 +48,16 @@ class FdGuard {
   int fd_;
 };
 
-// openForReading, and the file's status when it opened.
-int openRegular(const char* path, struct stat* st) {
+// openForReading (flags O_RDONLY) and openForAppending, and the file's status
+// when it opened.
+int openRegular(const char* path, int flags, struct stat* st) {
   if (!path || !*path) {
     errno = ENOENT;
     return -1;
   }
-  // O_NONBLOCK: opening a FIFO without a writer would wait for one. Reads of
-  // a regular file never wait, so the flag can stay.
-  FdGuard fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO without a writer (or reader) would wait for
+  // one. Reads and writes of a regular file never wait, so the flag can stay.
+  FdGuard fd(open(path, flags | O_NONBLOCK | O_CLOEXEC, 0600));
   if (fd.get() < 0) return -1;
   if (fstat(fd.get(), st) != 0) return -1;
   if (!S_ISREG(st->st_mode)) {
@@ -85,7 +86,12 @@ bool makeFolder(const std::string& path, mode_t mode) {
 
 int cFile::openForReading(const char* path) {
   struct stat st;
-  return openRegular(path, &st);
+  return openRegular(path, O_RDONLY, &st);
+}
+
+int cFile::openForAppending(const char* path) {
+  struct stat st;
+  return openRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, &st);
 }
 
 pki::BioPtr cFile::openBio(const char* path) {
@@ -106,7 +112,7 @@ bool cFile::loadFromFile(const char* path) {
   if (!path || !*path) return false;
   bool ok = false;
   struct stat st;
-  FdGuard fd(openRegular(path, &st));
+  FdGuard fd(openRegular(path, O_RDONLY, &st));
   if (fd.get() < 0) {
     _logger.error("Open file", path);
   } else {

@@ -16,6 +16,9 @@ class cFile : public cBytes {
   // its target) is refused at once, without waiting for a writer.
   static int openForReading(const char* path);   // descriptor (close-on-exec), -1 with errno
   static pki::BioPtr openBio(const char* path);  // a BIO over openForReading, null on failure
+  // A file that lines are added to (the daily log): created 0600 when new, a
+  // final symbolic link not followed, anything but a regular file refused.
+  static int openForAppending(const char* path);  // descriptor (close-on-exec), -1 with errno
 
   static bool checkFileExist(const char* path);  // non-empty path of a regular file that opens
   bool loadFromFile(const char* path);           // the whole file as this object's bytes

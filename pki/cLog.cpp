@@ -158,8 +158,15 @@ void cLog::write(const char* levelName, Form form, const char* name, const char*
                   now.tm_mday);
     std::string fileName(basePath);
     fileName += date;
-    FILE* f = std::fopen(fileName.c_str(), "a");
-    if (!f) return;  // the line is lost
+    // A planted link or FIFO in a shared folder is refused like a file that
+    // cannot be opened; a new file is readable by its owner only.
+    const int fd = cFile::openForAppending(fileName.c_str());
+    if (fd < 0) return;  // the line is lost
+    FILE* f = fdopen(fd, "a");
+    if (!f) {
+      close(fd);
+      return;
+    }
     flushLocked(f);
     std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);

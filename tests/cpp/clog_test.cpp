@@ -1,5 +1,6 @@
 // Logger: line prefix and forms, hex dumps, held lines, daily files, threads,
 // and what the process-wide logger writes to standard output at exit.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -235,6 +236,32 @@ TEST_F(Logger, OneFilePerLocalDay) {
             prefix("2026/12/31 23:59:59.999", "INFO") + "last of the year\r\n");
   EXPECT_EQ(fileText("20270101"),
             prefix("2027/01/01 00:00:00.000", "INFO") + "first of the year\r\n");
+}
+
+// A shared working folder: a link planted under the day's file name is not
+// followed (its target stays untouched and the line is lost, as for any file
+// that cannot be opened), nor is a FIFO waited on; a new file is the owner's alone.
+TEST_F(Logger, DailyFileIsOpenedSafely) {
+  cLog log;
+  nameFile(log);
+  const std::string target = dir / "target";
+  coretest::writeFile(target, "kept\n");
+  ASSERT_EQ(symlink(target.c_str(), (dir / "logs/ca.log.20260304").c_str()), 0);
+  log.logLevel("INFO", "not through the link");
+  EXPECT_EQ(readFile(target), "kept\n");
+
+  ASSERT_EQ(mkfifo((dir / "logs/ca.log.20260305").c_str(), 0600), 0);
+  cClock::setFixed(localTime(2026, 3, 5, 5, 6, 7, 89));
+  log.logLevel("INFO", "not into the FIFO");  // returns at once
+
+  const mode_t old = umask(0);
+  cClock::setFixed(localTime(2026, 3, 6, 5, 6, 7, 89));
+  log.logLevel("INFO", "new file");
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "logs/ca.log.20260306").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(fileText("20260306").find("new file\r\n"), std::string::npos);
 }
 
 TEST_F(Logger, SettingTheLevel) {
