@@ -9,17 +9,28 @@
 // exit handlers run in the reverse order of their registration: it is
 // initialised before any of them, so that it is cleaned up after the CRL
 // thread stopped and every OpenSSL object of the library was freed.
+//
+// Objects initialised as constants (the chain store's mutex `mux`,
+// globalUpdateCrlThread) exist before any of these and need no place here.
 #pragma once
 
 #define PKI_INIT_ORDER(n) __attribute__((init_priority(n)))
 
-#define PKI_INIT_OPENSSL \
-  1000  // OpenSSL initialised: its clean-up at exit runs after every object below
-#define PKI_INIT_LOGGER 1100     // _logger (cLog)
-#define PKI_INIT_PROPERTY 1200   // globalProperty (cProperty)
-#define PKI_INIT_TIMERLIST 1300  // globalTimerList (map of "%02d:%02d" to cTimerEntry)
-#define PKI_INIT_CERTCHAIN 1400  // globalCertChain (cCertChainList)
-#define PKI_INIT_CRLTHREAD \
-  1450                        // stops the CRL thread (cUpdateCrlThread) before the chain store ends
-#define PKI_INIT_VERIFY 1500  // globalVerify (QELMVerify)
-#define PKI_INIT_SIGN 1600    // globalSign (QELMSign)
+// opensslFirst, cCertChainList.cpp: initialises OpenSSL; its clean-up at exit
+// runs after every object below.
+#define PKI_INIT_OPENSSL 1000
+// _logger (cLog), cLog.cpp.
+#define PKI_INIT_LOGGER 1100
+// globalProperty (cProperty), cProperty.cpp.
+#define PKI_INIT_PROPERTY 1200
+// globalTimerList (map of "%02d:%02d" to cTimerEntry), cCertChainList.cpp.
+#define PKI_INIT_TIMERLIST 1300
+// globalCertChain (cCertChainList), cCertChainList.cpp.
+#define PKI_INIT_CERTCHAIN 1400
+// crlThreadStopper, cUpdateCrlThread.cpp: stops the CRL thread
+// (cUpdateCrlThread) before the chain store ends.
+#define PKI_INIT_CRLTHREAD 1450
+// globalVerify (QELMVerify), pkiGlobal_C.cpp.
+#define PKI_INIT_VERIFY 1500
+// globalSign (QELMSign), pkiGlobal_C.cpp.
+#define PKI_INIT_SIGN 1600
