@@ -134,9 +134,9 @@ inline std::string fact(const std::string& key) {
 
 inline std::string path(const std::string& factKey) { return dir() + "/" + fact(factKey); }
 
-inline pki::X509Ptr cert(const std::string& name) {
-  pki::BioPtr bio(BIO_new_file(path("certs." + name + ".pem").c_str(), "r"));
-  pki::X509Ptr x(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+inline pki::UniquePtr<X509> cert(const std::string& name) {
+  pki::UniquePtr<BIO> bio(BIO_new_file(path("certs." + name + ".pem").c_str(), "r"));
+  pki::UniquePtr<X509> x(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!x) fail("certificate " + name);
   return x;
 }

@@ -46,7 +46,7 @@ void readCert(X509* x) {
 // The input with its MAC made anew; "" when it does not parse or has no MAC.
 std::string withFreshMac(const uint8_t* data, size_t size) {
   const unsigned char* p = data;
-  pki::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(size)));
+  pki::UniquePtr<PKCS12> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(size)));
   std::string out;
   if (p12 && PKCS12_mac_present(p12.get())) {
     const ASN1_OCTET_STRING* salt = nullptr;

@@ -81,7 +81,7 @@ int addSigningTime(PKCS7_SIGNER_INFO* si) {
   if (!PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT,
                                   OBJ_nid2obj(NID_pkcs7_data)))
     return ERR_MEMORY_ALLOC;
-  pki::Asn1TimePtr when(ASN1_TIME_set(nullptr, pkiNow()));
+  pki::UniquePtr<ASN1_TIME> when(ASN1_TIME_set(nullptr, pkiNow()));
   if (!when) return ERR_MEMORY_ALLOC;
   // The signer information owns the time once it is added.
   if (!PKCS7_add0_attrib_signing_time(si, when.get())) return ERR_MEMORY_ALLOC;
@@ -91,7 +91,7 @@ int addSigningTime(PKCS7_SIGNER_INFO* si) {
 
 // Digests and signs the content bytes.
 int writeContent(PKCS7* p7, const unsigned char* data, int datalen) {
-  pki::BioPtr out(PKCS7_dataInit(p7, nullptr));
+  pki::UniquePtr<BIO> out(PKCS7_dataInit(p7, nullptr));
   if (!out) return ERR_MEMORY_ALLOC;
   if (BIO_write(out.get(), data, datalen) != datalen) return ERR_MEMORY_ALLOC;
   (void)BIO_flush(out.get());
@@ -249,7 +249,7 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
   pki::X509StackPtr storeChain;
   STACK_OF(X509)* chain = addCert >= 2 ? signingChain(cert, storeChain) : nullptr;
 
-  pki::Pkcs7Ptr p7(PKCS7_new());
+  pki::UniquePtr<PKCS7> p7(PKCS7_new());
   if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_signed)) return ERR_MEMORY_ALLOC;
   const EVP_MD* md = digestByName(digestName);
   if (!md) {

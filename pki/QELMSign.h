@@ -93,7 +93,7 @@ class QELMSign {
   bool addTimestamp;
   bool addPlainText;
   std::unique_ptr<cPkcs12> pfx;
-  pki::X509Ptr signerCert;  // its own reference: valid whatever later loads do
+  pki::UniquePtr<X509> signerCert;  // its own reference: valid whatever later loads do
   TextPtr signedPkcs7;
   int errorCode;
   TextPtr textResult;

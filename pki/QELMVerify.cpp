@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs7.h>
 
 #include <cstring>
 
@@ -20,6 +21,13 @@
 namespace {
 
 constexpr int kCrlThreadInterval = 20;
+
+// A stack whose certificates belong to someone else (PKCS7_get0_signers'):
+// only the stack is freed.
+struct FreeStackOnly {
+  void operator()(STACK_OF(X509) * sk) const noexcept { sk_X509_free(sk); }
+};
+using X509StackViewPtr = std::unique_ptr<STACK_OF(X509), FreeStackOnly>;
 
 }  // namespace
 
@@ -101,7 +109,7 @@ int QELMVerify::verifyBin(const unsigned char* data, int datalen) {
     return ERR_PARAM;
   }
   const unsigned char* p = data;
-  pki::Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, datalen));
+  pki::UniquePtr<PKCS7> p7(d2i_PKCS7(nullptr, &p, datalen));
   if (!p7) {
     _logger.error("錯誤的PKCS7格式");
     return ERR_PKCS7_FORMAT;
@@ -132,7 +140,7 @@ int QELMVerify::verifyBin(const unsigned char* data, int datalen) {
 }
 
 int QELMVerify::checkSigners(PKCS7* p7) {
-  pki::X509StackViewPtr signers(PKCS7_get0_signers(p7, nullptr, 0));
+  X509StackViewPtr signers(PKCS7_get0_signers(p7, nullptr, 0));
   const int count = signers ? sk_X509_num(signers.get()) : 0;
   _logger.debug("PKCS7 附加簽章憑證數量", count);
   STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7);

@@ -55,8 +55,8 @@ class QELMVerify {
   bool loaded = false;
   bool chainCheck = false;
   bool crlCheck = false;
-  pki::X509Ptr signerCert;
-  pki::Asn1OctetStringPtr contentData;
+  pki::UniquePtr<X509> signerCert;
+  pki::UniquePtr<ASN1_OCTET_STRING> contentData;
   int errorCode = 0;
   std::unique_ptr<char[]> textResult;
   std::unique_ptr<char[]> contentText;

@@ -163,7 +163,7 @@ int cAesCipher::run(bool encrypting, const unsigned char* in, int inLen, unsigne
   const EVP_CIPHER* cipher = selectCipher(mode, keyBits);
   if (!cipher) return -1;
   if (inLen > 0x7FFFFFFF - keyBits) return -1;
-  pki::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  pki::UniquePtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return -1;
   if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key, mode == MODE_ECB ? nullptr : iv,
                         encrypting ? 1 : 0) != 1) {

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include <openssl/pkcs7.h>
+#include <openssl/x509_vfy.h>
+
 #include "cClock.h"
 #include "cCrlList.h"
 #include "cErr.h"
@@ -22,7 +25,7 @@ cCertChainEntry::cCertChainEntry(const std::string& chainName_, const std::strin
 cCertChainEntry::~cCertChainEntry() = default;
 
 int cCertChainEntry::storeVerify(X509* cert, std::string* errorText) {
-  pki::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+  pki::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
   if (!ctx || !certStore || !X509_STORE_CTX_init(ctx.get(), certStore.get(), cert, nullptr))
     return -1;
   X509_STORE_CTX_set_time(ctx.get(), 0, pkiNow());

@@ -45,8 +45,8 @@ class cCertChainEntry {
   bool isValid = false;
   std::string chainName;
   std::string ski;
-  pki::Pkcs7Ptr bundle;
-  pki::X509StorePtr certStore;
+  pki::UniquePtr<PKCS7> bundle;
+  pki::UniquePtr<X509_STORE> certStore;
   std::set<std::string> verifiedSubjects;
   std::map<std::string, std::unique_ptr<cX509>> caBySki;
   std::unique_ptr<cCrlList> crlList;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/pkcs7.h>
 
 #include <cmath>
 #include <cstdio>
@@ -117,10 +118,10 @@ bool cCertChainList::loadCertChainFiles(cProperty* property) {
     std::snprintf(loading, sizeof loading, "執行載入 %s 檔", nameKey);
     _logger.info(loading, name);
     const std::string path = p7bPath + "/" + *match;
-    pki::BioPtr in(cFile::openBio(path.c_str()));
+    pki::UniquePtr<BIO> in(cFile::openBio(path.c_str()));
     if (!in) continue;
     ++opened;
-    pki::Pkcs7Ptr bundle(d2i_PKCS7_bio(in.get(), nullptr));
+    pki::UniquePtr<PKCS7> bundle(d2i_PKCS7_bio(in.get(), nullptr));
     if (!bundle || !PKCS7_type_is_signed(bundle.get()) || !bundle->d.sign ||
         !bundle->d.sign->cert || sk_X509_num(bundle->d.sign->cert) == 0)
       continue;
@@ -167,7 +168,7 @@ pki::X509StackPtr cCertChainList::prepareCertChain(X509* cert) {
         if (!ca) break;
         _logger.debug("找到簽章 CA 的 subject", ca->getSubject());
         key = ca->getAKI();
-        pki::X509Ptr ref = pki::UpRef(ca->get());
+        pki::UniquePtr<X509> ref = pki::UpRef(ca->get());
         if (ref && sk_X509_unshift(result.get(), ref.get()) > 0) (void)ref.release();
         if (ca->isRootCert()) {
           _logger.debug("這是 CA 的根憑證");

@@ -33,7 +33,7 @@ constexpr int kReasonRemoveFromCrl = 8;
 // Reason code of a revoked entry, -1 when it carries none.
 int revocationReason(const X509_REVOKED* entry) {
   int crit = 0;
-  pki::Asn1EnumeratedPtr reason(static_cast<ASN1_ENUMERATED*>(
+  pki::UniquePtr<ASN1_ENUMERATED> reason(static_cast<ASN1_ENUMERATED*>(
       X509_REVOKED_get_ext_d2i(entry, NID_crl_reason, &crit, nullptr)));
   if (!reason) return -1;
   return static_cast<int>(ASN1_ENUMERATED_get(reason.get()));
@@ -91,7 +91,7 @@ bool cCrlFileEntry::parseCrl() {
     return false;
   }
   const unsigned char* p = crlBytes.data;
-  pki::X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, crlBytes.len));
+  pki::UniquePtr<X509_CRL> crl(d2i_X509_CRL(nullptr, &p, crlBytes.len));
   if (!crl) {
     _logger.error("解析 crl 失敗, OpenSSL 錯誤訊息", latestOpensslError());
     _logger.debug("end cCrlFileEntry::parseCrl()", false);

@@ -40,7 +40,7 @@ class cCrlFileEntry {
   std::string fileName;
   cFile crlBytes;
   bool expired = false;
-  pki::X509CrlPtr crlInForce;
+  pki::UniquePtr<X509_CRL> crlInForce;
   // Entries belong to crlInForce.
   std::unique_ptr<std::map<std::string, X509_REVOKED*>> revoked;
   // Next update of the CRL in force as a time text, "" when it has none.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
 
 #include "cChars.h"
@@ -94,10 +95,10 @@ int cFile::openForAppending(const char* path) {
   return openRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, &st);
 }
 
-pki::BioPtr cFile::openBio(const char* path) {
+pki::UniquePtr<BIO> cFile::openBio(const char* path) {
   FdGuard fd(openForReading(path));
   if (fd.get() < 0) return nullptr;
-  pki::BioPtr bio(BIO_new_fd(fd.get(), BIO_CLOSE));
+  pki::UniquePtr<BIO> bio(BIO_new_fd(fd.get(), BIO_CLOSE));
   if (bio) fd.release();  // the BIO closes it now
   return bio;
 }

@@ -14,8 +14,9 @@ class cFile : public cBytes {
   // Every file the library reads is opened through these: a path that names
   // anything but a regular file (a FIFO, a device, a folder; a link counts as
   // its target) is refused at once, without waiting for a writer.
-  static int openForReading(const char* path);   // descriptor (close-on-exec), -1 with errno
-  static pki::BioPtr openBio(const char* path);  // a BIO over openForReading, null on failure
+  static int openForReading(const char* path);  // descriptor (close-on-exec), -1 with errno
+  static pki::UniquePtr<BIO> openBio(
+      const char* path);  // a BIO over openForReading, null on failure
   // A file that lines are added to (the daily log): created 0600 when new, a
   // final symbolic link not followed, anything but a regular file refused.
   static int openForAppending(const char* path);  // descriptor (close-on-exec), -1 with errno

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <openssl/err.h>
+#include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 
 #include "cClock.h"
@@ -98,7 +99,7 @@ int cPkcs12::loadPfxFile(const char* filePath, const char* fileName, const char*
   release();
   int code = 0;
   std::string path;
-  pki::BioPtr bio;  // the file, opened once: what was checked is what is read
+  pki::UniquePtr<BIO> bio;  // the file, opened once: what was checked is what is read
   if (!filePath) {
     _logger.error("參數 filePath 內容為 NULL");
     code = ERR_PARAM;

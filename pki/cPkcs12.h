@@ -61,8 +61,8 @@ class cPkcs12 {
   bool checkFilterByCert(const std::string& item, const std::string& name, bool subject);
   void release();
 
-  pki::Pkcs12Ptr p12;
-  pki::EvpPkeyPtr privateKey;
-  pki::X509Ptr cert;
+  pki::UniquePtr<PKCS12> p12;
+  pki::UniquePtr<EVP_PKEY> privateKey;
+  pki::UniquePtr<X509> cert;
   pki::X509StackPtr caList;
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
@@ -85,7 +86,7 @@ std::string cX509::gerSerial() const {
 
 std::string cX509::asn1IntegerToHex(const ASN1_INTEGER* value) {
   if (!value) return std::string();
-  pki::BignumPtr bn(ASN1_INTEGER_to_BN(value, nullptr));
+  pki::UniquePtr<BIGNUM> bn(ASN1_INTEGER_to_BN(value, nullptr));
   if (!bn) return std::string();
   pki::OsslStringPtr hex(BN_bn2hex(bn.get()));
   return hex ? std::string(hex.get()) : std::string();
@@ -93,7 +94,7 @@ std::string cX509::asn1IntegerToHex(const ASN1_INTEGER* value) {
 
 int cX509::getKeyUsage() const {
   if (!x509) return 0;
-  pki::Asn1BitStringPtr usage(
+  pki::UniquePtr<ASN1_BIT_STRING> usage(
       static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(x509.get(), NID_key_usage, nullptr, nullptr)));
   if (!usage) return 0;
   const unsigned char* p = ASN1_STRING_get0_data(usage.get());
@@ -152,7 +153,7 @@ std::string cX509::getNotafter() const {
 std::vector<std::string> cX509::getCrlDP() const {
   std::vector<std::string> out;
   if (!x509) return out;
-  pki::CrlDistPointsPtr points(static_cast<CRL_DIST_POINTS*>(
+  pki::UniquePtr<CRL_DIST_POINTS> points(static_cast<CRL_DIST_POINTS*>(
       X509_get_ext_d2i(x509.get(), NID_crl_distribution_points, nullptr, nullptr)));
   if (!points) return out;
   for (int i = 0; i < sk_DIST_POINT_num(points.get()); ++i) {

@@ -63,5 +63,5 @@ class cX509 {
   static std::string timeText(int year, int month, int day, int hour, int minute, int second);
 
  private:
-  pki::X509Ptr x509;
+  pki::UniquePtr<X509> x509;
 };

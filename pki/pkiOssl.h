@@ -1,63 +1,67 @@
-// Owning handles for OpenSSL objects: one deleter per type, so that no path
-// frees by hand.
+// Owning handles for OpenSSL objects, so that no path frees by hand:
+//     pki::UniquePtr<X509> cert(PEM_read_bio_X509(...));
+// UniquePtr<T> is std::unique_ptr with pki::Deleter<T>, the one way of
+// freeing a T. Each deleter is declared in the list below and defined in
+// pkiOssl.cpp, the only file that needs the headers of the free functions:
+// this header reads no more than OpenSSL's declarations of the types, and
+// every file sees the same deleter of a type. A type missing from the list
+// does not compile.
 #pragma once
 
 #include <memory>
 
-#include <openssl/asn1.h>
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/evp.h>
-#include <openssl/pkcs12.h>
-#include <openssl/pkcs7.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
+#include <openssl/types.h>
+
+// Declared by their own headers (pkcs7.h, pkcs12.h, x509.h, x509v3.h), which
+// users of a handle need not include.
+typedef struct pkcs7_st PKCS7;
+typedef struct PKCS12_st PKCS12;
+STACK_OF(X509);
+STACK_OF(DIST_POINT);
+typedef STACK_OF(DIST_POINT) CRL_DIST_POINTS;
 
 namespace pki {
 
-template <typename T, void (*Free)(T*)>
-struct OsslDeleter {
-  void operator()(T* p) const noexcept {
-    if (p) Free(p);
+template <typename T>
+struct Deleter;
+
+template <typename T>
+using UniquePtr = std::unique_ptr<T, Deleter<T>>;
+
+#define PKI_OSSL_DELETER(T)               \
+  template <>                             \
+  struct Deleter<T> {                     \
+    void operator()(T* p) const noexcept; \
   }
+
+// ASN1_TIME, ASN1_OCTET_STRING, ASN1_BIT_STRING, ASN1_ENUMERATED are this type.
+PKI_OSSL_DELETER(ASN1_STRING);
+PKI_OSSL_DELETER(BIGNUM);
+PKI_OSSL_DELETER(BIO);  // the whole chain
+PKI_OSSL_DELETER(CRL_DIST_POINTS);
+PKI_OSSL_DELETER(EVP_CIPHER_CTX);
+PKI_OSSL_DELETER(EVP_PKEY);
+PKI_OSSL_DELETER(PKCS12);
+PKI_OSSL_DELETER(PKCS7);
+PKI_OSSL_DELETER(X509);
+PKI_OSSL_DELETER(X509_CRL);
+PKI_OSSL_DELETER(X509_STORE);
+PKI_OSSL_DELETER(X509_STORE_CTX);
+PKI_OSSL_DELETER(STACK_OF(X509));  // the stack and its certificates
+
+#undef PKI_OSSL_DELETER
+
+// Memory that OpenSSL allocated (OPENSSL_free): a text (BN_bn2hex, ...) or the
+// bytes of an encoding (i2d_...).
+struct OsslFree {
+  void operator()(void* p) const noexcept;
 };
-
-template <typename T, void (*Free)(T*)>
-using OsslPtr = std::unique_ptr<T, OsslDeleter<T, Free>>;
-
-inline void freeX509Stack(STACK_OF(X509) * sk) { sk_X509_pop_free(sk, X509_free); }
-inline void freeX509StackShallow(STACK_OF(X509) * sk) { sk_X509_free(sk); }
-inline void freeOpensslString(char* s) { OPENSSL_free(s); }
-inline void freeOpensslBytes(unsigned char* s) { OPENSSL_free(s); }
-inline void freeBio(BIO* b) { BIO_free_all(b); }
-
-using X509Ptr = OsslPtr<X509, X509_free>;
-using X509CrlPtr = OsslPtr<X509_CRL, X509_CRL_free>;
-using X509StorePtr = OsslPtr<X509_STORE, X509_STORE_free>;
-using X509StoreCtxPtr = OsslPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
-using Pkcs7Ptr = OsslPtr<PKCS7, PKCS7_free>;
-using BioPtr = OsslPtr<BIO, freeBio>;
-using BignumPtr = OsslPtr<BIGNUM, BN_free>;
-using Asn1TimePtr = OsslPtr<ASN1_TIME, ASN1_TIME_free>;
-using Asn1OctetStringPtr = OsslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
-using Asn1EnumeratedPtr = OsslPtr<ASN1_ENUMERATED, ASN1_ENUMERATED_free>;
-using OsslStringPtr = OsslPtr<char, freeOpensslString>;
-using OsslBytesPtr = OsslPtr<unsigned char, freeOpensslBytes>;
-using Asn1BitStringPtr = OsslPtr<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
-using CrlDistPointsPtr = OsslPtr<CRL_DIST_POINTS, CRL_DIST_POINTS_free>;
-using EvpPkeyPtr = OsslPtr<EVP_PKEY, EVP_PKEY_free>;
-using EvpCipherCtxPtr = OsslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
-using Pkcs12Ptr = OsslPtr<PKCS12, PKCS12_free>;
-// A stack that owns its certificates.
-using X509StackPtr = OsslPtr<STACK_OF(X509), freeX509Stack>;
-// A stack whose certificates belong to someone else.
-using X509StackViewPtr = OsslPtr<STACK_OF(X509), freeX509StackShallow>;
+using OsslStringPtr = std::unique_ptr<char, OsslFree>;
+using OsslBytesPtr = std::unique_ptr<unsigned char, OsslFree>;
+// A stack of certificates, each owned with the stack.
+using X509StackPtr = UniquePtr<STACK_OF(X509)>;
 
 // A reference of our own to `cert`, owned by the handle; null for null.
-inline X509Ptr UpRef(X509* cert) {
-  if (!cert || X509_up_ref(cert) != 1) return nullptr;
-  return X509Ptr(cert);
-}
+UniquePtr<X509> UpRef(X509* cert);
 
 }  // namespace pki

@@ -211,7 +211,7 @@ TEST_F(ChainStore, APreparedChainOutlivesTheStoreItCameFrom) {
 }
 
 std::time_t certTime(const std::string& cert, bool notAfter) {
-  pki::X509Ptr x = testpki::loadCert(cert);
+  pki::UniquePtr<X509> x = testpki::loadCert(cert);
   return verifytest::asn1ToTime(notAfter ? X509_get0_notAfter(x.get())
                                          : X509_get0_notBefore(x.get()));
 }
@@ -227,7 +227,7 @@ class VerifyCert : public ChainStore, public ::testing::WithParamInterface<CertC
 TEST_P(VerifyCert, ChecksValidityWindowAndChain) {
   addBundle("chain", "chain.p7b");
   ASSERT_TRUE(load("P7B0.name = chain.p7b\nP7B0.SKI = " + ski("inter") + "\n"));
-  pki::X509Ptr x = testpki::loadCert(GetParam().cert);
+  pki::UniquePtr<X509> x = testpki::loadCert(GetParam().cert);
   ASSERT_TRUE(x);
   cX509 cert(x.get());
   EXPECT_EQ(store.verifyCert(&cert, false), GetParam().code);
@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyCert,
 TEST_F(ChainStore, VerifyCertWindowEdgesFollowTheLibraryClock) {
   addBundle("chain", "chain.p7b");
   ASSERT_TRUE(load("P7B0.name = chain.p7b\nP7B0.SKI = " + ski("inter") + "\n"));
-  pki::X509Ptr x = testpki::loadCert("ee_valid");
+  pki::UniquePtr<X509> x = testpki::loadCert("ee_valid");
   cX509 cert(x.get());
   verifytest::PinnedClock clock;
   EXPECT_EQ(store.verifyCert(nullptr, false), ERR_CERT_FORMAT);
@@ -266,7 +266,7 @@ TEST_F(ChainStore, VerifyCertAsksTheChainsCrlsOnlyWhenTold) {
   verifytest::copyPki("crl.inter_reasons.path", crlDir + "/inter.crl");
   ASSERT_TRUE(
       load("P7B0.name = chain.p7b\nP7B0.SKI = " + ski("inter") + "\nP7B0.crlFile0 = inter.crl\n"));
-  pki::X509Ptr x = testpki::loadCert("ee_revoked_key_compromise");
+  pki::UniquePtr<X509> x = testpki::loadCert("ee_revoked_key_compromise");
   cX509 cert(x.get());
   EXPECT_EQ(store.verifyCert(&cert, false), 0);
   EXPECT_EQ(store.verifyCert(&cert, true), ERR_CERT_REVOKED_KEY_COMPROMISE);
@@ -277,7 +277,7 @@ TEST_F(ChainStore, CrlFileKeysStopAtIndexFour) {
   verifytest::copyPki("crl.inter_reasons.path", crlDir + "/inter.crl");
   ASSERT_TRUE(
       load("P7B0.name = chain.p7b\nP7B0.SKI = " + ski("inter") + "\nP7B0.crlFile5 = inter.crl\n"));
-  pki::X509Ptr x = testpki::loadCert("ee_revoked_key_compromise");
+  pki::UniquePtr<X509> x = testpki::loadCert("ee_revoked_key_compromise");
   cX509 cert(x.get());
   EXPECT_EQ(store.verifyCert(&cert, true), 0);
   EXPECT_EQ(store.getChain(ski("inter"))->getCrlList()->size(), 0u);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/x509.h>
 
 #include "cCrlFileEntry.h"
 #include "cCrlList.h"
@@ -34,19 +36,19 @@ class CrlFiles : public ::testing::Test {
     return e;
   }
   static int check(cCrlFileEntry& e, const std::string& certName) {
-    pki::X509Ptr x = testpki::loadCert(certName);
+    pki::UniquePtr<X509> x = testpki::loadCert(certName);
     cX509 cert(x.get());
     return e.verifyCrl(&cert);
   }
   static int check(cCrlList& list, const std::string& certName) {
-    pki::X509Ptr x = testpki::loadCert(certName);
+    pki::UniquePtr<X509> x = testpki::loadCert(certName);
     cX509 cert(x.get());
     return list.verifyCrl(&cert);
   }
   std::time_t nextUpdate(const std::string& crl) {
-    pki::BioPtr bio(
+    pki::UniquePtr<BIO> bio(
         BIO_new_file(testpki::path(testpki::fact("crl." + crl + ".path")).c_str(), "rb"));
-    pki::X509CrlPtr c(d2i_X509_CRL_bio(bio.get(), nullptr));
+    pki::UniquePtr<X509_CRL> c(d2i_X509_CRL_bio(bio.get(), nullptr));
     return verifytest::asn1ToTime(X509_CRL_get0_nextUpdate(c.get()));
   }
 
@@ -204,7 +206,7 @@ void crlLogScenario() {
   const std::string dir = coretest::env("CRL_TMP");
   check.expect(_logger.setLogFile((dir + "/logs").c_str(), "crl.log"), "log file");
   auto verify = [](cCrlFileEntry& e, const std::string& certName) {
-    pki::X509Ptr x = testpki::loadCert(certName);
+    pki::UniquePtr<X509> x = testpki::loadCert(certName);
     cX509 cert(x.get());
     return e.verifyCrl(&cert);
   };

@@ -137,7 +137,7 @@ class UpdatePass : public ::testing::Test {
     ASSERT_TRUE(store.loadCertChainFiles(settings.get()));
   }
   int check(const std::string& certName) {
-    pki::X509Ptr x = testpki::loadCert(certName);
+    pki::UniquePtr<X509> x = testpki::loadCert(certName);
     cX509 cert(x.get());
     return store.verifyCert(&cert, true);
   }
@@ -214,7 +214,7 @@ TEST_F(UpdatePass, VerificationsSeeOneCrlOrTheOtherWhileItIsReplaced) {
       verifytest::readFile(testpki::path(testpki::fact("crl.inter_reasons.path")));
   const std::string second =
       verifytest::readFile(testpki::path(testpki::fact("crl.inter_second.path")));
-  pki::X509Ptr x = testpki::loadCert("ee_revoked_unspecified");
+  pki::UniquePtr<X509> x = testpki::loadCert("ee_revoked_unspecified");
   std::atomic<int> unexpected{0};
   std::atomic<bool> done{false};
   std::vector<std::thread> checkers;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using pki::Asn1TimePtr;
+using pki::UniquePtr;
 
 struct TimeCase {
   const char* asn1;  // UTCTime (13 chars) or GeneralizedTime (15 chars)
@@ -26,7 +26,7 @@ class TimeText : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(TimeText, RendersUtcPlusEightHours) {
   const TimeCase& c = GetParam();
-  Asn1TimePtr t(ASN1_TIME_new());
+  UniquePtr<ASN1_TIME> t(ASN1_TIME_new());
   ASSERT_TRUE(ASN1_TIME_set_string(t.get(), c.asn1));
   EXPECT_EQ(cX509::asn1TimeParse(t.get()), c.text) << c.asn1;
 }
@@ -54,7 +54,7 @@ TEST(TimeTextFields, NormalisesOverflowingFields) {
 
 TEST(TimeTextFields, UnreadableTimesGiveEmptyText) {
   EXPECT_EQ(cX509::asn1TimeParse(nullptr), "");
-  Asn1TimePtr t(ASN1_TIME_new());
+  UniquePtr<ASN1_TIME> t(ASN1_TIME_new());
   ASN1_STRING_set(t.get(), "2024", 4);
   t->type = V_ASN1_GENERALIZEDTIME;
   EXPECT_EQ(cX509::asn1TimeParse(t.get()), "");
@@ -75,7 +75,7 @@ TEST_P(CertFacts, MatchTheGeneratedCertificate) {
   REQUIRE_TESTPKI();
   const CertCase& c = GetParam();
   const std::string k = std::string("certs.") + c.name + ".";
-  pki::X509Ptr cert = testpki::loadCert(c.name);
+  pki::UniquePtr<X509> cert = testpki::loadCert(c.name);
   ASSERT_TRUE(cert);
   cX509 x(cert.get());
   EXPECT_EQ(x.getSubject(), testpki::fact(k + "subject"));
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Certs, CertFacts,
 
 TEST(CertTexts, IssuerCnFingerprintAndBase64) {
   REQUIRE_TESTPKI();
-  pki::X509Ptr cert = testpki::loadCert("ee_valid");
+  pki::UniquePtr<X509> cert = testpki::loadCert("ee_valid");
   ASSERT_TRUE(cert);
   cX509 x(cert.get());
   EXPECT_EQ(x.getIssuerCN(), "Kelvora Test Issuing CA");

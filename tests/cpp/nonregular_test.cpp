@@ -278,7 +278,7 @@ TEST(NonRegularFile, CrlReplacedByAFifoKeepsTheCrlInForceAndTheLockFree) {
   cCertChainList store(&timers);
   ASSERT_TRUE(store.loadCertChainFiles(settings.get()));
   auto check = [&] {
-    pki::X509Ptr x = testpki::loadCert("ee_revoked_key_compromise");
+    pki::UniquePtr<X509> x = testpki::loadCert("ee_revoked_key_compromise");
     cX509 cert(x.get());
     return store.verifyCert(&cert, true);
   };

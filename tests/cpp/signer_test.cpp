@@ -107,11 +107,11 @@ class Signer : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  static pki::Pkcs7Ptr parse(const char* b64) {
+  static pki::UniquePtr<PKCS7> parse(const char* b64) {
     cBytes der;
     if (!b64 || !der.base64Decode(b64)) return nullptr;
     const unsigned char* p = der.data;
-    return pki::Pkcs7Ptr(d2i_PKCS7(nullptr, &p, der.len));
+    return pki::UniquePtr<PKCS7>(d2i_PKCS7(nullptr, &p, der.len));
   }
 
   TempDir tmp;
@@ -249,7 +249,7 @@ TEST_P(SignForms, VerifyWithOpensslCms) {
   const char* b64 = s.GetSignedPkcs7();
   ASSERT_NE(b64, nullptr);
   EXPECT_EQ(std::strpbrk(b64, "\r\n "), nullptr);
-  pki::Pkcs7Ptr p7 = parse(b64);
+  pki::UniquePtr<PKCS7> p7 = parse(b64);
   ASSERT_TRUE(p7);
   ASSERT_TRUE(PKCS7_type_is_signed(p7.get()));
   EXPECT_EQ(PKCS7_is_detached(p7.get()) != 0, !c.plain);
@@ -314,7 +314,7 @@ TEST_F(Signer, DefaultsWhenOptionsAreAbsent) {
   QELMSign s;
   ASSERT_EQ(load(s, o), 0);
   ASSERT_EQ(s.SignPkcs7("abc", "BIG5"), 0);
-  pki::Pkcs7Ptr p7 = parse(s.GetSignedPkcs7());
+  pki::UniquePtr<PKCS7> p7 = parse(s.GetSignedPkcs7());
   ASSERT_TRUE(p7);
   EXPECT_TRUE(PKCS7_is_detached(p7.get()));
   EXPECT_EQ(p7->d.sign->cert ? sk_X509_num(p7->d.sign->cert) : 0, 0);
@@ -486,7 +486,7 @@ TEST_F(Signer, FailedLoadStillTakesItsOptions) {
   other.filter = "//S_O=Kelvora Brokerage//";
   EXPECT_EQ(load(s, other), ERR_CERT_FILE_READ);
   ASSERT_EQ(s.SignPkcs7("abc", "BIG5"), 0) << s.GetErrorMsg();
-  pki::Pkcs7Ptr p7 = parse(s.GetSignedPkcs7());
+  pki::UniquePtr<PKCS7> p7 = parse(s.GetSignedPkcs7());
   ASSERT_TRUE(p7);
   EXPECT_TRUE(PKCS7_is_detached(p7.get()));
   EXPECT_EQ(p7->d.sign->cert ? sk_X509_num(p7->d.sign->cert) : 0, 0);
@@ -507,7 +507,7 @@ TEST_F(Signer, ChainFromTheChainStore) {
   QELMSign s;
   ASSERT_EQ(load(s, o), 0);
   ASSERT_EQ(s.SignPkcs7("abc", "BIG5"), 0);
-  pki::Pkcs7Ptr p7 = parse(s.GetSignedPkcs7());
+  pki::UniquePtr<PKCS7> p7 = parse(s.GetSignedPkcs7());
   ASSERT_TRUE(p7);
   ASSERT_EQ(sk_X509_num(p7->d.sign->cert), 3);
   EXPECT_EQ(cX509(sk_X509_value(p7->d.sign->cert, 1)).getSubjectCN(), "Kelvora Test Issuing CA");

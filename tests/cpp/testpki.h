@@ -54,10 +54,10 @@ inline std::string path(const std::string& rel) { return dir() + "/" + rel; }
 
 inline std::string password() { return fact("password"); }
 
-inline pki::X509Ptr loadCert(const std::string& name) {
-  pki::BioPtr bio(BIO_new_file(path(fact("certs." + name + ".pem")).c_str(), "r"));
+inline pki::UniquePtr<X509> loadCert(const std::string& name) {
+  pki::UniquePtr<BIO> bio(BIO_new_file(path(fact("certs." + name + ".pem")).c_str(), "r"));
   if (!bio) return nullptr;
-  return pki::X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  return pki::UniquePtr<X509>(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
 }
 
 // The ctest fixture makes the test PKI; without it a test fails rather than passing idly.
