@@ -246,8 +246,11 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
   if (code != 0) return code;
   X509* cert = pfx->getCert();
   EVP_PKEY* key = pfx->getPrivateKey();
-  pki::X509StackPtr storeChain;
-  STACK_OF(X509)* chain = addCert >= 2 ? signingChain(cert, storeChain) : nullptr;
+  pki::X509StackPtr chain;
+  if (addCert >= 2) {
+    chain = signingChain(cert);
+    if (!chain && pfx->getCaList()) return ERR_MEMORY_ALLOC;
+  }
 
   pki::UniquePtr<PKCS7> p7(PKCS7_new());
   if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_signed)) return ERR_MEMORY_ALLOC;
@@ -261,7 +264,7 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
     _logger.error("簽章失敗", ERR_SIGN);
     return ERR_SIGN;
   }
-  code = addCertificates(p7.get(), cert, chain, addCert);
+  code = addCertificates(p7.get(), cert, chain.get(), addCert);
   if (code == 0 && addTimestamp) code = addSigningTime(si);
   if (code != 0) return code;
   if (!PKCS7_content_new(p7.get(), NID_pkcs7_data)) return ERR_MEMORY_ALLOC;
@@ -295,11 +298,9 @@ int QELMSign::checkSignable(const unsigned char* data, int datalen) {
   return 0;
 }
 
-STACK_OF(X509) * QELMSign::signingChain(X509* cert, pki::X509StackPtr& storeChain) {
-  STACK_OF(X509)* own = pfx->getCaList();
-  if (own) return own;
-  storeChain = globalCertChain.prepareCertChain(cert);
-  return storeChain.get();
+pki::X509StackPtr QELMSign::signingChain(X509* cert) {
+  if (STACK_OF(X509)* own = pfx->getCaList()) return pki::X509StackPtr(X509_chain_up_ref(own));
+  return globalCertChain.prepareCertChain(cert);
 }
 
 int QELMSign::keepSignature(PKCS7* p7, X509* cert) {

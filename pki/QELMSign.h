@@ -80,9 +80,10 @@ class QELMSign {
   int signBin(const unsigned char* data, int datalen);
   // Arguments, a loaded PKCS#12 file and the signer filter.
   int checkSignable(const unsigned char* data, int datalen);
-  // The chain to add: the PKCS#12 file's own certificates, else the chain
-  // store's (kept alive by storeChain); null when there is none.
-  STACK_OF(X509) * signingChain(X509* cert, pki::X509StackPtr& storeChain);
+  // The chain to add, a stack of its own: the PKCS#12 file's certificates,
+  // else the chain store's. Null when there is none, or when the file's could
+  // not be copied (out of memory).
+  pki::X509StackPtr signingChain(X509* cert);
   // Keeps the signature's Base64 text and the signer's certificate.
   int keepSignature(PKCS7* p7, X509* cert);
 
