@@ -240,7 +240,9 @@ TEST_P(SignForms, VerifyWithOpensslCms) {
   const auto pinned =
       std::chrono::system_clock::from_time_t(1767225600);  // 2026-01-01 00:00:00 UTC
   cClock::setFixed(pinned);
-  const std::string data("binary\0bytes\r\n\xff", 16);
+  // An embedded NUL, CR LF and a byte above 0x7f: 15 bytes, signed as they are.
+  using namespace std::string_literals;
+  const std::string data = "binary\0bytes\r\n\xff"s;
   const int rc = s.SignPkcs7Bin(reinterpret_cast<const unsigned char*>(data.data()),
                                 static_cast<int>(data.size()));
   cClock::reset();
