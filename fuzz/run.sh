@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer harnesses of fuzz/ with clang 14 (AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs each for FUZZ_SECONDS, FUZZ_JOBS at a
-# time, each in a temporary folder of its own (in /dev/shm when it exists, as
-# the harnesses write each input to a file); fails when any harness crashes,
-# leaks, hangs or runs out of memory. `make fuzz` runs it, after installing
-# clang-14 and libclang-rt-14-dev when they are missing.
+# Builds the libFuzzer harnesses of fuzz/ (one per <name>_fuzz.cpp) with clang
+# 14 (AddressSanitizer and UndefinedBehaviorSanitizer) and runs each for
+# FUZZ_SECONDS, FUZZ_JOBS at a time, each in a temporary folder of its own (in
+# /dev/shm when it exists, as the harnesses write each input to a file); fails
+# when any harness crashes, leaks, hangs or runs out of memory. `make fuzz`
+# runs it, after installing clang-14 and libclang-rt-14-dev when they are
+# missing.
 #
 # Settings (environment): FUZZ_BUILD (build folder, default build-fuzz),
 # FUZZ_SECONDS (60), FUZZ_JOBS (harnesses at a time, 8), FUZZ_TIMEOUT (seconds
@@ -24,7 +25,12 @@ SECONDS_EACH=${FUZZ_SECONDS:-60}
 PARALLEL=${FUZZ_JOBS:-8}
 TIMEOUT=${FUZZ_TIMEOUT:-30}
 PY=${PY:-/usr/bin/python3}
-HARNESSES=(properties codecs pkcs12 pkcs7_verify crl password error_file signer_filter chain_bundle)
+# Every <name>_fuzz.cpp of fuzz/ is a harness (CMakeLists.txt builds the same files).
+HARNESSES=()
+for f in "$SRC"/fuzz/*_fuzz.cpp; do
+  f=${f##*/}
+  HARNESSES+=("${f%_fuzz.cpp}")
+done
 [ -n "${FUZZ_ONLY:-}" ] && read -r -a HARNESSES <<<"$FUZZ_ONLY"
 
 cmake -S "$SRC/fuzz" -B "$B" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
