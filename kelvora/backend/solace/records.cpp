@@ -68,6 +68,10 @@ struct TypeInfo {
 
 Kind g_kind;
 const char* g_repr_name = nullptr;
+// The module's name as its definition gives it. Not read back from the module's
+// __name__: code run by a collection while the classes are made can reach the
+// namespace and drop or replace that text.
+const char* g_module_name = nullptr;
 PyObject* g_dict = nullptr;     // module namespace, strong
 PyObject* g_no_args = nullptr;  // ()
 Names g_names;
@@ -654,6 +658,7 @@ PyObject* decimal_list(PyObject* decimal, PyObject* items) {
 
 bool setup(PyObject* module, Kind kind) {
   g_kind = kind;
+  g_module_name = PyModule_GetDef(module)->m_name;
   g_repr_name = kind == Kind::kTick ? "Tick" : "Depth";
   g_dict = PyModule_GetDict(module);
   Py_INCREF(g_dict);
@@ -687,8 +692,7 @@ bool setup(PyObject* module, Kind kind) {
 PyObject* make_base(const char* name) {
   Ref bases = Ref::steal(PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
   if (!bases) return nullptr;
-  PyObject* module_name = PyDict_GetItemString(g_dict, "__name__");
-  Ref cls = Ref::steal(pyext::new_class(name, bases.get(), PyUnicode_AsUTF8(module_name), nullptr));
+  Ref cls = Ref::steal(pyext::new_class(name, bases.get(), g_module_name, nullptr));
   if (!cls) return nullptr;
   PyMethodDef* transform = g_kind == Kind::kTick ? &g_tick_transform_def : &g_depth_transform_def;
   for (PyMethodDef* def : {&g_repr_def, &g_keys_def, &g_getitem_def, transform, &g_to_dict_def})
@@ -731,9 +735,7 @@ PyObject* make_record(int index, const RecordClass& record, PyObject* base) {
   if (!ns || PyDict_SetItem(ns.get(), g_names.slots, list.get()) < 0) return nullptr;
   Ref bases = Ref::steal(PyTuple_Pack(1, base));
   if (!bases) return nullptr;
-  PyObject* module_name = PyDict_GetItemString(g_dict, "__name__");
-  Ref cls = Ref::steal(
-      pyext::new_class(name, bases.get(), PyUnicode_AsUTF8(module_name), nullptr, ns.get()));
+  Ref cls = Ref::steal(pyext::new_class(name, bases.get(), g_module_name, nullptr, ns.get()));
   if (!cls) return nullptr;
 
   std::vector<const char*> params{"self"};
