@@ -339,6 +339,8 @@ class Reader {
   void learn(PyObject* entry) {
     learned_ = true;
     PyObject** names = reinterpret_cast<PyObject**>(&names_);
+    // exact texts compared by their characters: no code runs while the keys
+    // are borrowed, and a key kept is held
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(entry, &pos, &key, &value)) {

@@ -54,7 +54,7 @@ struct Layout {
 
 // What a class allows, checked once per version of the class.
 struct TypeInfo {
-  PyTypeObject* type = nullptr;
+  PyTypeObject* type = nullptr;  // compared only, never followed: no reference held
   unsigned int version = 0;
   Layout* layout = nullptr;       // the record class it derives from, if any
   bool getattr_generic = false;   // attribute reads run no code of the class
@@ -374,7 +374,9 @@ PyObject* base_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
   if (const Layout* L = direct_items(self)) {
     // The items are read once, before the truth test of `raw` (which may run
-    // code), exactly as the plain dict would hold them.
+    // code), exactly as the plain dict would hold them. The lookups above may
+    // have run code that changed the class; the offsets still hold, since a
+    // record's class can only be swapped for one with the same slots.
     Ref held[kMaxSlots];
     PyObject* values[kMaxSlots];
     for (Py_ssize_t i = 0; i < L->size(); ++i) {
@@ -426,6 +428,8 @@ PyMethodDef g_to_dict_def = PYEXT_METHOD("to_dict", base_to_dict, nullptr);
 bool store_slots(Layout& L, PyObject* self, PyObject* const* values) {
   const TypeInfo info = type_info(Py_TYPE(self));
   if (info.slots_direct && info.layout == &L) {
+    // Releasing an old value may run a finaliser; the values are the caller's,
+    // and the offsets hold whatever it does (see base_to_dict).
     for (Py_ssize_t i = 0; i < L.size(); ++i) {
       PyObject* old = slot_at(self, L.offsets[i]);
       Py_INCREF(values[i]);
