@@ -650,6 +650,34 @@ def test_index_records():
     assert out["OTC"][0]["symbol"] == "OTC1x" and out["OTC"][0]["name"] == 5
 
 
+def index_result_changer(change):
+    """An index code whose first-character read applies `change` to the result
+    under construction, found among the live objects."""
+    class Code(str):
+        def __getitem__(self, i):
+            for o in gc.get_objects():
+                if type(o) is dict and list(o) == ["TSE", "OTC"]:
+                    change(o)
+            return str.__getitem__(self, i)
+    return Code
+
+
+@pytest.mark.parametrize("change, tse, error", [
+    (dict.clear, None, KeyError("TSE")),
+    (lambda d: d.update(TSE=["fresh"]), ["fresh", "0050"], None),
+])
+def test_index_list_taken_from_the_result_for_each_code(change, tse, error):
+    # the list of the exchange is looked up after the code is read
+    codes = {index_result_changer(change)("0050"): "A"}
+    if error:
+        with pytest.raises(type(error)) as e:
+            con.tw_index_dict_convert(codes)
+        assert e.value.args == error.args
+    else:
+        out = con.tw_index_dict_convert(codes)
+        assert [r if type(r) is str else r["code"] for r in out["TSE"]] == tse
+
+
 # ---------------------------------------------------------------------------
 # References
 

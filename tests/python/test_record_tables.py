@@ -54,3 +54,31 @@ def test_tables_without_a_date_and_a_time_field_are_refused(table):
     assert done.returncode == 1
     assert done.stderr.strip().splitlines()[-1] == \
         "SystemError: from_content: no date or no time field"
+
+
+NAMESPACE_CHANGED = """
+import gc, sys
+name = sys.argv[1]
+def drop(phase, info):
+    # once the module's imports are bound, every collection removes its __name__
+    for o in gc.get_objects():
+        if type(o) is dict and o.get("__name__") == name and "datetime_parser" in o:
+            del o["__name__"]
+gc.callbacks.append(drop)
+gc.set_threshold(1)
+m = __import__(name, fromlist=["_"])
+gc.callbacks.remove(drop)
+gc.set_threshold(700)
+print(sorted({c.__module__ for c in vars(m).values() if isinstance(c, type) and
+              issubclass(c, (m.TickBase if hasattr(m, "TickBase") else m.DepthBase))}))
+"""
+
+
+@pytest.mark.parametrize("module", ["kelvora.backend.solace.tick", "kelvora.backend.solace.depth"])
+def test_record_classes_are_made_while_collections_change_the_namespace(module):
+    # the classes are made after the imports, when collections run code that
+    # can reach the module's namespace
+    done = subprocess.run([sys.executable, "-c", NAMESPACE_CHANGED, module],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n")[0] == repr([module])

@@ -339,6 +339,8 @@ class Reader {
   void learn(PyObject* entry) {
     learned_ = true;
     PyObject** names = reinterpret_cast<PyObject**>(&names_);
+    // exact texts compared by their characters: no code runs while the keys
+    // are borrowed, and a key kept is held
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(entry, &pos, &key, &value)) {
@@ -543,11 +545,9 @@ PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nar
   const bool ok = pyext::for_each_item(args[0], [&](PyObject* code, PyObject* name) {
     Ref exchange = Ref::steal(index_exchange(code));
     if (!exchange) return false;
-    // the result holds the two lists under exactly these keys
-    Ref list = Ref::borrow(exchange.get() == g_tse ? tse.get()
-                           : exchange.get() == g_otc
-                               ? otc.get()
-                               : PyDict_GetItemWithError(result.get(), exchange.get()));
+    // taken from the result for each index: code run since the last one (a
+    // code's __getitem__, a finaliser) may have changed what the result holds
+    Ref list = Ref::borrow(PyDict_GetItemWithError(result.get(), exchange.get()));
     if (!list) {
       if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, exchange.get());
       return false;

@@ -54,7 +54,7 @@ struct Layout {
 
 // What a class allows, checked once per version of the class.
 struct TypeInfo {
-  PyTypeObject* type = nullptr;
+  PyTypeObject* type = nullptr;  // compared only, never followed: no reference held
   unsigned int version = 0;
   Layout* layout = nullptr;       // the record class it derives from, if any
   bool getattr_generic = false;   // attribute reads run no code of the class
@@ -68,6 +68,10 @@ struct TypeInfo {
 
 Kind g_kind;
 const char* g_repr_name = nullptr;
+// The module's name as its definition gives it. Not read back from the module's
+// __name__: code run by a collection while the classes are made can reach the
+// namespace and drop or replace that text.
+const char* g_module_name = nullptr;
 PyObject* g_dict = nullptr;     // module namespace, strong
 PyObject* g_no_args = nullptr;  // ()
 Names g_names;
@@ -370,7 +374,9 @@ PyObject* base_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
   if (const Layout* L = direct_items(self)) {
     // The items are read once, before the truth test of `raw` (which may run
-    // code), exactly as the plain dict would hold them.
+    // code), exactly as the plain dict would hold them. The lookups above may
+    // have run code that changed the class; the offsets still hold, since a
+    // record's class can only be swapped for one with the same slots.
     Ref held[kMaxSlots];
     PyObject* values[kMaxSlots];
     for (Py_ssize_t i = 0; i < L->size(); ++i) {
@@ -422,6 +428,8 @@ PyMethodDef g_to_dict_def = PYEXT_METHOD("to_dict", base_to_dict, nullptr);
 bool store_slots(Layout& L, PyObject* self, PyObject* const* values) {
   const TypeInfo info = type_info(Py_TYPE(self));
   if (info.slots_direct && info.layout == &L) {
+    // Releasing an old value may run a finaliser; the values are the caller's,
+    // and the offsets hold whatever it does (see base_to_dict).
     for (Py_ssize_t i = 0; i < L.size(); ++i) {
       PyObject* old = slot_at(self, L.offsets[i]);
       Py_INCREF(values[i]);
@@ -654,6 +662,7 @@ PyObject* decimal_list(PyObject* decimal, PyObject* items) {
 
 bool setup(PyObject* module, Kind kind) {
   g_kind = kind;
+  g_module_name = PyModule_GetDef(module)->m_name;
   g_repr_name = kind == Kind::kTick ? "Tick" : "Depth";
   g_dict = PyModule_GetDict(module);
   Py_INCREF(g_dict);
@@ -687,8 +696,7 @@ bool setup(PyObject* module, Kind kind) {
 PyObject* make_base(const char* name) {
   Ref bases = Ref::steal(PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
   if (!bases) return nullptr;
-  PyObject* module_name = PyDict_GetItemString(g_dict, "__name__");
-  Ref cls = Ref::steal(pyext::new_class(name, bases.get(), PyUnicode_AsUTF8(module_name), nullptr));
+  Ref cls = Ref::steal(pyext::new_class(name, bases.get(), g_module_name, nullptr));
   if (!cls) return nullptr;
   PyMethodDef* transform = g_kind == Kind::kTick ? &g_tick_transform_def : &g_depth_transform_def;
   for (PyMethodDef* def : {&g_repr_def, &g_keys_def, &g_getitem_def, transform, &g_to_dict_def})
@@ -731,9 +739,7 @@ PyObject* make_record(int index, const RecordClass& record, PyObject* base) {
   if (!ns || PyDict_SetItem(ns.get(), g_names.slots, list.get()) < 0) return nullptr;
   Ref bases = Ref::steal(PyTuple_Pack(1, base));
   if (!bases) return nullptr;
-  PyObject* module_name = PyDict_GetItemString(g_dict, "__name__");
-  Ref cls = Ref::steal(
-      pyext::new_class(name, bases.get(), PyUnicode_AsUTF8(module_name), nullptr, ns.get()));
+  Ref cls = Ref::steal(pyext::new_class(name, bases.get(), g_module_name, nullptr, ns.get()));
   if (!cls) return nullptr;
 
   std::vector<const char*> params{"self"};
