@@ -470,20 +470,8 @@ const char* text_for_signer(PyObject* text, PyObject* encoding) {
   return PyUnicode_AsUTF8(text);
 }
 
-// Runs C++ work of the library: should it throw (memory ran out), the exception
-// becomes Python's instead of crossing the interpreter. False when it threw.
-template <class F>
-bool without_exceptions(F work) {
-  try {
-    work();
-    return true;
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-  }
-  return false;
-}
+// C++ work of the library: an exception it throws becomes Python's.
+using pyext::without_exceptions;
 
 // Runs library calls that return a code; the library reports by code.
 template <class F>
