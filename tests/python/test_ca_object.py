@@ -73,9 +73,12 @@ def test_construction_without_error_file(cert, monkeypatch, tmp_path):
     monkeypatch.setattr(ca, "__file__", str(tmp_path / "nowhere" / "ca.so"))
     with pytest.raises(FileNotFoundError):
         ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
-    monkeypatch.setattr(ca, "read_error_code_dict", lambda folder: ["not", "a", "dict"])
-    with pytest.raises(TypeError, match="^Expected dict, got list$"):
-        ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
+    class Table(dict):
+        pass
+    for table, name in ((["not", "a", "dict"], "list"), (Table(), "Table")):
+        monkeypatch.setattr(ca, "read_error_code_dict", lambda folder: table)
+        with pytest.raises(TypeError, match="^Expected dict, got %s$" % name):
+            ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
     assert leftovers() == []
 
 
