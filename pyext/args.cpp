@@ -16,7 +16,7 @@ Signature::Signature(const char* name, std::vector<const char*> params, int requ
 bool Signature::names_ready() const {
   if (!names_.empty()) return true;
   std::vector<PyObject*> names;
-  names.reserve(params_.size());
+  if (!without_exceptions([&] { names.reserve(params_.size()); })) return false;
   for (const char* p : params_) {
     PyObject* s = intern(p);
     if (!s) return false;
@@ -172,7 +172,7 @@ bool Signature::bind(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   std::vector<Keyword> large;
   Keyword* kws = small;
   if (nkws > 16) {
-    large.resize(static_cast<size_t>(nkws));
+    if (!without_exceptions([&] { large.resize(static_cast<size_t>(nkws)); })) return false;
     kws = large.data();
   }
   for (Py_ssize_t k = 0; k < nkws; ++k) kws[k] = {PyTuple_GET_ITEM(kwnames, k), args[nargs + k]};
@@ -185,13 +185,17 @@ bool Signature::bind(PyObject* self, PyObject* args, PyObject* kwargs, Ref* out)
   // formats its messages in C: no Python code runs until the values are held.
   if (!names_ready()) return false;
   std::vector<Keyword> kws;
+  std::vector<PyObject*> bound;
+  if (!without_exceptions([&] {
+        kws.reserve(kwargs ? static_cast<size_t>(PyDict_GET_SIZE(kwargs)) : 0);
+        bound.resize(params_.size());
+      }))
+    return false;
   if (kwargs) {
     Py_ssize_t pos = 0;
     PyObject *key, *value;
-    kws.reserve(static_cast<size_t>(PyDict_GET_SIZE(kwargs)));
     while (PyDict_Next(kwargs, &pos, &key, &value)) kws.push_back({key, value});
   }
-  std::vector<PyObject*> bound(params_.size());
   if (!bind_impl(self, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), kws.data(),
                  static_cast<Py_ssize_t>(kws.size()), bound.data()))
     return false;

@@ -4,6 +4,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
+#include <new>
 #include <utility>
 
 namespace pyext {
@@ -79,6 +81,21 @@ using DaemonRef = BasicRef<DecrefWhileAlive>;
 // the same text returns the same object and adds no reference. Null with an
 // exception set on failure.
 PyObject* intern(const char* text);
+
+// Runs C++ work inside a call from Python: should it throw (memory ran out), the
+// exception becomes Python's instead of crossing the interpreter. False when it threw.
+template <class F>
+bool without_exceptions(F work) {
+  try {
+    work();
+    return true;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return false;
+}
 
 }  // namespace pyext
 

@@ -197,15 +197,15 @@ bool build_templates() {
 // The temporary properties file: created exclusively, owner-only, and deleted
 // when the scope that made it ends, whatever ends it.
 
-bool set_os_error(const std::string& name) {
-  PyErr_SetFromErrnoWithFilename(PyExc_OSError, name.c_str());
+bool set_os_error(const char* name) {
+  PyErr_SetFromErrnoWithFilename(PyExc_OSError, name);
   return false;
 }
 
 // Whether anything (a file, a folder, a link) has that name.
-bool name_taken(const std::string& name, bool* taken) {
+bool name_taken(const char* name, bool* taken) {
   struct stat st;
-  if (lstat(name.c_str(), &st) == 0) {
+  if (lstat(name, &st) == 0) {
     *taken = true;
     return true;
   }
@@ -217,25 +217,26 @@ bool name_taken(const std::string& name, bool* taken) {
 }
 
 // Deletes the name; a name already gone counts as deleted.
-bool delete_name(const std::string& name) {
-  if (unlink(name.c_str()) == 0 || errno == ENOENT) return true;
+bool delete_name(const char* name) {
+  if (unlink(name) == 0 || errno == ENOENT) return true;
   return set_os_error(name);
 }
 
+// The name is the caller's and outlives the object (nothing is allocated here).
 class PropertiesFile {
  public:
-  explicit PropertiesFile(std::string name) : name_(std::move(name)) {}
+  explicit PropertiesFile(const char* name) : name_(name) {}
   PropertiesFile(const PropertiesFile&) = delete;
   PropertiesFile& operator=(const PropertiesFile&) = delete;
   ~PropertiesFile() {
-    if (created_) unlink(name_.c_str());
+    if (created_) unlink(name_);
   }
 
-  const std::string& name() const { return name_; }
+  const char* name() const { return name_; }
 
   // Fails (FileExistsError) when the name is taken.
   bool create(const char* data, size_t size) {
-    const int fd = open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = open(name_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return set_os_error(name_);
     created_ = true;
     while (size > 0) {
@@ -262,7 +263,7 @@ class PropertiesFile {
   }
 
  private:
-  std::string name_;
+  const char* name_;
   bool created_ = false;
 };
 
@@ -470,20 +471,8 @@ const char* text_for_signer(PyObject* text, PyObject* encoding) {
   return PyUnicode_AsUTF8(text);
 }
 
-// Runs C++ work of the library: should it throw (memory ran out), the exception
-// becomes Python's instead of crossing the interpreter. False when it threw.
-template <class F>
-bool without_exceptions(F work) {
-  try {
-    work();
-    return true;
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-  }
-  return false;
-}
+// C++ work of the library: an exception it throws becomes Python's.
+using pyext::without_exceptions;
 
 // Runs library calls that return a code; the library reports by code.
 template <class F>
@@ -534,7 +523,7 @@ PyObject* raise_code(int rc, PyObject* table) {
 
 // Wait for "p7Sign.properties" to be free: a file left by another caller is
 // waited for, and deleted after 5 seconds.
-bool wait_for_free_name(const std::string& name) {
+bool wait_for_free_name(const char* name) {
   Ref time_mod = py.global(PYEXT_STR("time"));
   if (!time_mod) return false;
   Ref start = py.call_method(time_mod.get(), PYEXT_STR("time"), {});
@@ -914,9 +903,9 @@ PyObject* m_activate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   int length = kPasswdBufferSize;
   int rc;
   if (!library_call(&rc, [&] {
-        int r = MakeQELMSignPasswd(s->encedPfxPasswd, &length, file.name().c_str(),
+        int r = MakeQELMSignPasswd(s->encedPfxPasswd, &length, file.name(),
                                    PyBytes_AS_STRING(pwd.get()));
-        return r != 0 ? r : signer->LoadProperty(file.name().c_str(), s->encedPfxPasswd);
+        return r != 0 ? r : signer->LoadProperty(file.name(), s->encedPfxPasswd);
       }))
     return nullptr;
   if (rc != 0) {

@@ -303,6 +303,49 @@ TEST_F(Passwd, MakeRefusesBadInput) {
   EXPECT_EQ(cAesCipher::makeSignPasswd(nullptr, &len, shortKey.c_str(), "x"), ERR_PFX_PASSWORD);
 }
 
+// The key is the first 32 bytes of the hex-decoded license: 64 digits are the least
+// that give one; fewer, or an odd count, give none.
+struct LicenseCase {
+  size_t digits;
+  int code;  // of making the protected form and of taking it back
+};
+void PrintTo(const LicenseCase& c, std::ostream* os) { *os << c.digits << " digits"; }
+
+class PasswdLicense : public Passwd, public ::testing::WithParamInterface<LicenseCase> {};
+
+TEST_P(PasswdLicense, KeyIsTheFirst32BytesOfTheLicense) {
+  const LicenseCase& c = GetParam();
+  const std::string text =
+      "PSWD.license = " + std::string(kLicense, c.digits) + "\nPSWD.authKey = " + kAuthKey + "\n";
+  const std::string passwd = "pfx-password-1";
+  int code = -1;
+  const std::string enced = protect(props("p.properties", text), passwd, &code);
+  EXPECT_EQ(code, c.code);
+  if (c.code == 0) {
+    Bytes in(passwd.begin(), passwd.end());
+    Bytes expected = opensslEnc("aes-256-ecb", std::string(kLicense, 64), "", in);
+    cChars b64;
+    b64.base64Encode(expected.data(), static_cast<int>(expected.size()));
+    EXPECT_EQ(enced, b64.c_str());
+  }
+  // Taking back what the full license protected.
+  const std::string full = protect(standard(), passwd);
+  std::string got;
+  EXPECT_EQ(choose(text, full.c_str(), got), c.code);
+  if (c.code == 0) {
+    EXPECT_EQ(got, passwd);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasswdLicense,
+                         ::testing::Values(LicenseCase{62, ERR_PFX_PASSWORD},
+                                           LicenseCase{63, ERR_PFX_PASSWORD}, LicenseCase{64, 0},
+                                           LicenseCase{65, ERR_PFX_PASSWORD}, LicenseCase{66, 0},
+                                           LicenseCase{128, 0}),
+                         [](const ::testing::TestParamInfo<LicenseCase>& i) {
+                           return "Digits" + std::to_string(i.param.digits);
+                         });
+
 TEST_F(Passwd, ChoiceBranches) {
   const std::string secret = "pfx-password-1";
   const std::string enced = protect(standard(), secret);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <regex>
@@ -54,7 +55,20 @@ const char kDump20HeldRows[] =
 
 class Logger : public ::testing::Test {
  protected:
-  void SetUp() override { cClock::setFixed(localTime(2026, 3, 4, 5, 6, 7, 89)); }
+  void SetUp() override {
+    // ctest runs the suites on the pinned clock once more with KELVORA_TEST_TZ=Asia/Taipei,
+    // 8 hours east of UTC: there the pinned local times fall on another UTC hour and often
+    // another UTC day, so a line prefix or a file date in UTC shows.
+    if (const char* zone = std::getenv("KELVORA_TEST_TZ")) {
+      setenv("TZ", zone, 1);
+      tzset();
+      const std::time_t t = std::time(nullptr);
+      struct tm local {};
+      localtime_r(&t, &local);
+      ASSERT_NE(local.tm_gmtoff, 0) << "the zone " << zone << " is unknown here (tzdata)";
+    }
+    cClock::setFixed(localTime(2026, 3, 4, 5, 6, 7, 89));
+  }
   void TearDown() override { cClock::reset(); }
 
   // A logger whose file is named in the temporary folder.

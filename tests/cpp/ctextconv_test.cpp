@@ -13,6 +13,12 @@ std::string bytesOf(const cBytes& b) {
   return b.data ? std::string(reinterpret_cast<const char*>(b.data), b.len) : std::string();
 }
 
+std::string repeat(const std::string& unit, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
 struct ConvCase {
   const char* name;
   const char* from;  // null: no encoding
@@ -42,6 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConvCase{"Big5", "UTF-8", "BIG5", "測試", true, true, "\xb4\xfa\xb8\xd5"},
         ConvCase{"Utf16le", "UTF-8", "UTF-16LE", "測試", true, true, "\x2c\x6e\x66\x8a"},
+        // Twice the input's bytes come out: past the 100 bytes of slack beyond the input's size.
+        ConvCase{"LongAsciiToUtf16le", "UTF-8", "UTF-16LE", std::string(101, 'a'), true, true,
+                 repeat(std::string("a\0", 2), 101)},
+        ConvCase{"LongChineseFromUtf16le", "UTF-16LE", "UTF-8", repeat("\x2c\x6e\x66\x8a", 60),
+                 true, true, repeat("測試", 60)},
         // The text ends back in ASCII: the escape that returns to it is part of the output.
         ConvCase{"StatefulTargetEndsInAscii", "UTF-8", "ISO-2022-JP", "日", true, true,
                  "\x1b$BF|\x1b(B"},

@@ -204,6 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Certs, CertChecks,
                                            CheckCase{"ee_expired.p12", ERR_CERT_EXPIRED, 0},
                                            CheckCase{"ee_notyet.p12", ERR_CERT_NOT_YET_VALID, 0},
                                            CheckCase{"ee_nodigsig.p12", 0, ERR_CERT_KEY_USAGE},
+                                           // nonRepudiation alone makes a signer too
+                                           CheckCase{"ee_nonrep.p12", 0, 0},
                                            CheckCase{"ee_noku.p12", 0, ERR_CERT_KEY_USAGE}),
                          [](const ::testing::TestParamInfo<CheckCase>& i) {
                            return stem(i.param.file);

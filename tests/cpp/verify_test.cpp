@@ -438,6 +438,33 @@ TEST(ExportedVerifier, LogsAtTheConfiguredLevelAndAlwaysTheInitialisationLines) 
   EXPECT_EQ(count("begin QELMVerify::VerifyPkcs7Bin()"), 0u);
 }
 
+// The exported signer loaded from SIGN_PROPS with SIGN_PASSWORD (in a child).
+void loadExportedSigner(verifytest::ScenarioChecks& check) {
+  const std::string signProps = coretest::env("SIGN_PROPS");
+  char enc[512] = {0};
+  int len = sizeof enc;
+  check.expect(
+      MakeQELMSignPasswd(enc, &len, signProps.c_str(), coretest::env("SIGN_PASSWORD").c_str()) == 0,
+      "MakeQELMSignPasswd");
+  check.expect(QELMSignInitial(signProps.c_str(), enc) == 0, "QELMSignInitial");
+}
+
+// Runs a scenario with the signer's properties over the valid PKCS#12 (`extra` lines
+// added) and the verifier's without chain or CRL checks.
+void expectSignAndVerifyScenarioPassed(const char* name, const std::string& extra) {
+  VerifierFiles files;
+  verifytest::writeFile(
+      files.tmp / "sign.properties",
+      "LOG.level = OFF\nPSWD.license = " + std::string(128, 'A') +
+          "\nPSWD.authKey = FLAT-0000-1111-2222-3333\nPFX.path = " + testpki::path("p12") +
+          "\nPFX.file = ee_valid_aes.p12\nPKCS7.digest = SHA256\n" + extra);
+  verifytest::expectScenarioPassed(
+      coretest::runChild(name, {{"SIGN_PROPS", files.tmp / "sign.properties"},
+                                {"SIGN_PASSWORD", testpki::password()},
+                                {"VERIFY_PROPS", files.propsFile("v.properties", false, false)}}),
+      name);
+}
+
 void errorQueriesScenario() {
   verifytest::ScenarioChecks check("error-queries");
   auto expect = [&](bool ok, const char* what) { check.expect(ok, what); };
@@ -445,13 +472,7 @@ void errorQueriesScenario() {
     const char* m = GetErrorMsg();
     return m && std::strcmp(m, want) == 0;
   };
-  const std::string signProps = coretest::env("SIGN_PROPS");
-  char enc[512] = {0};
-  int len = sizeof enc;
-  expect(
-      MakeQELMSignPasswd(enc, &len, signProps.c_str(), coretest::env("SIGN_PASSWORD").c_str()) == 0,
-      "MakeQELMSignPasswd");
-  expect(QELMSignInitial(signProps.c_str(), enc) == 0, "QELMSignInitial");
+  loadExportedSigner(check);
   // Only the signer is loaded: its codes answer.
   expect(GetErrorCode() == 0 && msgIs("成功(0)"), "signer's code after its load");
   expect(SignPkcs7("", "BIG5") == ERR_PARAM, "SignPkcs7 of an empty text");
@@ -471,18 +492,48 @@ coretest::ChildScenario errorQueries("error-queries", errorQueriesScenario);
 
 TEST(ExportedVerifier, ErrorQueriesAnswerForTheVerifierOnceLoadedElseForTheSigner) {
   REQUIRE_TESTPKI();
-  VerifierFiles files;
-  verifytest::writeFile(
-      files.tmp / "sign.properties",
-      "LOG.level = OFF\nPSWD.license = " + std::string(128, 'A') +
-          "\nPSWD.authKey = FLAT-0000-1111-2222-3333\nPFX.path = " + testpki::path("p12") +
-          "\nPFX.file = ee_valid_aes.p12\nPKCS7.digest = SHA256\n");
-  verifytest::expectScenarioPassed(
-      coretest::runChild("error-queries",
-                         {{"SIGN_PROPS", files.tmp / "sign.properties"},
-                          {"SIGN_PASSWORD", testpki::password()},
-                          {"VERIFY_PROPS", files.propsFile("v.properties", false, false)}}),
-      "error-queries");
+  expectSignAndVerifyScenarioPassed("error-queries", "");
+}
+
+// Long texts signed as UTF-16LE through the exported signer and read back through the
+// exported verifier: the conversions take twice the input's bytes (ASCII to UTF-16LE on
+// the way in, Chinese from UTF-16LE to UTF-8 on the way out).
+void longTextsScenario() {
+  verifytest::ScenarioChecks check("long-texts");
+  auto expect = [&](bool ok, const std::string& what) { check.expect(ok, what.c_str()); };
+  loadExportedSigner(check);
+  expect(QELMVerifyInitial(coretest::env("VERIFY_PROPS").c_str()) == 0, "QELMVerifyInitial");
+  std::string chinese;
+  for (int i = 0; i < 60; ++i) chinese += "委託買進";  // 240 characters, 720 bytes of UTF-8
+  const struct {
+    const char* label;
+    std::string text;
+    int utf16Bytes;
+  } cases[] = {
+      {"101 ASCII characters", std::string(100, 'a') + "z", 202},
+      {"ASCII of 4000 characters", std::string(4000, 'Q'), 8000},
+      {"240 Chinese characters", chinese, 480},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.label;
+    expect(SignPkcs7(c.text.c_str(), "UTF-16LE") == 0, "SignPkcs7 of " + label);
+    const char* sig = GetSignedPkcs7();
+    expect(sig != nullptr, "GetSignedPkcs7 of " + label);
+    if (!sig) continue;
+    expect(VerifyPkcs7(sig) == 0, "VerifyPkcs7 of " + label);
+    std::vector<unsigned char> data(2 * c.text.size());
+    int dataLen = static_cast<int>(data.size());
+    expect(GetVerifyContentData(data.data(), &dataLen) == 0 && dataLen == c.utf16Bytes,
+           "GetVerifyContentData of " + label);
+    const char* text = GetVerifyContent();
+    expect(text != nullptr && text == c.text, "GetVerifyContent of " + label);
+  }
+}
+coretest::ChildScenario longTexts("long-texts", longTextsScenario);
+
+TEST(ExportedVerifier, ReadsBackLongTextsSignedAsUtf16Le) {
+  REQUIRE_TESTPKI();
+  expectSignAndVerifyScenarioPassed("long-texts", "PKCS7.addCert = 1\nPKCS7.addPlainText = true\n");
 }
 
 void logLinesScenario() {

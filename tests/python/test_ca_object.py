@@ -3,6 +3,7 @@ import copy
 import gc
 import os
 import pickle
+import sys
 import threading
 import weakref
 from pathlib import Path
@@ -72,9 +73,61 @@ def test_construction_without_error_file(cert, monkeypatch, tmp_path):
     monkeypatch.setattr(ca, "__file__", str(tmp_path / "nowhere" / "ca.so"))
     with pytest.raises(FileNotFoundError):
         ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
-    monkeypatch.setattr(ca, "read_error_code_dict", lambda folder: ["not", "a", "dict"])
-    with pytest.raises(TypeError, match="^Expected dict, got list$"):
-        ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
+    class Table(dict):
+        pass
+    for table, name in ((["not", "a", "dict"], "list"), (Table(), "Table")):
+        monkeypatch.setattr(ca, "read_error_code_dict", lambda folder: table)
+        with pytest.raises(TypeError, match="^Expected dict, got %s$" % name):
+            ca.PyQELMSign(cert, PASSWORD, PERSON_ID, IP)
+    assert leftovers() == []
+
+
+# Every C++ allocation of a construction fails in turn; the interpreter's own allocations
+# go on. Run with the failing operator new preloaded (tests/cpp/allocfail/preload.cpp).
+ALLOCATION_FAILURES = """
+import ctypes
+import kelvora.QELM.ca as ca
+alloc = ctypes.CDLL(%(lib)r)
+alloc.allocfail_disarm.restype = ctypes.c_long
+args = ("signer.p12", %(password)r, "A123456789", "10.0.0.1")
+ca.PyQELMSign(*args)  # what the first construction makes once is made
+outcomes = []
+for n in range(100000):
+    alloc.allocfail_arm(n)  # this thread's n-th allocation from now fails
+    try:
+        ca.PyQELMSign(*args)
+        outcome = "made"
+    except Exception as e:
+        outcome = type(e).__name__
+    if alloc.allocfail_disarm() == 0:
+        break
+    outcomes.append(outcome)
+print("OUTCOMES", *outcomes)
+print("AFTERWARDS", ca.PyQELMSign(*args).is_activate())
+"""
+
+
+def _allocfail_library():
+    for folder in sys.path:
+        path = os.path.join(folder or ".", "liballocfail_preload.so")
+        if os.path.isfile(path):
+            return path
+    pytest.fail("liballocfail_preload.so is in no folder of the import path (a build's testmods)")
+
+
+def test_construction_when_memory_runs_out(cert, workdir):
+    # An allocation that fails raises MemoryError (or the library's code for what it
+    # could not do, or is done without); the process goes on and leaves no file behind.
+    lib = _allocfail_library()
+    r = run_python(ALLOCATION_FAILURES % {"lib": lib, "password": PASSWORD}, workdir,
+                   env={"LD_PRELOAD": lib}, timeout=300)
+    assert r.returncode == 0, r.stderr[-2000:]
+    lines = {l.split(" ", 1)[0]: l.split()[1:] for l in r.stdout.splitlines()
+             if l.startswith(("OUTCOMES", "AFTERWARDS"))}
+    outcomes = lines["OUTCOMES"]
+    assert outcomes[0] == "MemoryError"
+    assert set(outcomes) <= {"MemoryError", "CaError", "made"}, outcomes
+    assert lines["AFTERWARDS"] == ["True"]
     assert leftovers() == []
 
 

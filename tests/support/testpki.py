@@ -386,8 +386,8 @@ class _Gen:
         self.p12("ee_valid_aes_nochain", "ee_valid", (), "aes")
         self.p12("ee_valid_rc2", "ee_valid", chain, "rc2")
         self.p12("ee_valid_3des", "ee_valid", chain, "3des")
-        for c in ("ee_expired", "ee_notyet", "ee_nodigsig", "ee_orgb", "ee_multi_o", "ee_ec",
-                  "ee_noku", "ee_root_issued"):
+        for c in ("ee_expired", "ee_notyet", "ee_nodigsig", "ee_nonrep", "ee_orgb", "ee_multi_o",
+                  "ee_ec", "ee_noku", "ee_root_issued"):
             self.p12(c, c, chain if c != "ee_root_issued" else ("root",), "aes")
         self.p12("ee_orgb_nochain", "ee_orgb", (), "aes")
         with open(self.path(self.rel("p12", "not_pkcs12.p12")), "wb") as f:
