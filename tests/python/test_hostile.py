@@ -54,7 +54,10 @@ def children(tmp_path_factory):
 
 
 def start(module, url, folder, only=None, rounds=ROUNDS):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    # The allocator's debug hooks fill freed memory, so that an object used after it
+    # is freed crashes at once instead of reading what the churn left there.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p),
+               PYTHONMALLOC="debug")
     cmd = [sys.executable, "-m", "support.hostile", module, str(rounds), url]
     proc = subprocess.Popen(cmd + ([only] if only else []), cwd=folder, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -69,6 +69,9 @@ class Arena:
     nth = 2
     fired = {}               # (id of object, hook) -> times fired; made before any call
     junk = []                # the churn of the last strike, kept until the next one
+    texts = "hostile"        # what hooks give back for a text: hostile, or plain str
+    armed = None             # the hooks that strike (None: all)
+    seen = set()             # the hooks that fired in the call
 
 
 class Plain(str):
@@ -120,10 +123,13 @@ def strike(hook):
 def fire(obj, hook):
     if not Arena.watching:
         return
+    Arena.seen.add(hook)
+    if Arena.armed is not None and hook not in Arena.armed:
+        return
     key = (id(obj), hook)
     n = Arena.fired.get(key, 0) + 1
     Arena.fired[key] = n
-    if Arena.mode == "every" or (Arena.mode == "once" and n == 1) or \
+    if Arena.mode == "every" or (Arena.mode in ("once", "alone") and n == 1) or \
             (Arena.mode == "nth" and n == Arena.nth):
         strike(hook)
 
@@ -133,9 +139,9 @@ class Watch:
     strike only inside `armed()`, so that the sweep's own work never does."""
 
     def __enter__(self):
-        gc.collect()
         gc.freeze()
         Arena.fired.clear()
+        Arena.seen.clear()
         return self
 
     def __exit__(self, *exc):
@@ -185,7 +191,7 @@ def _hook_method(name, original, kind):
     def hook(self_or_cls, *args, **kwargs):
         fire(self_or_cls, name)
         result = original(self_or_cls, *args, **kwargs)
-        return result if name in KEEP_RESULT else fresh(result)
+        return result if name in KEEP_RESULT else hostile(result, "exact", Arena.texts)
     hook.__name__ = name
     if kind is classmethod:
         return classmethod(hook)
@@ -195,7 +201,7 @@ def _hook_method(name, original, kind):
 def _static_hook(name, original):
     def hook(*args, **kwargs):
         fire(hook, name)
-        return fresh(original(*args, **kwargs))
+        return hostile(original(*args, **kwargs), "exact", Arena.texts)
     return staticmethod(hook)
 
 
@@ -229,10 +235,9 @@ def hostile_type(base):
             ns[name] = _hook_method(name, getattr(base, name), None)
     if "__eq__" in ns and "__hash__" not in ns:
         ns["__hash__"] = None
-    try:
-        cls = type("Hostile" + base.__name__, (base,), dict(ns, __slots__=()))
-    except TypeError:
-        cls = type("Hostile" + base.__name__, (base,), ns)
+    # No __slots__: the objects carry a dict and so are tracked by the collector, and
+    # so are the dicts and lists that hold them (gc.get_objects() finds those).
+    cls = type("Hostile" + base.__name__, (base,), dict(ns, _hostile_=True))
     _HOSTILE_TYPES[base] = cls
     return cls
 
@@ -240,15 +245,18 @@ def hostile_type(base):
 class HostileSession:
     """Stands for a requests session: each request and each parsed answer strikes,
     and the answer comes back as hostile objects."""
+    _hostile_ = True
 
-    def __init__(self, session, containers):
+    def __init__(self, session, containers, texts):
         self._session = session
         self._containers = containers
+        self._texts = texts
 
     def _send(self, how, *args, **kwargs):
         fire(self, how)
         args = [str.__str__(a) if isinstance(a, str) else a for a in args]
-        return HostileResponse(getattr(self._session, how)(*args, **kwargs), self._containers)
+        return HostileResponse(getattr(self._session, how)(*args, **kwargs), self._containers,
+                               self._texts)
 
     def post(self, *args, **kwargs):
         return self._send("post", *args, **kwargs)
@@ -258,58 +266,104 @@ class HostileSession:
 
 
 class HostileResponse:
-    def __init__(self, real, containers):
+    def __init__(self, real, containers, texts):
         self._real = real
         self._containers = containers
+        self._texts = texts
         self.content = real.content
 
     def json(self):
         fire(self, "json")
-        return hostile(self._real.json(), self._containers)
+        return hostile(self._real.json(), self._containers, self._texts)
 
 
-class Exact:
-    """A text that stays an exact str in the hostile copy."""
-    __slots__ = ("text",)
+class Number:
+    """A number that is no int: the interpreter reaches it only through its hooks
+    (PyNumber_Index takes an int subclass as it is, without calling __index__)."""
+    _hostile_ = True
 
-    def __init__(self, text):
-        self.text = text
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        fire(self, "__index__")
+        return int(self.value)
+
+    def __int__(self):
+        fire(self, "__int__")
+        return int(self.value)
+
+    def __float__(self):
+        fire(self, "__float__")
+        return float(self.value)
+
+    def __format__(self, spec):
+        fire(self, "__format__")
+        return hostile(format(self.value, spec))
+
+    def __str__(self):
+        fire(self, "__str__")
+        return hostile(str(self.value))
+
+    def __eq__(self, other):
+        fire(self, "__eq__")
+        return self.value == other
+
+    def __hash__(self):
+        fire(self, "__hash__")
+        return hash(self.value)
+
+    def __bool__(self):
+        fire(self, "__bool__")
+        return bool(self.value)
 
 
-def hostile(value, containers="sub"):
+class Numeric:
+    """A number that becomes a Number in the hostile copy."""
+    __slots__ = ("value",)
+
+    def __init__(self, value):
+        self.value = value
+
+
+def hostile(value, containers="sub", texts="hostile"):
     """A copy of `value` whose hooks strike, its parts hostile too. containers:
     "sub" makes dicts and lists hostile subclasses, "exact" keeps them exact types
-    with hostile contents (the modules' fast paths)."""
-    if value is None or isinstance(value, (bool, HostileSession, types.ModuleType)):
+    with hostile contents (the modules' fast paths). texts: "plain" keeps texts
+    exact str (fresh copies), for the parameters that take nothing else."""
+    if value is None or isinstance(value, (bool, types.ModuleType)) or \
+            getattr(type(value), "_hostile_", False):
         return value
-    if isinstance(value, Exact):
-        return value.text
+    if isinstance(value, Numeric):
+        return Number(value.value)
     if isinstance(value, enum.Enum):
         return hostile_type(str)(value.value) if isinstance(value, str) else value
+    if type(value) is str and texts == "plain":
+        return fresh(value)
     if type(value) in (str, int, float, bytes):
         return hostile_type(type(value))(value)
     if type(value) is dict:
-        d = {fresh(k): hostile(v, containers) for k, v in value.items()}
+        d = {fresh(k): hostile(v, containers, texts) for k, v in value.items()}
         return hostile_type(dict)(d) if containers == "sub" else d
     if type(value) is list:
-        items = [hostile(v, containers) for v in value]
+        items = [hostile(v, containers, texts) for v in value]
         return hostile_type(list)(items) if containers == "sub" else items
     if type(value) is tuple:
-        return tuple(hostile(v, containers) for v in value)
+        return tuple(hostile(v, containers, texts) for v in value)
     if isinstance(value, Path):
         return hostile_type(type(value))(value)
     if type(value).__name__ == "Session":
-        return HostileSession(value, containers)
+        return HostileSession(value, containers, texts)
     if hasattr(value, "__dict__") and not isinstance(value, type):
-        return hostile_instance(value, containers)
+        return hostile_instance(value, containers, texts)
     return value
 
 
-def hostile_instance(obj, containers):
+def hostile_instance(obj, containers, texts):
     """A copy of a host object whose attributes are properties that strike when
     read (and keep what is written), and whose methods are hooks."""
     base = hostile_type(type(obj))
-    store = {k: hostile(v, containers) for k, v in vars(obj).items()}
+    store = {k: hostile(v, containers, texts) for k, v in vars(obj).items()}
 
     def prop(name):
         def read(self):
@@ -320,7 +374,10 @@ def hostile_instance(obj, containers):
             store[name] = value
         return property(read, write)
     cls = type(type(obj).__name__, (base,), {k: prop(k) for k in store})
-    return object.__new__(cls)
+    try:
+        return object.__new__(cls)
+    except TypeError:  # a type of the interpreter's that object.__new__ cannot make
+        return obj
 
 
 # ---------------------------------------------------------------------------
@@ -373,13 +430,13 @@ ARGUMENTS = {
     "trade": lambda c: _order_objects(c)[2], "ca_content": lambda c: "ca",
     "client": lambda c: c.client, "account": lambda c: c.account, "qty": lambda c: 1,
     "resp_result": lambda c: dict(ROW), "successed": lambda c: True,
-    "resp": lambda c: dict(ANSWER), "action": lambda c: "B", "stock_id": lambda c: "2330",
+    "resp": lambda c: dict(ANSWER), "action": lambda c: Choice("B", "account"), "stock_id": lambda c: "2330",
     "product_id": lambda c: "2330", "market_id": lambda c: "S", "price": lambda c: 580.0,
     "quantity": lambda c: 2, "order_type": lambda c: "0", "order_cond": lambda c: "0",
     "price_type": lambda c: " ", "first_sell": lambda c: "N", "ord_seq": lambda c: "000321",
     "ord_no": lambda c: "Y0001", "is_preorder": lambda c: False, "reduce_qty": lambda c: 1,
     # account queries and catalogues
-    "currency": lambda c: "NTD", "margin_type": lambda c: "1", "product_type": lambda c: "F",
+    "currency": lambda c: "NTD", "margin_type": lambda c: "1", "product_type": lambda c: Choice("F", "0"),
     "query_type": lambda c: "0", "summary": lambda c: "Y", "start_date": lambda c: "20200101",
     "end_date": lambda c: "20200201", "tax": lambda c: " ", "stock_type": lambda c: "A",
     "d": lambda c: dict(ROW), "detail": lambda c: True,
@@ -387,7 +444,7 @@ ARGUMENTS = {
     "code": lambda c: "2330", "message": lambda c: "message",
     # market records: message fields, items
     "date": lambda c: "2026/12/17", "time": lambda c: "09:15:02.481230",
-    "diff_rate": lambda c: 150, "bid_price": lambda c: ["1.5", "1.25"],
+    "diff_rate": lambda c: Choice(150, "1.5"), "bid_price": lambda c: ["1.5", "1.25"],
     "ask_price": lambda c: ["1.75", "2"], "bid_volume": lambda c: [1, 2],
     "ask_volume": lambda c: [3, 4], "diff_bid_vol": lambda c: [0, 1],
     "diff_ask_vol": lambda c: [1, 0], "key": lambda c: "code", "raw": lambda c: True,
@@ -403,6 +460,14 @@ COUNT_FIELDS = ["volume", "vol_sum", "tick_type", "diff_type", "trade_bid_vol_su
                 "first_derived_bid_volume", "first_derived_ask_volume"]
 ARGUMENTS.update({n: (lambda c, i=i: "%d.%02d" % (i, i)) for i, n in enumerate(DECIMAL_FIELDS)})
 ARGUMENTS.update({n: (lambda c, i=i: 1000 + i) for i, n in enumerate(COUNT_FIELDS)})
+
+class Choice:
+    """Values of a parameter whose name means different things to different
+    functions; the calls take them in turn."""
+
+    def __init__(self, *values):
+        self.values = values
+
 
 # Values tried in turn for a parameter whose name is not above.
 GENERIC = [lambda c: c.client, lambda c: dict(ROW), lambda c: [dict(ROW)],
@@ -513,7 +578,19 @@ class Sweep:
         make = ARGUMENTS.get(name)
         if make is None:
             return GENERIC[generic % len(GENERIC)](self.ctx) if name is None else "1"
-        return make(self.ctx)
+        v = make(self.ctx)
+        return v.values[generic % len(v.values)] if isinstance(v, Choice) else v
+
+    def variants(self, shape):
+        """How many argument lists to try: the generic values of an unnamed
+        parameter, or the choices of a named one, in turn."""
+        n = len(GENERIC) if None in shape.names else 1
+        for name in shape.names:
+            if name in ARGUMENTS:
+                v = ARGUMENTS[name](self.ctx)
+                if isinstance(v, Choice):
+                    n = max(n, len(v.values))
+        return n
 
     def plain_args(self, shape, generic):
         return [self.value(n, generic) for n in shape.names]
@@ -526,12 +603,17 @@ class Sweep:
             k = hostile_type(cls) if hostile_kind else cls
             makers = [k] + [getattr(k, n) for n, d in vars(cls).items()
                             if isinstance(d, types.ClassMethodDescriptorType)]
+            # Made of hostile parts where the constructor takes them (exact texts,
+            # hostile numbers and containers), else of plain ones.
             found = None
-            for make in makers:
+            for make, parts in [(m, p) for p in ("hostile", "plain") for m in makers]:
                 shape = Shape(make, self.candidates)
                 for generic in range(len(GENERIC)):
+                    args = self.plain_args(shape, generic)
+                    if parts == "hostile":
+                        args = [hostile(v, "sub", "plain") for v in args]
                     try:
-                        obj = make(*self.plain_args(shape, generic))
+                        obj = make(*args)
                     except Exception:
                         continue
                     if isinstance(obj, k):
@@ -567,19 +649,37 @@ class Sweep:
         return [t.cls for t in self.targets if t.cls is not None and t.name.endswith("()")]
 
     def call(self, label, fn, shape, generic, form, containers, texts):
+        """One call; in the rounds of single hooks, a first call finds the hooks that
+        fire, and then one call each strikes at that hook alone (a strike at every
+        hook also empties the lists the module walks, and ends its walks early)."""
+        if Arena.mode != "alone":
+            Arena.armed = None
+            self.call_once(label, fn, shape, generic, form, containers, texts)
+            return 1
+        Arena.armed = set()
+        self.call_once(label, fn, shape, generic, form, containers, texts)
+        hooks = sorted(Arena.seen)
+        for hook in hooks:
+            Arena.armed = {hook}
+            self.call_once(label, fn, shape, generic, form, containers, texts)
+        return 1 + len(hooks)
+
+    def call_once(self, label, fn, shape, generic, form, containers, texts):
         plain = self.plain_args(shape, generic)
-        if texts == "plain":  # parameters declared as exact str take the others' hooks
-            plain = [Exact(v) if type(v) is str else v for v in plain]
+        if texts == "hostile":  # numbers that are no ints, reached through __index__ and the like
+            plain = [Numeric(v) if type(v) in (int, float, bool) else v for v in plain]
         # Arguments made before the call are out of the strike's reach; made in it
         # (the rounds with exact containers), their own dicts and lists are prey too.
         inside = containers == "exact"
-        args = None if inside else [hostile(v, containers) for v in plain]
+        Arena.texts = texts
+        args = None if inside else [hostile(v, containers, texts) for v in plain]
         named = form == "keywords"
+        armed = "all" if Arena.armed is None else ",".join(sorted(Arena.armed)) or "none"
         _out(f"call {label} | {form} | {Arena.mode} {containers} {texts} texts "
-             f"generic={generic}")
+             f"generic={generic} armed={armed}")
         with Watch() as watch:
             if inside:
-                args = [hostile(v, containers) for v in plain]
+                args = [hostile(v, containers, texts) for v in plain]
             del plain
             if named:
                 # f(**d): on 3.8 the callee may be handed d itself, which the hooks reach;
@@ -599,7 +699,7 @@ class Sweep:
     def run(self, rounds, only=None):
         calls = 0
         for r in range(rounds):
-            Arena.mode = ("once", "every", "nth")[min(r, 2)]
+            Arena.mode = ("alone", "every", "nth")[min(r, 2)]
             Arena.nth = 2 + r % 3
             containers = ("sub", "exact")[r % 2]
             for target in self.targets:
@@ -607,16 +707,15 @@ class Sweep:
                     continue
                 for label, fn in self.callables(target):
                     shape = Shape(fn, self.candidates)
-                    generics = range(len(GENERIC)) if None in shape.names else [r]
+                    generics = range(self.variants(shape))
                     forms = ["positional"]
                     if shape.keywords and any(shape.names):
                         forms.append("keywords")
                     for generic in generics:
                         for form in forms:
                             for texts in ("hostile", "plain"):
-                                self.call(target.name + label, fn, shape, generic, form,
-                                          containers, texts)
-                                calls += 1
+                                calls += self.call(target.name + label, fn, shape, generic,
+                                                   form, containers, texts)
         _out(f"done {calls} calls")
 
 
@@ -629,7 +728,7 @@ def hook_host_functions():
             if isinstance(v, types.FunctionType):
                 def hooked(*args, _fn=v, _name=k, **kwargs):
                     fire(hooked_ids[_name], _name)
-                    return fresh(_fn(*args, **kwargs))
+                    return hostile(_fn(*args, **kwargs), "exact", Arena.texts)
                 hooked_ids[k] = hooked
                 ns[k] = hooked
 
