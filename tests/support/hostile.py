@@ -79,21 +79,18 @@ class Plain(str):
 
 
 def churn(seed):
-    """Many objects of the sizes of the freed ones, GC-tracked and plain mixed."""
+    """Many objects of the sizes of the freed ones, GC-tracked and plain mixed; every
+    other one is let go at once, so that a stale pointer finds either a stranger or,
+    under the allocator's debug hooks, memory marked dead."""
     made = []
     for i in range(400):
         n = (i * 7 + seed) % 96
         if (i + seed) % 2:
-            made.append((None,) * (n // 8 + 1))
-            made.append(Plain("Z" * n))
-            made.append(b"Z" * n)
+            made += [(None,) * (n // 8 + 1), Plain("Z" * n), b"Z" * n]
         else:
-            made.append(b"Y" * n)
-            made.append([0] * (n // 8))
-            made.append("Y" * (n + 1))
-        made.append(float(i))
-        made.append({n: i})
-    Arena.junk[:] = made
+            made += [b"Y" * n, [0] * (n // 8), "Y" * (n + 1)]
+        made += [float(i), {n: i}]
+    Arena.junk[:] = made[::2]
 
 
 def strike(hook):
