@@ -2,9 +2,10 @@
 child process per module: a crash, a hang or a fatal interpreter error fails that
 module's case and names the call and the hook that were under way.
 
-HOSTILE_ROUNDS sets its length (make refcheck HOSTILE_ROUNDS=...): round 0 strikes
-once per hook, round 1 at every firing with the arguments made inside the call,
-later rounds at the n-th firing. Run on 3.8 (the modules' interpreter, where
+HOSTILE_ROUNDS sets its length (1 unless set; make refcheck runs more): round 0
+strikes at one hook at a time, round 1 at every firing, later rounds at the n-th
+firing; half of the callables get arguments made inside the call, so that their
+dicts and lists are prey too. Run on 3.8 (the modules' interpreter, where
 C(**d) hands the callee the caller's dict) and 3.11 (also Debian's debug build)."""
 import os
 import subprocess
@@ -19,7 +20,7 @@ from kelvora.client import ENDPOINTS
 pytestmark = pytest.mark.skipif(sys.version_info[:2] not in ((3, 8), (3, 11)),
                                 reason="the sweep runs on 3.8 and 3.11")
 
-ROUNDS = int(os.environ.get("HOSTILE_ROUNDS") or 2)
+ROUNDS = int(os.environ.get("HOSTILE_ROUNDS") or 1)
 TIMEOUT = 120 + 60 * ROUNDS
 
 ROW = hostile.ROW

@@ -698,8 +698,8 @@ class Sweep:
         for r in range(rounds):
             Arena.mode = ("alone", "every", "nth")[min(r, 2)]
             Arena.nth = 2 + r % 3
-            containers = ("sub", "exact")[r % 2]
-            for target in self.targets:
+            for index, target in enumerate(self.targets):
+                containers = ("sub", "exact")[(r + index) % 2]
                 if only and target.name != only:
                     continue
                 for label, fn in self.callables(target):
