@@ -43,9 +43,9 @@ HOOKS = ["__format__", "__index__", "__int__", "__float__", "__eq__", "__ne__", 
          "__hash__", "__str__", "__repr__", "__bool__", "__len__", "__iter__", "__getitem__",
          "__contains__", "__setattr__", "keys", "items", "values", "get", "encode", "lower",
          "strip", "replace", "split", "format", "joinpath", "read_bytes", "dict", "json",
-         "post", "get"]
+         "post"]
 # Of those, the ones whose result must be of an exact type: the hook gives back the
-# original result; every other hook gives back a fresh copy that only its caller holds.
+# original result; every other hook gives back a hostile copy that only its caller holds.
 KEEP_RESULT = {"__index__", "__int__", "__float__", "__hash__", "__bool__", "__len__",
                "__eq__", "__ne__", "__lt__", "__setattr__", "__iter__", "__repr__",
                "__contains__"}
@@ -65,7 +65,7 @@ def _out(text):
 class Arena:
     """The state of the call under way: whether it is watched, how hooks fire."""
     watching = False
-    mode = "once"            # once, every, or nth (strike at the nth firing of a hook)
+    mode = "alone"           # alone (the armed hook, at its first firing), every, or nth
     nth = 2
     fired = {}               # (id of object, hook) -> times fired; made before any call
     junk = []                # the churn of the last strike, kept until the next one
@@ -98,20 +98,22 @@ def strike(hook):
     _out("hook " + hook)
     Arena.watching = False   # a hook run by the strike itself does not strike
     try:
-        fresh = gc.get_objects()
-        keep = {id(Arena.junk), id(fresh)}
-        for o in fresh:
+        made = gc.get_objects()
+        # A class's or module's own dict is left alone: emptying a class's dict
+        # behind the interpreter's back leaves its method cache stale.
+        keep = {id(Arena.junk), id(made)}
+        for o in made:
             if isinstance(o, (type, types.ModuleType)):
                 keep.update(id(r) for r in gc.get_referents(o) if type(r) is dict)
                 keep.add(id(getattr(o, "__dict__", None)))
-        for o in fresh:
+        for o in made:
             if id(o) in keep:
                 continue
             if isinstance(o, dict):
                 dict.clear(o)
             elif isinstance(o, list):
                 list.clear(o)
-        del fresh, o
+        o = made = None
         churn(len(Arena.fired))
     finally:
         Arena.watching = True
@@ -126,14 +128,14 @@ def fire(obj, hook):
     key = (id(obj), hook)
     n = Arena.fired.get(key, 0) + 1
     Arena.fired[key] = n
-    if Arena.mode == "every" or (Arena.mode in ("once", "alone") and n == 1) or \
+    if Arena.mode == "every" or (Arena.mode == "alone" and n == 1) or \
             (Arena.mode == "nth" and n == Arena.nth):
         strike(hook)
 
 
 class Watch:
     """The window of one call: the objects made in it are the strike's prey. Hooks
-    strike only inside `armed()`, so that the sweep's own work never does."""
+    strike only inside `call()`, so that the sweep's own work never does."""
 
     def __enter__(self):
         gc.freeze()
