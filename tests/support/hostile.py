@@ -53,6 +53,9 @@ NEVER_HOOKED = {"__init__", "__new__", "__init_subclass__", "__subclasshook__",
                 "__reduce__", "__reduce_ex__", "__setstate__", "__getstate__",
                 "__class_getitem__", "background_gen_store_sign", "__getattribute__",
                 "__del__", "__dir__", "__sizeof__"}
+# Of those, the methods that are swept all the same (the pool thread's loop ends at
+# once for an object without a pool, which is what the sweep makes).
+SWEPT_UNHOOKED = {"__reduce__", "__setstate__", "background_gen_store_sign"}
 
 
 # ---------------------------------------------------------------------------
@@ -550,7 +553,7 @@ def targets_of(module):
         elif isinstance(v, type) and v.__module__ == module:
             out.append(Target(f"{name}()", lambda v=v: v, v))
             for attr, d in vars(v).items():
-                if attr in NEVER_HOOKED - {"__reduce__", "__setstate__"} or not (
+                if attr in NEVER_HOOKED - SWEPT_UNHOOKED or not (
                         callable(d) or isinstance(d, (staticmethod, classmethod))):
                     continue
                 if isinstance(d, (staticmethod, classmethod, types.ClassMethodDescriptorType)):
