@@ -303,12 +303,19 @@ PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   }
   Ref kwargs = Ref::steal(PyDict_New());
   if (!kwargs || PyDict_Merge(kwargs.get(), input.get(), 1) < 0) return nullptr;
-  // Every name and value is taken, and held, before anything is allocated: an
-  // allocation may collect garbage, and a finaliser may reach `kwargs` through
-  // gc.get_objects() and change it. The walk itself runs no Python code.
+  // Every name and value is taken, and held, before an object that the collector
+  // tracks is made: making one may collect garbage, and a finaliser may reach
+  // `kwargs` through gc.get_objects() and change it. The walk runs no Python
+  // code, so the room made here suffices.
+  const size_t size = static_cast<size_t>(PyDict_GET_SIZE(kwargs.get()));
   std::vector<Ref> keys, held;
-  keys.reserve(static_cast<size_t>(PyDict_GET_SIZE(kwargs.get())));
-  held.reserve(keys.capacity());
+  std::vector<PyObject*> values;  // slot 0 is spare for the callee
+  if (!pyext::without_exceptions([&] {
+        keys.reserve(size);
+        held.reserve(size);
+        values.resize(size + 2);
+      }))
+    return nullptr;
   Py_ssize_t pos = 0;
   PyObject *key, *value;
   while (PyDict_Next(kwargs.get(), &pos, &key, &value)) {
@@ -324,7 +331,7 @@ PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
                    PyEval_GetFuncName(place.get()), PYEXT_STR("client"));
       return nullptr;
     }
-    // Keyword names are exact str objects (a copy is no tracked object).
+    // Keyword names are exact str objects (a copy is not tracked).
     Ref name = PyUnicode_CheckExact(key) ? Ref::borrow(key) : Ref::steal(PyUnicode_FromObject(key));
     if (!name) return nullptr;
     keys.push_back(std::move(name));
@@ -333,7 +340,6 @@ PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   const Py_ssize_t n = static_cast<Py_ssize_t>(keys.size());
   Ref names = Ref::steal(PyTuple_New(n + 1));
   if (!names) return nullptr;
-  std::vector<PyObject*> values(static_cast<size_t>(n) + 2);  // slot 0 is spare for the callee
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyTuple_SET_ITEM(names.get(), i, keys[static_cast<size_t>(i)].release());
     values[static_cast<size_t>(i) + 1] = held[static_cast<size_t>(i)].get();
