@@ -3,9 +3,10 @@ child process per module: a crash, a hang or a fatal interpreter error fails tha
 module's case and names the call and the hook that were under way.
 
 HOSTILE_ROUNDS sets its length (1 unless set; make refcheck runs more): round 0
-strikes at one hook at a time, round 1 at every firing, later rounds at the n-th
-firing; half of the callables get arguments made inside the call, so that their
-dicts and lists are prey too. Run on 3.8 (the modules' interpreter, where
+strikes at one hook at a time, and at one collection made by the module's C code
+at a time, round 1 at every firing and every collection, later rounds at the n-th
+firing and every n-th collection; half of the callables get arguments made inside
+the call, so that their dicts and lists are prey too. Run on 3.8 (the modules' interpreter, where
 C(**d) hands the callee the caller's dict) and 3.11 (also Debian's debug build)."""
 import os
 import subprocess

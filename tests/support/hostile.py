@@ -8,6 +8,11 @@ taken by other objects of similar sizes. A borrowed reference that a module keep
 across such a hook then points at freed or reused memory, and the interpreter
 crashes or the module reads a stranger's value.
 
+Collections strike too (the hook "collection"): for the call, the collector runs
+at every allocation of a tracked object, and a collection that the C code under
+test makes strikes from the collector's callback, as a finaliser or a callback of
+the caller's could. A borrowed reference kept across an allocation is caught so.
+
 The callables are found from the modules themselves: module-level builtins, the
 classes a module defines, and their methods, class methods and static methods.
 Their parameters are found from the binder's own errors (how many positionals, and
@@ -20,7 +25,9 @@ Run as a program, in a child process of tests/python/test_hostile.py:
 It writes "call ..." before each call and "hook ..." before each strike to
 standard output, unbuffered, so that the parent can name the call that crashed.
 """
+import dis
 import enum
+import functools
 import gc
 import importlib
 import inspect
@@ -57,6 +64,10 @@ NEVER_HOOKED = {"__init__", "__new__", "__init_subclass__", "__subclasshook__",
 # once for an object without a pool, which is what the sweep makes).
 SWEPT_UNHOOKED = {"__reduce__", "__setstate__", "background_gen_store_sign"}
 
+# The most collections a call strikes at one by one (in calls of their own) in the
+# rounds of single hooks; a call that makes more has an even spread of them struck.
+COLLECTIONS = 16
+
 
 # ---------------------------------------------------------------------------
 # The strike
@@ -75,18 +86,25 @@ class Arena:
     texts = "hostile"        # what hooks give back for a text: hostile, or plain str
     armed = None             # the hooks that strike (None: all)
     seen = set()             # the hooks that fired in the call
+    collections = 0          # the collections that C code made in the call
+    at = None                # the one of them that strikes, in the rounds of single hooks
+    threshold = None         # the collector's thresholds outside the call
+    kept = []                # what the collector handed its callback, kept to the end of the call
+
+
+TRAMPOLINES = {}             # code of the frames that call C code -> offsets of their calls
 
 
 class Plain(str):
     """A str that carries a dict slot, as a caller's own str subclass would."""
 
 
-def churn(seed):
+def churn(seed, size=400):
     """Many objects of the sizes of the freed ones, GC-tracked and plain mixed; every
     other one is let go at once, so that a stale pointer finds either a stranger or,
     under the allocator's debug hooks, memory marked dead."""
     made = []
-    for i in range(400):
+    for i in range(size):
         n = (i * 7 + seed) % 96
         if (i + seed) % 2:
             made += [(None,) * (n // 8 + 1), Plain("Z" * n), b"Z" * n]
@@ -96,10 +114,13 @@ def churn(seed):
     Arena.junk[:] = made[::2]
 
 
-def strike(hook):
-    """Clears every dict and list made since the call began, then churns."""
+def strike(hook, size=400, collecting=False):
+    """Clears every dict and list made since the call began, then churns. A strike
+    at a collection leaves alone what the interpreter is still at (in_flight())."""
     _out("hook " + hook)
     Arena.watching = False   # a hook run by the strike itself does not strike
+    threshold = gc.get_threshold()
+    gc.set_threshold(700, *threshold[1:])   # the churn collects at the usual pace
     try:
         made = gc.get_objects()
         # A class's or module's own dict is left alone: emptying a class's dict
@@ -109,6 +130,8 @@ def strike(hook):
             if isinstance(o, (type, types.ModuleType)):
                 keep.update(id(r) for r in gc.get_referents(o) if type(r) is dict)
                 keep.add(id(getattr(o, "__dict__", None)))
+            elif collecting and in_flight(o):
+                keep.add(id(o))
         for o in made:
             if id(o) in keep:
                 continue
@@ -117,9 +140,24 @@ def strike(hook):
             elif isinstance(o, list):
                 list.clear(o)
         o = made = None
-        churn(len(Arena.fired))
+        churn(len(Arena.fired), size)
     finally:
+        gc.set_threshold(*threshold)
         Arena.watching = True
+
+
+def in_flight(o):
+    """Whether the interpreter may be in the middle of `o`, trusting that no
+    collection changes it: a list whose slots are not all filled yet (the collector
+    visits only the filled ones), as Py_BuildValue and PyList_New leave it, or a
+    dict that looks like the keywords of a call as the interpreter gathers them from
+    their names, which it hands on through borrowed pointers and a tuple of names
+    made meanwhile: every key an interned str (names in code are; the keys of the
+    hostile copies are fresh texts, and the sweep's own names are interned)."""
+    if type(o) is list:
+        return len(gc.get_referents(o)) < len(o)
+    return type(o) is dict and all(
+        type(k) is str and sys.intern("".join([k[:1], k[1:]])) is k for k in dict.keys(o))
 
 
 def fire(obj, hook):
@@ -136,6 +174,49 @@ def fire(obj, hook):
         strike(hook)
 
 
+def collected(phase, info):
+    """The collector's callback during a call: a collection that C code makes is the
+    hook "collection". The threshold of -1 makes the collector run at every
+    allocation of a tracked object that no free list provides (whatever was let go
+    meanwhile); the dict `info` is kept to the end of the call, or the next dict
+    the C code makes would come from the free list. In the rounds of single hooks,
+    one call strikes at each collection in turn; in the later rounds, at every one
+    or every n-th. Emptying what C code has made, found through the collector, is
+    what a finaliser or a collector callback of the caller's may do. The collector
+    does not run again while it calls back, and a strike under way keeps
+    `Arena.watching` off, so the callback never enters itself."""
+    Arena.kept.append(info)
+    if phase != "start" or not Arena.watching:
+        return
+    frame = sys._getframe(1)
+    if frame.f_lasti not in TRAMPOLINES.get(frame.f_code, ()):
+        return  # the interpreter's own work in the sweep's frames, or Python code
+    Arena.seen.add("collection")
+    Arena.collections += 1
+    n = Arena.collections
+    if Arena.armed is not None and "collection" not in Arena.armed:
+        return
+    if n == Arena.at:
+        # The strike of this call: the rest of it runs at the caller's threshold.
+        gc.set_threshold(*Arena.threshold)
+    if n == Arena.at or Arena.mode == "every" or (Arena.mode == "nth" and n % Arena.nth == 0):
+        # What the interpreter itself is in the middle of is left whole: it trusts
+        # that a collection changes nothing, and this one happens inside it too.
+        strike("collection", 40, collecting=True)
+
+
+def trampoline(fn):
+    """Marks `fn` as a frame that calls straight into C code (a hook's call of the
+    method it stands for, the sweep's own call): a collection while it is at its
+    call f(*args, **kwargs) comes from an allocation of that C code (or of the
+    interpreter's passing of the arguments). Elsewhere in the frame, the collection
+    comes from the interpreter's own work, such as the making of that call's
+    tuple of arguments from a list, which an emptied list would cut short."""
+    TRAMPOLINES[fn.__code__] = {i.offset for i in dis.get_instructions(fn)
+                                if i.opname == "CALL_FUNCTION_EX"}
+    return fn
+
+
 class Watch:
     """The window of one call: the objects made in it are the strike's prey. Hooks
     strike only inside `call()`, so that the sweep's own work never does."""
@@ -144,6 +225,7 @@ class Watch:
         gc.freeze()
         Arena.fired.clear()
         Arena.seen.clear()
+        Arena.collections = 0
         return self
 
     def __exit__(self, *exc):
@@ -151,7 +233,19 @@ class Watch:
         gc.unfreeze()
 
     @staticmethod
+    @trampoline
     def call(fn, args, kwargs):
+        """The call, with the collector at a threshold of -1 and calling back
+        collected(); a full collection first empties the interpreter's free lists,
+        so that the objects the call makes come from the collector's allocator."""
+        args = tuple(args)   # the call takes a tuple as it is (a list it copies, unsafely)
+        # Only where collections are counted or struck at: it slows the call down.
+        collect = Arena.armed is None or Arena.armed <= {"collection"}
+        Arena.threshold = gc.get_threshold()
+        if collect:
+            gc.collect()
+            gc.callbacks.append(collected)
+            gc.set_threshold(-1, *Arena.threshold[1:])
         Arena.watching = True
         try:
             fn(*args, **kwargs)
@@ -159,6 +253,10 @@ class Watch:
             pass
         finally:
             Arena.watching = False
+            gc.set_threshold(*Arena.threshold)
+            if collect:
+                gc.callbacks.remove(collected)
+            Arena.kept.clear()
 
 
 # ---------------------------------------------------------------------------
@@ -190,6 +288,7 @@ _HOSTILE_TYPES = {}
 
 
 def _hook_method(name, original, kind):
+    @trampoline
     def hook(self_or_cls, *args, **kwargs):
         fire(self_or_cls, name)
         result = original(self_or_cls, *args, **kwargs)
@@ -201,10 +300,16 @@ def _hook_method(name, original, kind):
 
 
 def _static_hook(name, original):
+    @trampoline
     def hook(*args, **kwargs):
         fire(hook, name)
         return hostile(original(*args, **kwargs), "exact", Arena.texts)
     return staticmethod(hook)
+
+
+@trampoline
+def _class_method(method, cls, *args, **kwargs):
+    return method.__get__(None, cls)(*args, **kwargs)
 
 
 def own_methods(cls):
@@ -231,8 +336,8 @@ def hostile_type(base):
         if isinstance(static, staticmethod):
             ns[name] = _static_hook(name, getattr(base, name))
         elif isinstance(static, (classmethod, types.ClassMethodDescriptorType)):
-            ns[name] = _hook_method(name, lambda cls, *a, _s=static, **k:
-                                    _s.__get__(None, cls)(*a, **k), classmethod)
+            ns[name] = _hook_method(name, functools.partial(_class_method, static),
+                                    classmethod)
         elif callable(static):
             ns[name] = _hook_method(name, getattr(base, name), None)
     if "__eq__" in ns and "__hash__" not in ns:
@@ -394,6 +499,9 @@ class Context:
         import kelvora.QELM.ca as ca
         self.account = StockAccount("9A95", "0012345", "A123456789", "user")
         self.client = HttpClient(broker_url, default_stock_account=self.account)
+        # The loopback broker needs no proxy: a session that reads none from the
+        # environment spends far less on each request (collected at every allocation).
+        self.client.session.trust_env = False
         self.folder = Path(ca.__file__).parent
         self.table = ca.read_error_code_dict(self.folder)
 
@@ -539,7 +647,7 @@ class Shape:
             m = re.search(r"multiple values for keyword argument '(\w+)'",
                           _error(fn, [PROBE] * (k + 1), kw))
             if m:
-                self.names[k] = m.group(1)
+                self.names[k] = sys.intern(m.group(1))   # as a name in code is
                 del kw[m.group(1)]
 
 
@@ -660,11 +768,19 @@ class Sweep:
             return 1
         Arena.armed = set()
         self.call_once(label, fn, shape, generic, form, containers, texts)
-        hooks = sorted(Arena.seen)
+        hooks, seen = sorted(Arena.seen - {"collection"}), Arena.collections
         for hook in hooks:
             Arena.armed = {hook}
             self.call_once(label, fn, shape, generic, form, containers, texts)
-        return 1 + len(hooks)
+        # A collection strikes alone at one of those the first call saw, in turn (an
+        # even spread of them where there are many).
+        count = min(seen, COLLECTIONS)
+        picks = [1 + i * seen // count for i in range(count)]
+        Arena.armed = {"collection"}
+        for Arena.at in picks:
+            self.call_once(label, fn, shape, generic, form, containers, texts)
+        Arena.at = None
+        return 1 + len(hooks) + len(picks)
 
     def call_once(self, label, fn, shape, generic, form, containers, texts):
         plain = self.plain_args(shape, generic)
@@ -677,6 +793,8 @@ class Sweep:
         args = None if inside else [hostile(v, containers, texts) for v in plain]
         named = form == "keywords"
         armed = "all" if Arena.armed is None else ",".join(sorted(Arena.armed)) or "none"
+        if Arena.at is not None:
+            armed += "@%d" % Arena.at
         _out(f"call {label} | {form} | {Arena.mode} {containers} {texts} texts "
              f"generic={generic} armed={armed}")
         with Watch() as watch:
