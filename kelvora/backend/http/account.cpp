@@ -306,7 +306,7 @@ PyObject* query(int c, PyObject* self) {
   Ref resp = Ref::steal(PYEXT_VECTORCALL(fn.get(), argv, s.ncall, nullptr));
   if (!resp) return nullptr;
 
-  Ref status = Ref::steal(pyext::answer_success(resp.get()));
+  Ref status = Ref::steal(broker::answer_success(resp.get()));
   if (!status || PyObject_SetAttr(self, PYEXT_STR("_status"), status.get()) < 0) return nullptr;
 
   // resp.get("result", {}).get("msg", "")

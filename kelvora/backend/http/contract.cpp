@@ -570,7 +570,7 @@ PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nar
 
 // client.session.<method>(client.<uri>[, json=body]).json()
 PyObject* send(PyObject* client, PyObject* method, PyObject* uri_attr, PyObject* body) {
-  Ref resp = Ref::steal(pyext::session_request(client, method, uri_attr, body));
+  Ref resp = Ref::steal(broker::session_request(client, method, uri_attr, body));
   if (!resp) return nullptr;
   return pyext::call_method(resp.get(), PYEXT_STR("json"), {});
 }
@@ -716,7 +716,7 @@ PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t n
   }
   if (!fetched) return nullptr;
 
-  const int ok = pyext::answer_succeeded(resp.get());
+  const int ok = broker::answer_succeeded(resp.get());
   if (ok < 0) return nullptr;
   if (!ok) {
     if (!py.log(PYEXT_STR("error"), [&resp] { return Ref::borrow(resp.get()); })) return nullptr;

@@ -39,7 +39,7 @@ Ref without_token(PyObject* body) {
 
 // client.session.post(client.<uri_attr>, json=body)
 Ref post(PyObject* client, PyObject* uri_attr, PyObject* body) {
-  return Ref::steal(pyext::session_request(client, PYEXT_STR("post"), uri_attr, body));
+  return Ref::steal(broker::session_request(client, PYEXT_STR("post"), uri_attr, body));
 }
 
 // log.debug(response.content)
@@ -562,7 +562,7 @@ PyObject* stock_resp2order_status(PyObject*, PyObject* const* args, Py_ssize_t n
   if (!empty) return nullptr;
   Ref result = py.get(resp, PYEXT_STR("result"), empty.get());
   if (!result) return nullptr;
-  int ok = pyext::answer_succeeded(resp);
+  int ok = broker::answer_succeeded(resp);
   if (ok < 0) return nullptr;
   PyObject* successed = ok ? Py_True : Py_False;
 
@@ -614,7 +614,7 @@ PyObject* query_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   Ref answer = py.call(query.get(), {PYEXT_STR("userid"), account.get(), PYEXT_STR(""), client});
   if (!answer) return nullptr;
 
-  int ok = pyext::answer_succeeded(answer.get());
+  int ok = broker::answer_succeeded(answer.get());
   if (ok < 0) return nullptr;
   // Without "result", one empty row.
   Ref row = Ref::steal(PyDict_New());

@@ -4,7 +4,7 @@
 
 #include "ref.h"
 
-namespace pyext {
+namespace broker {
 
 // client.session.<method>(client.<uri_attr>), with json=body when body is not
 // null: the response, a new reference, or null with an exception set. The
@@ -17,4 +17,4 @@ PyObject* answer_success(PyObject* answer);
 // The truth of answer_success(answer): 1 or 0, or -1 with an exception set.
 int answer_succeeded(PyObject* answer);
 
-}  // namespace pyext
+}  // namespace broker

@@ -3,7 +3,9 @@
 #include "mapping.h"
 #include "module.h"
 
-namespace pyext {
+using pyext::Ref;
+
+namespace broker {
 
 PyObject* session_request(PyObject* client, PyObject* method, PyObject* uri_attr, PyObject* body) {
   Ref session = Ref::steal(PyObject_GetAttr(client, PYEXT_STR("session")));
@@ -12,16 +14,16 @@ PyObject* session_request(PyObject* client, PyObject* method, PyObject* uri_attr
   if (!fn) return nullptr;
   Ref uri = Ref::steal(PyObject_GetAttr(client, uri_attr));
   if (!uri) return nullptr;
-  if (!body) return call(fn.get(), {uri.get()});
+  if (!body) return pyext::call(fn.get(), {uri.get()});
   PyObject* kw = PYEXT_NAMES("json");
   if (!kw) return nullptr;
-  return call(fn.get(), {uri.get(), body}, kw);
+  return pyext::call(fn.get(), {uri.get(), body}, kw);
 }
 
 PyObject* answer_success(PyObject* answer) {
-  Ref success = Ref::steal(mapping_get(answer, PYEXT_STR("success"), PYEXT_STR("")));
+  Ref success = Ref::steal(pyext::mapping_get(answer, PYEXT_STR("success"), PYEXT_STR("")));
   if (!success) return nullptr;
-  Ref lowered = Ref::steal(call_method(success.get(), PYEXT_STR("lower"), {}));
+  Ref lowered = Ref::steal(pyext::call_method(success.get(), PYEXT_STR("lower"), {}));
   if (!lowered) return nullptr;
   return PyObject_RichCompare(lowered.get(), PYEXT_STR("true"), Py_EQ);
 }
@@ -32,4 +34,4 @@ int answer_succeeded(PyObject* answer) {
   return PyObject_IsTrue(success.get());
 }
 
-}  // namespace pyext
+}  // namespace broker
