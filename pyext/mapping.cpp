@@ -1,21 +1,6 @@
 #include "mapping.h"
 
-#include "module.h"
-
 namespace pyext {
-
-PyObject* mapping_get(PyObject* obj, PyObject* key, PyObject* dflt) {
-  if (PyDict_CheckExact(obj)) {
-    PyObject* v = PyDict_GetItemWithError(obj, key);
-    if (!v) {
-      if (PyErr_Occurred()) return nullptr;
-      v = dflt;
-    }
-    Py_INCREF(v);
-    return v;
-  }
-  return call_method(obj, PYEXT_STR("get"), {key, dflt});
-}
 
 bool unpack_pair(PyObject* item, Ref& first, Ref& second) {
   if (PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) == 2) {

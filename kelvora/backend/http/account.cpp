@@ -251,7 +251,7 @@ PyObject* dict_from(PyObject* obj) {
     return nullptr;
   }
   if (PyDict_CheckExact(obj)) return PyDict_Copy(obj);
-  return pyext::call(reinterpret_cast<PyObject*>(&PyDict_Type), {obj});
+  return py.call(reinterpret_cast<PyObject*>(&PyDict_Type), {obj}).release();
 }
 
 // A value of `d` that a format field names; KeyError for a missing one. The
@@ -267,7 +267,7 @@ PyObject* format_field(PyObject* d, PyObject* key) {
 
 // "{broker_id}{account_id}".format(**account.dict())
 PyObject* account_id_text(PyObject* account) {
-  Ref fields = Ref::steal(pyext::call_method(account, PYEXT_STR("dict"), {}));
+  Ref fields = py.call_method(account, PYEXT_STR("dict"), {});
   if (!fields) return nullptr;
   Ref d = Ref::steal(dict_from(fields.get()));
   if (!d) return nullptr;
@@ -282,7 +282,7 @@ PyObject* account_id_text(PyObject* account) {
 PyObject* payload(PyObject* resp) {
   Ref empty = Ref::steal(PyDict_New());
   if (!empty) return nullptr;
-  return pyext::mapping_get(resp, PYEXT_STR("result"), empty.get());
+  return py.get(resp, PYEXT_STR("result"), empty.get()).release();
 }
 
 // Runs the class's host query with the object's current attributes and sets
@@ -293,26 +293,27 @@ PyObject* query(int c, PyObject* self) {
   Ref fn = py.global(n.query);
   if (!fn) return nullptr;
   Ref held[kMaxParams + 1];
-  PyObject* argv[kMaxParams + 1];
+  PyObject* stack[1 + kMaxParams + 1];  // stack[0] spare for the callee
+  PyObject** argv = stack + 1;
   for (int k = 0; k < s.ncall; ++k) {
     if (s.call[k] == kEmptyText) {
       argv[k] = PYEXT_STR("");
       continue;
     }
-    held[k] = Ref::steal(PyObject_GetAttr(self, n.attrs[s.call[k]]));
+    held[k] = py.getattr(self, n.attrs[s.call[k]]);
     if (!held[k]) return nullptr;
     argv[k] = held[k].get();
   }
-  Ref resp = Ref::steal(PYEXT_VECTORCALL(fn.get(), argv, s.ncall, nullptr));
+  Ref resp = py.call_array(fn.get(), argv, static_cast<size_t>(s.ncall));
   if (!resp) return nullptr;
 
-  Ref status = Ref::steal(broker::answer_success(resp.get()));
+  Ref status = broker::answer_success(resp.get());
   if (!status || PyObject_SetAttr(self, PYEXT_STR("_status"), status.get()) < 0) return nullptr;
 
   // resp.get("result", {}).get("msg", "")
   Ref result = Ref::steal(payload(resp.get()));
   if (!result) return nullptr;
-  Ref msg = Ref::steal(pyext::mapping_get(result.get(), PYEXT_STR("msg"), PYEXT_STR("")));
+  Ref msg = py.get(result.get(), PYEXT_STR("msg"), PYEXT_STR(""));
   if (!msg || PyObject_SetAttr(self, PYEXT_STR("_msg"), msg.get()) < 0) return nullptr;
   return resp.release();
 }
@@ -325,22 +326,21 @@ PyObject* plain_data(Shape shape, PyObject* resp) {
     case Shape::kBody: {
       Ref dflt = Ref::steal(PyDict_New());
       if (!dflt) return nullptr;
-      return pyext::mapping_get(result.get(), PYEXT_STR("body"), dflt.get());
+      return py.get(result.get(), PYEXT_STR("body"), dflt.get()).release();
     }
     case Shape::kBodyList: {
       Ref dflt = Ref::steal(Py_BuildValue("[{}]"));
       if (!dflt) return nullptr;
-      return pyext::mapping_get(result.get(), PYEXT_STR("body"), dflt.get());
+      return py.get(result.get(), PYEXT_STR("body"), dflt.get()).release();
     }
     default: {
       Ref sums_dflt = Ref::steal(PyDict_New());
       if (!sums_dflt) return nullptr;
-      Ref sums =
-          Ref::steal(pyext::mapping_get(result.get(), PYEXT_STR("profit_sums"), sums_dflt.get()));
+      Ref sums = py.get(result.get(), PYEXT_STR("profit_sums"), sums_dflt.get());
       if (!sums) return nullptr;
       Ref dflt = Ref::steal(PyList_New(0));
       if (!dflt) return nullptr;
-      return pyext::mapping_get(sums.get(), PYEXT_STR("profit_sum"), dflt.get());
+      return py.get(sums.get(), PYEXT_STR("profit_sum"), dflt.get()).release();
     }
   }
 }
@@ -351,11 +351,11 @@ PyObject* split_data(const Names& n, PyObject* resp) {
   if (!result) return nullptr;
   Ref sums_dflt = Ref::steal(PyDict_New());
   if (!sums_dflt) return nullptr;
-  Ref sums = Ref::steal(pyext::mapping_get(result.get(), n.sums, sums_dflt.get()));
+  Ref sums = py.get(result.get(), n.sums, sums_dflt.get());
   if (!sums) return nullptr;
   Ref records_dflt = Ref::steal(PyList_New(0));
   if (!records_dflt) return nullptr;
-  Ref records = Ref::steal(pyext::mapping_get(sums.get(), n.records, records_dflt.get()));
+  Ref records = py.get(sums.get(), n.records, records_dflt.get());
   if (!records) return nullptr;
 
   // Calls `visit(record)` for each record that has the details key.
@@ -428,7 +428,7 @@ PyObject* init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     const int p = s.store[i];
     if (PyObject_SetAttr(self, g_names[C].attrs[p], v[p + 1]) < 0) return nullptr;
   }
-  Ref done = Ref::steal(pyext::call_method(self, PYEXT_STR("update"), {}));
+  Ref done = py.call_method(self, PYEXT_STR("update"), {});
   if (!done) return nullptr;
   Py_RETURN_NONE;
 }

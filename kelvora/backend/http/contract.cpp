@@ -83,7 +83,7 @@ PyObject* make_template(std::initializer_list<std::pair<PyObject*, PyObject*>> i
   Ref cls = Ref::steal(
       pyext::new_class("_Record", bases.get(), "kelvora.backend.http.contract", nullptr));
   if (!cls) return nullptr;
-  Ref obj = Ref::steal(pyext::call(cls.get(), {}));
+  Ref obj = py.call(cls.get(), {});
   if (!obj) return nullptr;
   for (const auto& kv : items)
     if (PyObject_SetAttr(obj.get(), kv.first, kv.second ? kv.second : Py_None) < 0) return nullptr;
@@ -242,7 +242,8 @@ PyObject* symbol_of(std::initializer_list<PyObject*> values) {
 
 // s.strip(" ") for a text; anything else through its own `strip`.
 PyObject* strip_spaces(PyObject* s) {
-  if (!PyUnicode_CheckExact(s)) return pyext::call_method(s, PYEXT_STR("strip"), {PYEXT_STR(" ")});
+  if (!PyUnicode_CheckExact(s))
+    return py.call_method(s, PYEXT_STR("strip"), {PYEXT_STR(" ")}).release();
   if (PyUnicode_READY(s) < 0) return nullptr;
   const int kind = PyUnicode_KIND(s);
   const void* data = PyUnicode_DATA(s);
@@ -255,7 +256,7 @@ PyObject* strip_spaces(PyObject* s) {
 // The strike text of an option's symbol: "950.0" -> "950", "950.5" as it is.
 PyObject* short_strike(PyObject* eprice) {
   if (!PyUnicode_CheckExact(eprice)) {
-    Ref ends = Ref::steal(pyext::call_method(eprice, PYEXT_STR("endswith"), {PYEXT_STR(".0")}));
+    Ref ends = py.call_method(eprice, PYEXT_STR("endswith"), {PYEXT_STR(".0")});
     if (!ends) return nullptr;
     int t = PyObject_IsTrue(ends.get());
     if (t < 0) return nullptr;
@@ -263,9 +264,9 @@ PyObject* short_strike(PyObject* eprice) {
       Py_INCREF(eprice);
       return eprice;
     }
-    Ref zeros = Ref::steal(pyext::call_method(eprice, PYEXT_STR("rstrip"), {PYEXT_STR("0")}));
+    Ref zeros = py.call_method(eprice, PYEXT_STR("rstrip"), {PYEXT_STR("0")});
     if (!zeros) return nullptr;
-    return pyext::call_method(zeros.get(), PYEXT_STR("rstrip"), {PYEXT_STR(".")});
+    return py.call_method(zeros.get(), PYEXT_STR("rstrip"), {PYEXT_STR(".")}).release();
   }
   if (PyUnicode_READY(eprice) < 0) return nullptr;
   const int kind = PyUnicode_KIND(eprice);
@@ -530,7 +531,7 @@ PyObject* index_exchange(PyObject* code) {
   if (!table && !(table = Py_BuildValue("{sOsO}", "0", g_tse, "1", g_otc))) return nullptr;
   first = Ref::steal(PyObject_GetItem(code, zero));
   if (!first) return nullptr;
-  return pyext::mapping_get(table, first.get(), PYEXT_STR(""));
+  return py.get(table, first.get(), PYEXT_STR("")).release();
 }
 
 PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -570,9 +571,9 @@ PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nar
 
 // client.session.<method>(client.<uri>[, json=body]).json()
 PyObject* send(PyObject* client, PyObject* method, PyObject* uri_attr, PyObject* body) {
-  Ref resp = Ref::steal(broker::session_request(client, method, uri_attr, body));
+  Ref resp = broker::session_request(client, method, uri_attr, body);
   if (!resp) return nullptr;
-  return pyext::call_method(resp.get(), PYEXT_STR("json"), {});
+  return py.call_method(resp.get(), PYEXT_STR("json"), {}).release();
 }
 
 PyObject* list_stock_code(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -643,8 +644,8 @@ bool fetch_stocks(PyObject* client, Ref& resp, Ref& contracts) {
 // The futures or options list in detail: the answer, and the "content" of its
 // "result" (a new empty dict standing for each missing key).
 bool fetch_futopt(PyObject* client, PyObject* product_type, Ref& resp, Ref& contracts) {
-  static PyObject* kw = nullptr;
-  if (!kw && !(kw = pyext::names_tuple({"product_type", "detail", "client"}))) return false;
+  PyObject* kw = PYEXT_NAMES("product_type", "detail", "client");
+  if (!kw) return false;
   resp = py.call_global(PYEXT_STR("_list_futopt_code"), {product_type, Py_True, client}, kw);
   if (!resp) return false;
   Ref dflt = Ref::steal(PyDict_New());

@@ -1,5 +1,7 @@
 #include "records.h"
 
+#include "calls.h"
+
 #include <structmember.h>
 
 #include <array>
@@ -73,6 +75,7 @@ const char* g_repr_name = nullptr;
 // namespace and drop or replace that text.
 const char* g_module_name = nullptr;
 PyObject* g_dict = nullptr;     // module namespace, strong
+pyext::Calls py;                // bound to g_dict
 PyObject* g_no_args = nullptr;  // ()
 Names g_names;
 Layout g_layouts[2];
@@ -153,16 +156,6 @@ int is_instance(PyObject* v, PyObject* cls) {
 // A new dict with room for `n` items.
 PyObject* new_dict(Py_ssize_t n) { return _PyDict_NewPresized(n); }
 
-PyObject* call1(PyObject* callable, PyObject* arg) {
-  PyObject* stack[2] = {nullptr, arg};
-  return PYEXT_VECTORCALL(callable, stack + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-}
-
-PyObject* call2(PyObject* callable, PyObject* a, PyObject* b) {
-  PyObject* stack[3] = {nullptr, a, b};
-  return PYEXT_VECTORCALL(callable, stack + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-}
-
 // --- base methods -----------------------------------------------------------
 
 PyObject* keys_of(PyObject* self) { return PyObject_GetAttr(self, g_names.slots); }
@@ -210,7 +203,7 @@ const Layout* direct_items(PyObject* self) {
 
 // dict(self), made by the interpreter's dict exactly as for any mapping.
 PyObject* plain_dict(PyObject* self) {
-  return pyext::call(reinterpret_cast<PyObject*>(&PyDict_Type), {self});
+  return py.call(reinterpret_cast<PyObject*>(&PyDict_Type), {self}).release();
 }
 
 // Keys and values of a record in order, borrowed from a holder that keeps
@@ -237,21 +230,21 @@ class Transform {
         (is_name(k, g_names.bid_price) || is_name(k, g_names.ask_price)))
       return texts_of(v);
     if (!decimal_) {
-      decimal_ = Ref::steal(pyext::global(g_dict, g_names.Decimal));
+      decimal_ = py.global(g_names.Decimal);
       if (!decimal_) return nullptr;
     }
     int r = is_instance(v, decimal_.get());
     if (r < 0) return nullptr;
     if (r) return PyObject_Str(v);
     if (!datetime_) {
-      Ref dt = Ref::steal(pyext::global(g_dict, g_names.dt));
+      Ref dt = py.global(g_names.dt);
       if (!dt) return nullptr;
-      datetime_ = Ref::steal(PyObject_GetAttr(dt.get(), g_names.datetime));
+      datetime_ = py.getattr(dt.get(), g_names.datetime);
       if (!datetime_) return nullptr;
     }
     r = is_instance(v, datetime_.get());
     if (r < 0) return nullptr;
-    if (r) return pyext::call_method(v, g_names.isoformat, {});
+    if (r) return py.call_method(v, g_names.isoformat, {}).release();
     Py_INCREF(v);
     return v;
   }
@@ -301,7 +294,7 @@ PyObject* raw_dict(PyObject* self, const Items& items) {
       }
       break;
     }
-    Ref r = Ref::steal(g_kind == Kind::kDepth ? call2(method.get(), k, v) : call1(method.get(), v));
+    Ref r = g_kind == Kind::kDepth ? py.call(method.get(), {k, v}) : py.call(method.get(), {v});
     if (!r || PyDict_SetItem(out.get(), k, r.get()) < 0) return nullptr;
   }
   return out.release();
@@ -321,7 +314,7 @@ PyObject* base_repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject
       hidden = static_cast<int>(
           PyUnicode_Tailmatch(name.get(), g_names.underscore, 0, PY_SSIZE_T_MAX, -1));
     } else {
-      Ref r = Ref::steal(pyext::call_method(name.get(), g_names.startswith, {g_names.underscore}));
+      Ref r = py.call_method(name.get(), g_names.startswith, {g_names.underscore});
       hidden = r ? PyObject_IsTrue(r.get()) : -1;
     }
     if (hidden < 0) return nullptr;
@@ -474,8 +467,7 @@ PyObject* build(Layout& L, PyObject* cls, Ref* values) {
   }
   PyObject* stack[kMaxSlots + 1];
   for (Py_ssize_t i = 0; i < n; ++i) stack[i + 1] = values[i].get();
-  return PYEXT_VECTORCALL(cls, stack + 1, static_cast<size_t>(n) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                          nullptr);
+  return py.call_array(cls, stack + 1, static_cast<size_t>(n)).release();
 }
 
 PyObject* g_decimal_type = nullptr;  // the class bound when the module loaded
@@ -487,13 +479,13 @@ bool g_decimal_c = false;            // ... and it is the decimal module's C cla
 // every value.
 PyObject* construct_decimal(PyObject* decimal, PyObject* arg) {
   static PyObject* args = nullptr;
-  if (decimal != g_decimal_type) return call1(decimal, arg);
+  if (decimal != g_decimal_type) return py.call(decimal, {arg}).release();
   if (!args) {
     args = PyTuple_New(1);
     if (!args) return nullptr;
     PyObject_GC_UnTrack(args);  // never seen by anyone else
   }
-  if (Py_REFCNT(args) != 1) return call1(decimal, arg);  // in use further up the stack
+  if (Py_REFCNT(args) != 1) return py.call(decimal, {arg}).release();  // in use further up
   PyTypeObject* t = reinterpret_cast<PyTypeObject*>(decimal);
   Py_INCREF(args);
   Py_INCREF(arg);
@@ -666,6 +658,7 @@ bool setup(PyObject* module, Kind kind) {
   g_repr_name = kind == Kind::kTick ? "Tick" : "Depth";
   g_dict = PyModule_GetDict(module);
   Py_INCREF(g_dict);
+  py.bind(g_dict);
   if (!g_no_args && !(g_no_args = PyTuple_New(0))) return false;
   struct {
     PyObject** where;
@@ -850,11 +843,11 @@ PyObject* Parser::operator()(PyObject* cls, PyObject* const* args, Py_ssize_t na
   for (size_t f = 0; f < nfields; ++f)
     if (fields_[f].text && !pyext::check_str_or_none(field[f], fields_[f].name)) return nullptr;
 
-  Ref parser = Ref::steal(pyext::global(g_dict, g_names.datetime_parser));
+  Ref parser = py.global(g_names.datetime_parser);
   if (!parser) return nullptr;
-  Ref stamp = Ref::steal(call2(parser.get(), field[date_], field[time_]));
+  Ref stamp = py.call(parser.get(), {field[date_], field[time_]});
   if (!stamp) return nullptr;
-  Ref decimal = Ref::steal(pyext::global(g_dict, g_names.Decimal));
+  Ref decimal = py.global(g_names.Decimal);
   if (!decimal) return nullptr;
 
   Layout& L = g_layouts[index_];

@@ -39,7 +39,7 @@ Ref without_token(PyObject* body) {
 
 // client.session.post(client.<uri_attr>, json=body)
 Ref post(PyObject* client, PyObject* uri_attr, PyObject* body) {
-  return Ref::steal(broker::session_request(client, PYEXT_STR("post"), uri_attr, body));
+  return broker::session_request(client, PYEXT_STR("post"), uri_attr, body);
 }
 
 // log.debug(response.content)
@@ -252,8 +252,7 @@ PyObject* prepare_stock_input(PyObject*, PyObject* const* args, Py_ssize_t nargs
   if (PyDict_CheckExact(order)) {
     input = Ref::steal(PyDict_Copy(order));
   } else {
-    input = Ref::steal(
-        PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyDict_Type), order, nullptr));
+    input = py.call(reinterpret_cast<PyObject*>(&PyDict_Type), {order});
   }
   if (!input) return nullptr;
 
@@ -335,8 +334,7 @@ PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   Py_INCREF(PYEXT_STR("client"));
   PyTuple_SET_ITEM(names.get(), n, PYEXT_STR("client"));
   values[static_cast<size_t>(n) + 1] = client;
-  return PYEXT_VECTORCALL(place.get(), values.data() + 1, PY_VECTORCALL_ARGUMENTS_OFFSET,
-                          names.get());
+  return py.call_array(place.get(), values.data() + 1, 0, names.get()).release();
 }
 
 // ---------------------------------------------------------------------------
@@ -467,21 +465,23 @@ PyObject* change_from_trade(PyObject* raw_name, PyObject* trade, PyObject* ca_co
         PYEXT_NAMES("product_id", "market_id", "action", "order_type", "order_cond", "ord_seq",
                     "ord_no", "is_preorder", "ca_content", "account", "client");
     if (!kw) return nullptr;
-    return pyext::call(
-        raw.get(),
-        {product_id.get(), market.get(), action.get(), order_type.get(), order_cond.get(),
-         ord_seq.get(), ord_no.get(), is_preorder, ca_content, account.get(), client},
-        kw);
+    return py
+        .call(raw.get(),
+              {product_id.get(), market.get(), action.get(), order_type.get(), order_cond.get(),
+               ord_seq.get(), ord_no.get(), is_preorder, ca_content, account.get(), client},
+              kw)
+        .release();
   }
   PyObject* kw =
       PYEXT_NAMES("product_id", "market_id", "action", "order_type", "order_cond", "reduce_qty",
                   "ord_seq", "ord_no", "is_preorder", "ca_content", "account", "client");
   if (!kw) return nullptr;
-  return pyext::call(
-      raw.get(),
-      {product_id.get(), market.get(), action.get(), order_type.get(), order_cond.get(), qty,
-       ord_seq.get(), ord_no.get(), is_preorder, ca_content, account.get(), client},
-      kw);
+  return py
+      .call(raw.get(),
+            {product_id.get(), market.get(), action.get(), order_type.get(), order_cond.get(), qty,
+             ord_seq.get(), ord_no.get(), is_preorder, ca_content, account.get(), client},
+            kw)
+      .release();
 }
 
 PyObject* cancel_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -548,7 +548,7 @@ PyObject* res2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   if (!cls) return nullptr;
   PyObject* kw = PYEXT_NAMES("id", "order_datetime", "status");
   if (!kw) return nullptr;
-  return pyext::call(cls.get(), {id.get(), when.get(), status.get()}, kw);
+  return py.call(cls.get(), {id.get(), when.get(), status.get()}, kw).release();
 }
 
 PyObject* stock_resp2order_status(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -676,14 +676,15 @@ PyObject* queryresp2contract(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     if (!cls) return nullptr;
     PyObject* kw = PYEXT_NAMES("symbol", "exchange", "code", "name");
     if (!kw) return nullptr;
-    return pyext::call(cls.get(), {symbol.get(), exchange.get(), code.get(), name.get()}, kw);
+    return py.call(cls.get(), {symbol.get(), exchange.get(), code.get(), name.get()}, kw).release();
   }
   Ref cls = py.global(PYEXT_STR("Contract"));
   if (!cls) return nullptr;
   PyObject* kw = PYEXT_NAMES("security_type", "symbol", "exchange", "code", "name");
   if (!kw) return nullptr;
-  return pyext::call(cls.get(),
-                     {PYEXT_STR("STK"), symbol.get(), exchange.get(), code.get(), name.get()}, kw);
+  return py
+      .call(cls.get(), {PYEXT_STR("STK"), symbol.get(), exchange.get(), code.get(), name.get()}, kw)
+      .release();
 }
 
 // py.getattr(oprops.<table>, row.get(key, dflt)): a wire code back to the order's value.
@@ -737,10 +738,12 @@ PyObject* queryresp2order(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   PyObject* kw = PYEXT_NAMES("action", "price_type", "order_type", "order_cond", "price",
                              "quantity", "ordno", "seqno");
   if (!kw) return nullptr;
-  return pyext::call(cls.get(),
-                     {action.get(), price_type.get(), order_type.get(), order_cond.get(),
-                      price.get(), qty.get(), ordno.get(), seqno.get()},
-                     kw);
+  return py
+      .call(cls.get(),
+            {action.get(), price_type.get(), order_type.get(), order_cond.get(), price.get(),
+             qty.get(), ordno.get(), seqno.get()},
+            kw)
+      .release();
 }
 
 PyObject* queryresp2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -774,7 +777,7 @@ PyObject* queryresp2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nar
   if (!status) return nullptr;
   PyObject* kw = PYEXT_NAMES("id", "order_datetime", "status");
   if (!kw) return nullptr;
-  return pyext::call(cls.get(), {id.get(), when.get(), status.get()}, kw);
+  return py.call(cls.get(), {id.get(), when.get(), status.get()}, kw).release();
 }
 
 PyObject* stock_resp2trade(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
