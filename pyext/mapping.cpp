@@ -2,6 +2,18 @@
 
 namespace pyext {
 
+Ref dict_copy(PyObject* obj) {
+  if (obj == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "argument after ** must be a mapping, not NoneType");
+    return Ref();
+  }
+  // Held here too: copying a dict compares keys of equal hash, which runs their
+  // __eq__, and any code may drop what the caller only borrows.
+  Ref held = Ref::borrow(obj);
+  if (PyDict_CheckExact(obj)) return Ref::steal(PyDict_Copy(obj));
+  return Calls::call(reinterpret_cast<PyObject*>(&PyDict_Type), {obj});
+}
+
 bool unpack_pair(PyObject* item, Ref& first, Ref& second) {
   if (PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) == 2) {
     first = Ref::borrow(PyTuple_GET_ITEM(item, 0));

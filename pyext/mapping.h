@@ -6,6 +6,11 @@
 
 namespace pyext {
 
+// A new plain dict of `obj` as `dict(**obj)` makes it: a dict is copied, None is
+// refused with the TypeError of `**None`, anything else goes through the dict
+// constructor.
+Ref dict_copy(PyObject* obj);
+
 // `first, second = item`, with the interpreter's errors for a value that is not
 // iterable or does not hold exactly two elements.
 bool unpack_pair(PyObject* item, Ref& first, Ref& second);

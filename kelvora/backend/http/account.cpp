@@ -243,17 +243,6 @@ bool intern_names() {
   return true;
 }
 
-// A new plain dict from `obj` as `**obj` hands it to a call: a dict is copied,
-// None is refused, anything else is converted by the dict constructor.
-PyObject* dict_from(PyObject* obj) {
-  if (obj == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "argument after ** must be a mapping, not NoneType");
-    return nullptr;
-  }
-  if (PyDict_CheckExact(obj)) return PyDict_Copy(obj);
-  return py.call(reinterpret_cast<PyObject*>(&PyDict_Type), {obj}).release();
-}
-
 // A value of `d` that a format field names; KeyError for a missing one. The
 // value is held while its __format__ runs, which may change `d`.
 PyObject* format_field(PyObject* d, PyObject* key) {
@@ -269,7 +258,7 @@ PyObject* format_field(PyObject* d, PyObject* key) {
 PyObject* account_id_text(PyObject* account) {
   Ref fields = py.call_method(account, PYEXT_STR("dict"), {});
   if (!fields) return nullptr;
-  Ref d = Ref::steal(dict_from(fields.get()));
+  Ref d = pyext::dict_copy(fields.get());
   if (!d) return nullptr;
   Ref broker = Ref::steal(format_field(d.get(), PYEXT_STR("broker_id")));
   if (!broker) return nullptr;
@@ -485,7 +474,7 @@ PyObject* rm_dict_key(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   static const pyext::Signature sig("rm_dict_key", {"d"}, 1, pyext::Signature::kVarPositional);
   PyObject* v[1];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  Ref copy = Ref::steal(dict_from(v[0]));
+  Ref copy = pyext::dict_copy(v[0]);
   if (!copy) return nullptr;
   for (Py_ssize_t i = 1; i < nargs; ++i)
     if (PyDict_DelItem(copy.get(), args[i]) < 0) return nullptr;

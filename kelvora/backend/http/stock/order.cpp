@@ -244,16 +244,7 @@ PyObject* prepare_stock_input(PyObject*, PyObject* const* args, Py_ssize_t nargs
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
   auto& [contract, order, ca_content] = v;
 
-  Ref input;
-  if (order == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "argument after ** must be a mapping, not NoneType");
-    return nullptr;
-  }
-  if (PyDict_CheckExact(order)) {
-    input = Ref::steal(PyDict_Copy(order));
-  } else {
-    input = py.call(reinterpret_cast<PyObject*>(&PyDict_Type), {order});
-  }
+  Ref input = pyext::dict_copy(order);
   if (!input) return nullptr;
 
   Ref codes = py.call_global(PYEXT_STR("convert_order_props"), {order});
