@@ -18,23 +18,23 @@
 #define PYEXT_NAME_TEXT_(member, text) text,
 #define PYEXT_NAME_SLOT_(member, text) &member,
 
-#define PYEXT_NAME_TABLE(Type, LIST)                                                \
-  struct Type {                                                                     \
-    LIST(PYEXT_NAME_MEMBER_)                                                        \
-    static constexpr const char* kTexts[] = {LIST(PYEXT_NAME_TEXT_)};               \
-    static constexpr size_t kSize = sizeof(kTexts) / sizeof(kTexts[0]);             \
-    PyObject*& at(size_t i) {                                                       \
-      PyObject** const all[] = {LIST(PYEXT_NAME_SLOT_)};                            \
-      return *all[i];                                                               \
-    }                                                                               \
-    PyObject* at(size_t i) const {                                                  \
-      PyObject* const* const all[] = {LIST(PYEXT_NAME_SLOT_)};                      \
-      return *all[i];                                                               \
-    }                                                                               \
-    /* Interns every text; false with an exception set when one fails. */          \
-    bool intern() {                                                                 \
-      for (size_t i = 0; i < kSize; ++i)                                            \
-        if (!(at(i) = ::pyext::intern(kTexts[i]))) return false;                    \
-      return true;                                                                  \
-    }                                                                               \
+#define PYEXT_NAME_TABLE(Type, LIST)                                      \
+  struct Type {                                                           \
+    LIST(PYEXT_NAME_MEMBER_)                                              \
+    static constexpr const char* kTexts[] = {LIST(PYEXT_NAME_TEXT_)};     \
+    static constexpr size_t kSize = sizeof(kTexts) / sizeof(kTexts[0]);   \
+    PyObject*& at(size_t i) {                                             \
+      PyObject** const all[] = {LIST(PYEXT_NAME_SLOT_)};                  \
+      return *all[i];                                                     \
+    }                                                                     \
+    PyObject* at(size_t i) const {                                        \
+      PyObject* const* const all[] = {LIST(PYEXT_NAME_SLOT_)};            \
+      return *all[i];                                                     \
+    }                                                                     \
+    /* Interns every text; false with an exception set when one fails. */ \
+    bool intern() {                                                       \
+      for (size_t i = 0; i < kSize; ++i)                                  \
+        if (!(at(i) = ::pyext::intern(kTexts[i]))) return false;          \
+      return true;                                                        \
+    }                                                                     \
   }
