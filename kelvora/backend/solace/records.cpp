@@ -800,6 +800,7 @@ bool Parser::prepare() {
     const Conv conv = fields_[f].conv;
     if (conv == Conv::kDate || conv == Conv::kTime) {
       int& at = conv == Conv::kDate ? date_ : time_;
+      // Parser calls move the one stamp into the date field's slot.
       if (at >= 0) return refuse("more than one date or time field");
       at = static_cast<int>(f);
     }
@@ -847,7 +848,11 @@ PyObject* Parser::operator()(PyObject* cls, PyObject* const* args, Py_ssize_t na
       case Conv::kKeep:
         values[s] = Ref::borrow(arg);
         break;
-      case Conv::kDate:  // the only one (see prepare)
+      case Conv::kDate:
+        // Moved, not shared: a parser has exactly one date field, which
+        // prepare() checks when the module loads, so no other slot asks for
+        // the stamp after it.
+        assert(stamp);
         values[s] = std::move(stamp);
         break;
       case Conv::kDecimal:
