@@ -54,8 +54,13 @@ inline PyObject* call(PyObject* callable, std::initializer_list<PyObject*> args,
 template <class R>
 class BasicCalls {
  public:
-  // The module namespace that global() reads (borrowed; set when the module loads).
-  void bind(PyObject* module_dict) { dict_ = module_dict; }
+  // The module namespace that global() reads, set when the module loads and held
+  // from then on for the life of the process: the module's functions, and a
+  // thread one of them starts, may outlive the module object.
+  void bind(PyObject* module_dict) {
+    Py_INCREF(module_dict);
+    dict_ = module_dict;
+  }
 
   // A module-level name at the moment of use: the module's dict, then the
   // builtins; NameError "name '%U' is not defined" when neither has it.
