@@ -190,7 +190,7 @@ const char* g_repr_name = nullptr;
 // __name__: code run by a collection while the classes are made can reach the
 // namespace and drop or replace that text.
 const char* g_module_name = nullptr;
-PyObject* g_dict = nullptr;     // module namespace, strong
+PyObject* g_dict = nullptr;     // module namespace, held by py
 pyext::Calls py;                // bound to g_dict
 PyObject* g_no_args = nullptr;  // ()
 Names g_names;
@@ -663,7 +663,6 @@ bool setup(PyObject* module, Kind kind) {
   g_module_name = PyModule_GetDef(module)->m_name;
   g_repr_name = kind == Kind::kTick ? "Tick" : "Depth";
   g_dict = PyModule_GetDict(module);
-  Py_INCREF(g_dict);
   py.bind(g_dict);
   if (!g_no_args && !(g_no_args = PyTuple_New(0))) return false;
   return g_names.intern();
