@@ -16,8 +16,13 @@ namespace pyext {
 template <class R>
 class BasicCalls {
  public:
-  // The module namespace that global() reads (borrowed; set when the module loads).
-  void bind(PyObject* module_dict) { dict_ = module_dict; }
+  // The module namespace that global() reads, set when the module loads and held
+  // from then on for the life of the process: the module's functions, and a
+  // thread one of them starts, may outlive the module object.
+  void bind(PyObject* module_dict) {
+    Py_INCREF(module_dict);
+    dict_ = module_dict;
+  }
 
   // A module-level name at the moment of use (see pyext::global).
   R global(PyObject* name) const { return R::steal(pyext::global(dict_, name)); }

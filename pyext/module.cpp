@@ -34,13 +34,15 @@ bool import_from(PyObject* dict, const char* module, std::initializer_list<const
     // __package__; take it from __name__ so the relative import resolves.
     PyObject* package = PyDict_GetItemString(dict, "__package__");
     if (!package || package == Py_None) {
-      PyObject* name = PyDict_GetItemString(dict, "__name__");
-      if (!name || !PyUnicode_Check(name)) {
+      // Held: making the parts may collect garbage, and a finaliser may
+      // rebind __name__.
+      Ref name = Ref::borrow(PyDict_GetItemString(dict, "__name__"));
+      if (!name || !PyUnicode_Check(name.get())) {
         PyErr_SetString(PyExc_ImportError,
                         "attempted relative import with no known parent package");
         return false;
       }
-      Ref parts = Ref::steal(PyUnicode_RPartition(name, PYEXT_STR(".")));
+      Ref parts = Ref::steal(PyUnicode_RPartition(name.get(), PYEXT_STR(".")));
       if (!parts || PyDict_SetItemString(dict, "__package__", PyTuple_GET_ITEM(parts.get(), 0)) < 0)
         return false;
     }

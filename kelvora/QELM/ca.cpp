@@ -747,7 +747,8 @@ bool set_encoding(SignObject* s) {
 
 // fix_content: person_id and ip joined, the fixed head of every signed text.
 bool set_fix_content(SignObject* s) {
-  Ref fix = join_texts(PYEXT_STR(""), {s->person_id, s->ip});
+  Ref person_id = Ref::borrow(s->person_id), ip = Ref::borrow(s->ip);
+  Ref fix = join_texts(PYEXT_STR(""), {person_id.get(), ip.get()});
   if (!fix) return false;
   set_field(&s->fix_content, fix.get());
   return true;
@@ -1144,7 +1145,6 @@ PYEXT_MODINIT PyInit_ca() {
   if (!pyext::add_functions(m.get(), module_functions)) return nullptr;
 
   if (!pyext::watch_interpreter_end()) return nullptr;
-  Py_INCREF(dict);
   py.bind(dict);
   return m.release();
 }

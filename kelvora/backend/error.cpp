@@ -7,7 +7,9 @@ using pyext::Ref;
 
 namespace {
 
-PyObject* g_server_error = nullptr;  // the class, owned by the module namespace
+// The class, held for the life of the process: the initialiser runs Python code
+// (format) before it names the class, and that code may drop the module's name.
+PyObject* g_server_error = nullptr;
 
 // ServerError.__init__(self, code, message)
 PyObject* server_error_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -51,6 +53,7 @@ PYEXT_MODINIT PyInit_error() {
   Ref cls = Ref::steal(pyext::new_class("ServerError", bases.get(), "kelvora.backend.error",
                                         "Raise when server responses with an error."));
   if (!cls || !pyext::add_method(cls.get(), &server_error_init_def)) return nullptr;
+  Py_INCREF(cls.get());
   g_server_error = cls.get();
   if (PyModule_AddObject(m.get(), "ServerError", cls.get()) < 0) return nullptr;
   cls.release();

@@ -214,6 +214,51 @@ def test_rebound_raw_function_may_be_any_callable(client, monkeypatch):
     assert list(got)[-4:] == ["product_id", "market_id", "ca_content", "client"]
 
 
+def test_place_passes_every_keyword_when_a_collection_empties_their_dict(client, monkeypatch):
+    # The mapping of the prepared input is copied into a dict of keywords, and
+    # the call is built from it. Each read of the mapping leaves the collector
+    # due at the next allocation, so the first allocation after the copy
+    # collects; a callback then finds the copy through gc.get_objects() and
+    # empties it.
+    names = ["k%02d" % i for i in range(24)]  # a tuple of names too long to be reused
+
+    class Value:
+        def __init__(self, n):
+            self.n = n
+
+    src = {n: Value(i) for i, n in enumerate(names)}
+    emptied = []
+
+    class Input:  # a mapping that is no dict
+        def keys(self):
+            return list(src)
+
+        def __getitem__(self, key):
+            gc.set_threshold(0)
+            emptied.append([[] for _ in range(3)])  # tracked allocations: the collector is due
+            gc.set_threshold(1)
+            return src[key]
+
+    def empty_the_copy(phase, info):
+        if phase == "start":
+            for o in gc.get_objects():
+                if type(o) is dict and o is not src and o.keys() == src.keys():
+                    o.clear()
+
+    seen = []
+    monkeypatch.setattr(m, "prepare_stock_input", lambda contract, order, ca: Input())
+    monkeypatch.setattr(m, "_place_stock_order", lambda **kw: seen.append(kw) or "placed")
+    threshold = gc.get_threshold()
+    gc.callbacks.append(empty_the_copy)
+    try:
+        assert m.place_stock_order(None, None, "sig", client) == "placed"
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(empty_the_copy)
+    assert list(seen[0]) == names + ["client"]
+    assert [seen[0][n].n for n in names] == list(range(24)) and seen[0]["client"] is client
+
+
 def test_rebound_converters_take_effect(monkeypatch):
     monkeypatch.setattr(m, "queryresp2contract", lambda row: "contract")
     monkeypatch.setattr(m, "Trade", lambda **kw: types.SimpleNamespace(**kw))

@@ -303,14 +303,20 @@ PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   }
   Ref kwargs = Ref::steal(PyDict_New());
   if (!kwargs || PyDict_Merge(kwargs.get(), input.get(), 1) < 0) return nullptr;
-  const Py_ssize_t n = PyDict_GET_SIZE(kwargs.get());
-  Ref names = Ref::steal(PyTuple_New(n + 1));
-  if (!names) return nullptr;
-  std::vector<PyObject*> values(static_cast<size_t>(n) + 2);  // slot 0 is spare for the callee
-  // The values are held for the call: code it runs may empty `kwargs`.
-  std::vector<Ref> held;
-  held.reserve(static_cast<size_t>(n));
-  Py_ssize_t pos = 0, i = 0;
+  // Every name and value is taken, and held, before an object that the collector
+  // tracks is made: making one may collect garbage, and a finaliser may reach
+  // `kwargs` through gc.get_objects() and change it. The walk runs no Python
+  // code, so the room made here suffices.
+  const size_t size = static_cast<size_t>(PyDict_GET_SIZE(kwargs.get()));
+  std::vector<Ref> keys, held;
+  std::vector<PyObject*> values;  // slot 0 is spare for the callee
+  if (!pyext::without_exceptions([&] {
+        keys.reserve(size);
+        held.reserve(size);
+        values.resize(size + 2);
+      }))
+    return nullptr;
+  Py_ssize_t pos = 0;
   PyObject *key, *value;
   while (PyDict_Next(kwargs.get(), &pos, &key, &value)) {
     if (!PyUnicode_Check(key)) {
@@ -325,12 +331,18 @@ PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
                    PyEval_GetFuncName(place.get()), PYEXT_STR("client"));
       return nullptr;
     }
-    // Keyword names are exact str objects.
+    // Keyword names are exact str objects (a copy is not tracked).
     Ref name = PyUnicode_CheckExact(key) ? Ref::borrow(key) : Ref::steal(PyUnicode_FromObject(key));
     if (!name) return nullptr;
-    PyTuple_SET_ITEM(names.get(), i, name.release());
+    keys.push_back(std::move(name));
     held.push_back(Ref::borrow(value));
-    values[static_cast<size_t>(++i)] = value;
+  }
+  const Py_ssize_t n = static_cast<Py_ssize_t>(keys.size());
+  Ref names = Ref::steal(PyTuple_New(n + 1));
+  if (!names) return nullptr;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyTuple_SET_ITEM(names.get(), i, keys[static_cast<size_t>(i)].release());
+    values[static_cast<size_t>(i) + 1] = held[static_cast<size_t>(i)].get();
   }
   Py_INCREF(PYEXT_STR("client"));
   PyTuple_SET_ITEM(names.get(), n, PYEXT_STR("client"));
