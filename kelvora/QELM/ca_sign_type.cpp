@@ -15,10 +15,15 @@ namespace qelm {
 namespace {
 
 // ---------------------------------------------------------------------------
-// What this file owns for the life of the process: the type, static and never
-// freed. Its slots are set by ready_sign_type (at the end of this file).
+// What this file owns for the life of the process: the type. It is static and
+// never freed: PyVarObject_HEAD_INIT gives it its first reference (an immortal
+// one from 3.13 on), PyType_Ready its metatype, and ready_sign_type (at the end
+// of this file) its slots.
 
-PyTypeObject sign_type;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"  // the slots start out null
+PyTypeObject sign_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+#pragma GCC diagnostic pop
 
 // ---------------------------------------------------------------------------
 // The object.
@@ -444,7 +449,6 @@ PyMethodDef sign_methods[] = {
 
 bool ready_sign_type() {
   if (sign_type.tp_flags & Py_TPFLAGS_READY) return true;  // an earlier import got this far
-  reinterpret_cast<PyObject*>(&sign_type)->ob_refcnt = 1;  // a static type is never freed
   sign_type.tp_name = "kelvora.QELM.ca.PyQELMSign";
   sign_type.tp_basicsize = sizeof(SignObject);
   sign_type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
