@@ -48,8 +48,8 @@ PyObject* frame(PyObject* quoted, Py_ssize_t id_len, PyObject* id);
 // quote(signature, safe="")
 PyObject* quoted(PyObject* signature);
 
-// Runs library calls that return a code; the library reports by code. C++ work
-// of the library: an exception it throws becomes Python's.
+// Runs library calls that return a code; the library reports by code. An
+// exception that the library's C++ code throws becomes Python's.
 template <class F>
 bool library_call(int* rc, F calls) {
   return pyext::without_exceptions([&] { *rc = calls(); });
@@ -63,7 +63,8 @@ PyObject* signature_bytes(const char* signature);
 // ca_settings.cpp
 
 // Reads the settings and makes both templates; once per load, before any
-// template is used. Fails (ValueError) on a setting of the wrong form.
+// template is used. Fails with ValueError on a setting of the wrong form (with
+// RuntimeError when no random bytes come).
 bool build_templates();
 // The template of PyQELMSign.activate, bound as P7SIGN_PROPS: WARN level.
 const std::string& props_template();
