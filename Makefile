@@ -9,6 +9,7 @@ PYTHONS ?= auto
 REQUIRE_PYTHONS ?=
 # WERROR=1 makes compiler warnings errors (CI's run); a user's build only shows them.
 WERROR ?= 0
+refcheck: export HOSTILE_ROUNDS ?= 12# rounds of the hostile sweep (tests/python/test_hostile.py); make test: 1
 
 ifeq ($(PY),$(SITE_PY))
 BUILD        := build
