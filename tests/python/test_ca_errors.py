@@ -5,7 +5,7 @@ from pathlib import Path
 import pytest
 
 import kelvora.QELM.ca as ca
-from ca_support import PASSWORD, cert, leftovers, pki, run_python, workdir  # noqa: F401
+from support.ca import PASSWORD, cert, leftovers, pki, run_python, workdir  # noqa: F401
 
 MODULE_FOLDER = Path(ca.__file__).parent
 
