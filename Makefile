@@ -87,8 +87,8 @@ refcheck: deps
 	@./tools/deps.sh python3.11-dbg
 	@cmake -S . -B $(REF_BUILD) -G Ninja -DPython3_EXECUTABLE=$(DEBUG_PY) -DCMAKE_BUILD_TYPE=Debug \
 	  -DKELVORA_PYTHONS= -DCMAKE_CXX_FLAGS="-DPy_DEBUG" >/dev/null
-	@cmake --build $(REF_BUILD) -j $(JOBS)
 	@cat $(REF_BUILD)/suites.txt
+	@cmake --build $(REF_BUILD) -j $(JOBS)
 	@cd $(REF_BUILD) && PYTHONDEVMODE=1 ctest --output-on-failure -j $(JOBS) -R '^(py_|testpki)'
 
 # libFuzzer harnesses of the parsers of outside data (fuzz/), built with clang 14,
