@@ -3,8 +3,9 @@
 // Settings read once, when the module loads (never logged, printed or put in
 // an exception text):
 //   KELVORA_PSWD_LICENSE   PSWD.license: 128 hexadecimal digits
-//   KELVORA_PSWD_AUTHKEY   PSWD.authKey: four letters and four groups of four
-//                          digits joined by "-" (e.g. ABCD1234-5678-9012-3456)
+//   KELVORA_PSWD_AUTHKEY   PSWD.authKey: four letters and four digits, then three
+//                          groups of four digits, each after a "-" (e.g.
+//                          ABCD1234-5678-9012-3456)
 //   KELVORA_P7B0_SKI .. KELVORA_P7B3_SKI
 //                          key identifiers of the CA bundles shipped in P7B/
 //                          (40 or 64 hexadecimal digits)
@@ -100,8 +101,8 @@ bool auth_key_value(std::string* out) {
   if (!v.empty()) {
     if (!auth_key_form(v)) {
       PyErr_SetString(PyExc_ValueError,
-                      "KELVORA_PSWD_AUTHKEY must be four letters followed by four groups of "
-                      "four digits joined by '-'");
+                      "KELVORA_PSWD_AUTHKEY must be four letters and four digits, then three "
+                      "groups of four digits, each after a '-' (as ABCD1234-5678-9012-3456)");
       return false;
     }
     *out = v;
