@@ -11,7 +11,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PACKAGES = ["g++", "cmake", "ninja-build", "pkg-config", "libssl-dev", "openssl",
             "libxxhash-dev", "python3-dev", "python3-requests", "python3-xxhash",
             "python3-pytest", "python3-cryptography", "libgtest-dev", "python3-tomli",
-            "python3-exceptiongroup", "clang-format"]
+            "python3-exceptiongroup", "clang-format", "tzdata"]
 
 
 def _tool(folder, name, body):
