@@ -2,6 +2,7 @@
 # in build/; another (make build PY=/path/to/python3.x) gets its modules in build/py3.x.
 SITE_PY := /usr/bin/python3
 PY      := $(SITE_PY)
+# Compile and test jobs at a time: all the machine's cores unless given.
 JOBS    ?= $(shell nproc)
 # More interpreters for the Python suites of `make test`: "auto" (pyenv's 3.8 to 3.13) or
 # paths; REQUIRE_PYTHONS names versions that must be among them.
@@ -9,7 +10,9 @@ PYTHONS ?= auto
 REQUIRE_PYTHONS ?=
 # WERROR=1 makes compiler warnings errors (CI's run); a user's build only shows them.
 WERROR ?= 0
-refcheck: export HOSTILE_ROUNDS ?= 12# rounds of the hostile sweep (tests/python/test_hostile.py); make test: 1
+# Rounds of the hostile sweep (tests/python/test_hostile.py): 1 unless given; make refcheck
+# runs 12.
+refcheck: export HOSTILE_ROUNDS ?= 12
 
 ifeq ($(PY),$(SITE_PY))
 BUILD        := build
@@ -29,20 +32,31 @@ all: build
 deps:
 	@./tools/deps.sh
 
+CONFIGURE := cmake -S . -B $(BUILD) -G Ninja -DPython3_EXECUTABLE=$(PY) \
+  -DKELVORA_SITE_PYTHON=$(SITE_PY) -DKELVORA_WERROR=$(WERROR) $(BUILD_FLAGS)
+# Runs a command quietly: its whole output shows only when it fails.
+QUIET := ./tools/quiet.sh
+
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DPython3_EXECUTABLE=$(PY) -DKELVORA_SITE_PYTHON=$(SITE_PY) \
-	  -DKELVORA_WERROR=$(WERROR) $(BUILD_FLAGS) >/dev/null
+	@$(CONFIGURE) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The configure step writes the interpreters the Python suites run on to suites.txt.
+test: configure
 ifneq ($(PY),$(SITE_PY))
 	$(error make test runs on $(SITE_PY); name more interpreters with PYTHONS=...)
 endif
+	@cat $(BUILD)/suites.txt
+	@cmake --build $(BUILD) -j $(JOBS)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# The demo needs the importable package alone (no tests, no other interpreter's build), in
+# the same folder as make build and make test, which go on from there.
+demo: deps
+	@$(QUIET) $(CONFIGURE)
+	@$(QUIET) cmake --build $(BUILD) -j $(JOBS) --target package
 	@PYTHONPATH=$(RUN_PATH) $(PY) examples/demo.py
 
 bench: build
@@ -76,6 +90,7 @@ refcheck: deps
 	@./tools/deps.sh python3.11-dbg
 	@cmake -S . -B $(REF_BUILD) -G Ninja -DPython3_EXECUTABLE=$(DEBUG_PY) -DCMAKE_BUILD_TYPE=Debug \
 	  -DKELVORA_PYTHONS= -DCMAKE_CXX_FLAGS="-DPy_DEBUG" >/dev/null
+	@cat $(REF_BUILD)/suites.txt
 	@cmake --build $(REF_BUILD) -j $(JOBS)
 	@cd $(REF_BUILD) && PYTHONDEVMODE=1 ctest --output-on-failure -j $(JOBS) -R '^(py_|testpki)'
 

@@ -8,6 +8,7 @@ import json
 import random
 import time
 
+from goals import unjudged
 from kelvora.backend.http import contract
 
 # ---------------------------------------------------------------------------
@@ -185,7 +186,7 @@ def main():
          sum(map(len, options.values()))),
         ("tw_index_dict_convert", indices, py_tw_index_dict_convert, len(indices)),
     ]
-    print(f"{'converter':24} {'entries':>8} {'python ms':>10} {'native ms':>10} {'ratio':>7}")
+    print(f"{'converter':24} {'entries':>8} {'python ms':>10} {'native ms':>10}  python/native")
     total_py = total_native = 0.0
     for name, payload, py_fn, entries in cases:
         native_fn = getattr(contract, name)
@@ -194,10 +195,10 @@ def main():
         t_py, t_native = best_of(py_fn, native_fn, payload, rounds)
         total_py += t_py
         total_native += t_native
-        print(f"{name:24} {entries:8d} {t_py * 1e3:10.2f} {t_native * 1e3:10.2f} "
-              f"{t_py / t_native:6.1f}x")
-    print(f"{'whole catalogue':24} {'':8} {total_py * 1e3:10.2f} {total_native * 1e3:10.2f} "
-          f"{total_py / total_native:6.1f}x")
+        print(f"{name:24} {entries:8d} {t_py * 1e3:10.2f} {t_native * 1e3:10.2f}  "
+              f"{unjudged(t_py / t_native, 1):>14}")
+    print(f"{'whole catalogue':24} {'':8} {total_py * 1e3:10.2f} {total_native * 1e3:10.2f}  "
+          f"{unjudged(total_py / total_native, 1):>14}")
 
 
 if __name__ == "__main__":

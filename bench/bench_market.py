@@ -20,6 +20,7 @@ import timeit
 import types
 from decimal import Decimal
 
+from goals import judged, unjudged
 from kelvora.backend.solace import depth, tick
 from kelvora.backend.solace.utils import datetime_parser
 
@@ -463,7 +464,10 @@ def price_texts(messages):
     return len(texts), len(set(texts))
 
 
-def rounds(fns, number, repeat=15):
+REPEAT = 15
+
+
+def rounds(fns, number, repeat=REPEAT):
     """`repeat` rounds, each one run of every function (called without
     arguments) in turn, in microseconds per call: runs of one round are
     adjacent in time, so they see the same machine load."""
@@ -483,11 +487,12 @@ def report(label, fns, number, per=1):
 
     names = ["native", "python", "python+cache", "floor"][:len(fns)]
     line = f"{label:<34}" + "  ".join(f"{n} {t:6.3f}" for n, t in zip(names, best))
-    line += f"  | python/native {ratio(1, 0):5.2f}x"
+    line += f"  | python/native {judged('python/native', ratio(1, 0), label + ' python/native')}"
     if len(fns) > 2:
-        line += f"  python+cache/native {ratio(2, 0):5.2f}x  python/python+cache {ratio(1, 2):5.2f}x"
+        line += (f"  python+cache/native {unjudged(ratio(2, 0))}"
+                 f"  python/python+cache {unjudged(ratio(1, 2))}")
     if len(fns) > 3:
-        line += f"  native/floor {ratio(0, 3):5.3f}x"
+        line += f"  native/floor {judged('native/floor', ratio(0, 3), label + ' native/floor', 3)}"
     print(line, flush=True)
 
 
@@ -504,13 +509,12 @@ def main():
         check(kind, fields)
     conversions, distinct = price_texts(messages)
     counts = {k: sum(1 for kind, _ in messages if kind == k) for k in PARSERS}
-    print(f"Python {sys.version.split()[0]}; 15 rounds of alternating runs; times: fastest run,"
+    print(f"Python {sys.version.split()[0]}; {REPEAT} rounds of alternating runs; times: fastest run,"
           " in us per message; ratios: median over the rounds")
     print(f"stream: {len(messages)} messages ({', '.join(f'{v} {k}' for k, v in counts.items())}),"
           f" {conversions} price texts of which {distinct} distinct; python+cache keeps at most"
           f" {CACHE_BOUND} texts")
-    print("targets: python/native >= 3, native/floor <= 1.25; the floor makes every Decimal"
-          " afresh, as the plain rendering does")
+    print("the floor makes every Decimal afresh, as the plain rendering does")
     report("stream, one pass", [decoder(messages, i) for i in range(4)], 2, len(messages))
     for kind, args in (("tick_stk", TICK_STK), ("tick_fop", TICK_FOP),
                        ("depth_stk", DEPTH_STK)):

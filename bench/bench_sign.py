@@ -20,6 +20,8 @@ import sys
 import tempfile
 import time
 
+from goals import judged, unjudged
+
 LICENSE = "A5" * 64
 AUTH_KEY = "BNCH-1111-2222-3333-4444"
 TEXT = "ID=A123456789&ACCOUNT=9A95-0001234&STOCK=2330&PRICE=1000&QTY=1&測試".encode("utf-8")
@@ -152,9 +154,11 @@ def main(argv=None):
     print("openssl speed rsa2048 sign/s       %10.1f" % best_ossl)
     print("library SignPkcs7 (BIG5, SHA256)/s %10.1f" % best_lib)
     print("PyQELMSign.get_sign/s              %10.1f" % best_obj)
-    print("ratio SignPkcs7 / openssl sign     %10.3f" % (best_lib / best_ossl))
-    print("ratio get_sign / openssl sign      %10.3f   (target >= 0.9)" % (best_obj / best_ossl))
-    print("pooled PyQELMSign.sign() us        %10.3f   (target <= 1 us)" % (pooled * 1e6))
+    print("ratio SignPkcs7 / openssl sign     %s" % unjudged(best_lib / best_ossl, 3))
+    print("ratio get_sign / openssl sign      %s"
+          % judged("get_sign/openssl", best_obj / best_ossl, "get_sign / openssl sign", 3))
+    print("pooled PyQELMSign.sign()           %s"
+          % judged("pooled sign() us", pooled * 1e6, "pooled sign()", 3))
 
 
 if __name__ == "__main__":

@@ -1,14 +1,52 @@
-// Calls into Python with owning results, for the functions of a module that
-// look the names of their module up at the moment of use.
+// Calls into Python with owning results, and module-level names looked up at
+// the moment of use: every call a module makes into Python goes through here.
 #pragma once
 
-#include "mapping.h"
-#include "module.h"
 #include "ref.h"
 
+#include <cstddef>
 #include <initializer_list>
 
+// Vectorcall under its 3.8 and its later spelling.
+#if PY_VERSION_HEX < 0x03090000
+#define PYEXT_VECTORCALL _PyObject_Vectorcall
+#else
+#define PYEXT_VECTORCALL PyObject_Vectorcall
+#endif
+
 namespace pyext {
+
+// The raw steps behind BasicCalls, for pyext's own use: new references, or null
+// with an exception set.
+namespace detail {
+
+// A module-level name: the module's dict, then the builtins; NameError
+// "name '%U' is not defined" when neither has it.
+PyObject* global(PyObject* module_dict, PyObject* name);
+// obj.get(key, dflt): a plain dict is read directly; anything else through its
+// own `get`.
+PyObject* mapping_get(PyObject* obj, PyObject* key, PyObject* dflt);
+
+// call() for more arguments than it keeps on the stack.
+PyObject* call_long(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kwnames);
+
+// Positional arguments (borrowed), optionally followed by keyword values whose
+// names are in the tuple `kwnames`. Inline, so that a call on a hot path costs
+// what the bare vectorcall costs.
+inline PyObject* call(PyObject* callable, std::initializer_list<PyObject*> args,
+                      PyObject* kwnames) {
+  constexpr size_t kOnStack = 16;
+  if (args.size() > kOnStack) return call_long(callable, args, kwnames);
+  // One spare slot in front lets the callee prepend a bound object cheaply.
+  PyObject* stack[1 + kOnStack];
+  size_t i = 1;
+  for (PyObject* a : args) stack[i++] = a;
+  const size_t nkw = kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
+  return PYEXT_VECTORCALL(callable, stack + 1, (args.size() - nkw) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                          kwnames);
+}
+
+}  // namespace detail
 
 // R holds every result and every reference held between the steps of a call:
 // Ref, or DaemonRef in code that a daemon thread runs (see ref.h). A result is
@@ -24,8 +62,9 @@ class BasicCalls {
     dict_ = module_dict;
   }
 
-  // A module-level name at the moment of use (see pyext::global).
-  R global(PyObject* name) const { return R::steal(pyext::global(dict_, name)); }
+  // A module-level name at the moment of use: the module's dict, then the
+  // builtins; NameError "name '%U' is not defined" when neither has it.
+  R global(PyObject* name) const { return R::steal(detail::global(dict_, name)); }
 
   // The module-level callable `name`, looked up now and called.
   R call_global(PyObject* name, std::initializer_list<PyObject*> args,
@@ -50,10 +89,20 @@ class BasicCalls {
 
   static R getattr(PyObject* obj, PyObject* name) { return R::steal(PyObject_GetAttr(obj, name)); }
 
-  // See pyext::call.
+  // callable(*args) with positional arguments (borrowed), optionally followed
+  // by keyword values whose names are in the tuple `kwnames`.
   static R call(PyObject* callable, std::initializer_list<PyObject*> args,
                 PyObject* kwnames = nullptr) {
-    return R::steal(pyext::call(callable, args, kwnames));
+    return R::steal(detail::call(callable, args, kwnames));
+  }
+
+  // The same for arguments in an array: `nargs` positional values, then the
+  // values of `kwnames`. args[-1] belongs to the caller and must be writable:
+  // the callee may use it for a bound object while it runs.
+  static R call_array(PyObject* callable, PyObject** args, size_t nargs,
+                      PyObject* kwnames = nullptr) {
+    return R::steal(
+        PYEXT_VECTORCALL(callable, args, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
   }
 
   // obj.<name>(args): the method is looked up at every call, so that overrides
@@ -65,9 +114,10 @@ class BasicCalls {
     return call(method.get(), args, kwnames);
   }
 
-  // obj.get(key, dflt) (see mapping_get).
+  // obj.get(key, dflt): a plain dict is read directly; anything else through
+  // its own `get`.
   static R get(PyObject* obj, PyObject* key, PyObject* dflt) {
-    return R::steal(mapping_get(obj, key, dflt));
+    return R::steal(detail::mapping_get(obj, key, dflt));
   }
 
   // "{}".format(value)
@@ -79,5 +129,18 @@ class BasicCalls {
 
 using Calls = BasicCalls<Ref>;
 using DaemonCalls = BasicCalls<DaemonRef>;
+
+// A new tuple of interned strings (for kwnames): a new reference, or null with
+// an exception set.
+PyObject* names_tuple(std::initializer_list<const char*> names);
+// names_tuple made on first use at the point of use and kept there for the life
+// of the process, retried after a failure: PYEXT_NAMES("id", "status").
+// Borrowed; null with an exception set.
+#define PYEXT_NAMES(...)                               \
+  ([]() -> PyObject* {                                 \
+    static PyObject* t_ = nullptr;                     \
+    if (!t_) t_ = ::pyext::names_tuple({__VA_ARGS__}); \
+    return t_;                                         \
+  }())
 
 }  // namespace pyext

@@ -1,20 +1,17 @@
 #include "mapping.h"
 
-#include "module.h"
-
 namespace pyext {
 
-PyObject* mapping_get(PyObject* obj, PyObject* key, PyObject* dflt) {
-  if (PyDict_CheckExact(obj)) {
-    PyObject* v = PyDict_GetItemWithError(obj, key);
-    if (!v) {
-      if (PyErr_Occurred()) return nullptr;
-      v = dflt;
-    }
-    Py_INCREF(v);
-    return v;
+Ref dict_copy(PyObject* obj) {
+  if (obj == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "argument after ** must be a mapping, not NoneType");
+    return Ref();
   }
-  return call_method(obj, PYEXT_STR("get"), {key, dflt});
+  // Held here too: copying a dict compares keys of equal hash, which runs their
+  // __eq__, and any code may drop what the caller only borrows.
+  Ref held = Ref::borrow(obj);
+  if (PyDict_CheckExact(obj)) return Ref::steal(PyDict_Copy(obj));
+  return Calls::call(reinterpret_cast<PyObject*>(&PyDict_Type), {obj});
 }
 
 bool unpack_pair(PyObject* item, Ref& first, Ref& second) {

@@ -1,14 +1,15 @@
 // Reading mappings and pairs the way Python code reads them.
 #pragma once
 
-#include "module.h"
+#include "calls.h"
 #include "ref.h"
 
 namespace pyext {
 
-// obj.get(key, dflt): a new reference, or null with an exception set. A plain
-// dict is read directly; anything else through its own `get`.
-PyObject* mapping_get(PyObject* obj, PyObject* key, PyObject* dflt);
+// A new plain dict of `obj` as `dict(**obj)` makes it: a dict is copied, None is
+// refused with the TypeError of `**None`, anything else goes through the dict
+// constructor.
+Ref dict_copy(PyObject* obj);
 
 // `first, second = item`, with the interpreter's errors for a value that is not
 // iterable or does not hold exactly two elements.
@@ -49,7 +50,7 @@ bool for_each_item(PyObject* mapping, Visit&& visit) {
     }
     return true;
   }
-  Ref items = Ref::steal(call_method(mapping, PYEXT_STR("items"), {}));
+  Ref items = Calls::call_method(mapping, PYEXT_STR("items"), {});
   if (!items) return false;
   return for_each(items.get(), [&](PyObject* pair) {
     Ref key, value;

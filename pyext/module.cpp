@@ -1,24 +1,6 @@
 #include "module.h"
 
-#include <vector>
-
 namespace pyext {
-
-PyObject* global(PyObject* module_dict, PyObject* name) {
-  PyObject* v = PyDict_GetItemWithError(module_dict, name);
-  if (v) {
-    Py_INCREF(v);
-    return v;
-  }
-  if (PyErr_Occurred()) return nullptr;
-  v = PyDict_GetItemWithError(PyEval_GetBuiltins(), name);
-  if (v) {
-    Py_INCREF(v);
-    return v;
-  }
-  if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-  return nullptr;
-}
 
 bool import_module(PyObject* dict, const char* module, const char* asname) {
   Ref m = Ref::steal(PyImport_ImportModule(module));
@@ -68,42 +50,6 @@ bool import_from(PyObject* dict, const char* module, std::initializer_list<const
     if (PyDict_SetItem(dict, name.get(), v.get()) < 0) return false;
   }
   return true;
-}
-
-PyObject* call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kwnames) {
-  // One spare slot in front lets the callee prepend a bound object cheaply.
-  PyObject* stack[1 + 32];
-  std::vector<PyObject*> heap;
-  PyObject** base = stack;
-  if (args.size() > 32) {
-    heap.resize(args.size() + 1);
-    base = heap.data();
-  }
-  size_t i = 1;
-  for (PyObject* a : args) base[i++] = a;
-  const size_t nkw = kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
-  return PYEXT_VECTORCALL(callable, base + 1, (args.size() - nkw) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                          kwnames);
-}
-
-PyObject* call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args,
-                      PyObject* kwnames) {
-  Ref m = Ref::steal(PyObject_GetAttr(obj, name));
-  if (!m) return nullptr;
-  return call(m.get(), args, kwnames);
-}
-
-PyObject* names_tuple(std::initializer_list<const char*> names) {
-  Ref t = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
-  if (!t) return nullptr;
-  Py_ssize_t i = 0;
-  for (const char* n : names) {
-    PyObject* s = intern(n);
-    if (!s) return nullptr;
-    Py_INCREF(s);
-    PyTuple_SET_ITEM(t.get(), i++, s);
-  }
-  return t.release();
 }
 
 PyObject* new_class(const char* name, PyObject* bases, const char* module, const char* doc,

@@ -1,4 +1,6 @@
-// Module namespaces, imports at load, calls and class building.
+// What building a module needs: its init export and definition, the imports
+// bound in its namespace at load, its functions and its classes. Calls into
+// Python are in calls.h.
 #pragma once
 
 #include "ref.h"
@@ -15,10 +17,6 @@
 
 namespace pyext {
 
-// A module-level name looked up at the moment of use: the module's dict, then
-// the builtins. New reference, or null with NameError "name '%U' is not defined".
-PyObject* global(PyObject* module_dict, PyObject* name);
-
 // `import <module>` bound under `asname` in `dict`.
 bool import_module(PyObject* dict, const char* module, const char* asname);
 // `from <module> import <names...>`: each name bound in `dict` under itself.
@@ -26,26 +24,6 @@ bool import_module(PyObject* dict, const char* module, const char* asname);
 // more makes the import relative to the package of the module owning `dict`.
 bool import_from(PyObject* dict, const char* module, std::initializer_list<const char*> names,
                  int level = 0);
-
-// Calls with positional arguments (borrowed), optionally followed by keyword
-// values whose names are in the tuple `kwnames`.
-PyObject* call(PyObject* callable, std::initializer_list<PyObject*> args,
-               PyObject* kwnames = nullptr);
-PyObject* call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args,
-                      PyObject* kwnames = nullptr);
-
-// A new tuple of interned strings (for kwnames): a new reference, or null with
-// an exception set.
-PyObject* names_tuple(std::initializer_list<const char*> names);
-// names_tuple made on first use at the point of use and kept there for the life
-// of the process, retried after a failure: PYEXT_NAMES("id", "status").
-// Borrowed; null with an exception set.
-#define PYEXT_NAMES(...)                               \
-  ([]() -> PyObject* {                                 \
-    static PyObject* t_ = nullptr;                     \
-    if (!t_) t_ = ::pyext::names_tuple({__VA_ARGS__}); \
-    return t_;                                         \
-  }())
 
 // `type(name, bases, ns)` with __module__ and __qualname__ set; bases is a tuple.
 PyObject* new_class(const char* name, PyObject* bases, const char* module, const char* doc,

@@ -107,10 +107,3 @@ bool without_exceptions(F work) {
     if (!s_) s_ = ::pyext::intern(text); \
     return s_;                           \
   }())
-
-// Vectorcall under its 3.8 and its later spelling.
-#if PY_VERSION_HEX < 0x03090000
-#define PYEXT_VECTORCALL _PyObject_Vectorcall
-#else
-#define PYEXT_VECTORCALL PyObject_Vectorcall
-#endif

@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(g++ cmake ninja-build pkg-config libssl-dev openssl libxxhash-dev python3-dev
       python3-requests python3-xxhash python3-pytest python3-cryptography libgtest-dev
-      python3-tomli python3-exceptiongroup clang-format)
+      python3-tomli python3-exceptiongroup clang-format tzdata)
 [ $# -eq 0 ] || pkgs=("$@")
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,8 +1,10 @@
 // kelvora.backend.error: the exception the host raises on an error answer of the server.
 
 #include "args.h"
+#include "calls.h"
 #include "module.h"
 
+using pyext::Calls;
 using pyext::Ref;
 
 namespace {
@@ -21,17 +23,16 @@ PyObject* server_error_init(PyObject* self, PyObject* const* args, Py_ssize_t na
   PyObject* message = v[2];
 
   // "{} : {}".format(code, message)
-  Ref code_text = Ref::steal(PyObject_Format(code, nullptr));
+  Ref code_text = Calls::format(code);
   if (!code_text) return nullptr;
-  Ref message_text = Ref::steal(PyObject_Format(message, nullptr));
+  Ref message_text = Calls::format(message);
   if (!message_text) return nullptr;
   Ref text = Ref::steal(PyUnicode_FromFormat("%U : %U", code_text.get(), message_text.get()));
   if (!text) return nullptr;
   // The initialiser that follows ServerError in the instance's MRO.
-  Ref parent = Ref::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type),
-                                                       g_server_error, self, nullptr));
+  Ref parent = Calls::call(reinterpret_cast<PyObject*>(&PySuper_Type), {g_server_error, self});
   if (!parent) return nullptr;
-  Ref done = Ref::steal(pyext::call_method(parent.get(), PYEXT_STR("__init__"), {text.get()}));
+  Ref done = Calls::call_method(parent.get(), PYEXT_STR("__init__"), {text.get()});
   if (!done) return nullptr;
   if (PyObject_SetAttr(self, PYEXT_STR("code"), code) < 0 ||
       PyObject_SetAttr(self, PYEXT_STR("message"), message) < 0)

@@ -5,7 +5,7 @@ from pathlib import Path
 import pytest
 
 import kelvora.QELM.ca as ca
-from ca_support import PASSWORD, cert, leftovers, pki, run_python, workdir  # noqa: F401
+from support.ca import PASSWORD, cert, leftovers, pki, run_python, workdir  # noqa: F401
 
 MODULE_FOLDER = Path(ca.__file__).parent
 
@@ -222,6 +222,7 @@ def test_settings_fill_the_template(tmp_path):
     ("KELVORA_PSWD_LICENSE", "zz" * 64),
     ("KELVORA_PSWD_AUTHKEY", "Wx1z1234-5678-9012-3456"),
     ("KELVORA_PSWD_AUTHKEY", "Wxyz1234-5678-9012-345\n"),
+    ("KELVORA_PSWD_AUTHKEY", "Wxyz-1234-5678-9012-3456"),
     ("KELVORA_P7B2_SKI", "0F" * 21),
 ])
 def test_bad_settings_fail_the_import_without_showing_the_value(tmp_path, name, value):

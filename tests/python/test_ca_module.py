@@ -6,7 +6,7 @@ from pathlib import Path
 import pytest
 
 import kelvora.QELM.ca as ca
-from ca_support import (PASSWORD, assert_no_growth, b64_of_quoted, cert, leftovers,  # noqa: F401
+from support.ca import (PASSWORD, assert_no_growth, b64_of_quoted, cert, leftovers,  # noqa: F401
                         pki, run_python, verify_with_cryptography, verify_with_openssl, workdir)
 
 

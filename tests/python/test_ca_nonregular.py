@@ -10,7 +10,7 @@ import stat
 
 import pytest
 
-from ca_support import IP, PASSWORD, PERSON_ID, leftovers, run_python, workdir  # noqa: F401
+from support.ca import IP, PASSWORD, PERSON_ID, leftovers, run_python, workdir  # noqa: F401
 
 CALLS = {
     "init_ca": "ca.init_ca({path!r}, {pwd!r})",

@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 import kelvora.QELM.ca as ca
-from ca_support import (IP, PASSWORD, PERSON_ID, assert_no_growth, b64_of_quoted, cert,  # noqa: F401
+from support.ca import (IP, PASSWORD, PERSON_ID, assert_no_growth, b64_of_quoted, cert,  # noqa: F401
                         leftovers, pki, run_python, verify_with_cryptography, verify_with_openssl,
                         workdir)
 
@@ -333,7 +333,7 @@ def test_objects_are_freed(cert):
 
 
 def test_activation_uses_the_bound_template(cert, monkeypatch):
-    from ca_support import parse_signed
+    from support.ca import parse_signed
     import base64
     monkeypatch.setattr(ca, "P7SIGN_PROPS", ca.P7SIGN_PROPS.replace("PKCS7.addCert = 1",
                                                                     "PKCS7.addCert = 0"))
@@ -345,7 +345,7 @@ def test_activation_uses_the_bound_template(cert, monkeypatch):
 def test_each_object_signs_with_its_own_certificate(cert, pki, capsys):
     """The module functions keep the process-wide signer; each object has its own."""
     import base64
-    from ca_support import parse_signed
+    from support.ca import parse_signed
     from support import testpki
     other = Path("other.p12")
     other.write_bytes(Path(testpki.path(pki, pki["p12"]["ee_orgb"]["path"])).read_bytes())

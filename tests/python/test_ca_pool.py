@@ -5,7 +5,7 @@ import time as real_time
 import pytest
 
 import kelvora.QELM.ca as ca
-from ca_support import (IP, PASSWORD, PERSON_ID, b64_of_quoted, cert, pki, run_python,  # noqa: F401
+from support.ca import (IP, PASSWORD, PERSON_ID, b64_of_quoted, cert, pki, run_python,  # noqa: F401
                         verify_with_cryptography, verify_with_openssl, workdir)
 
 FIX = PERSON_ID + IP

@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 import kelvora.QELM.ca as ca
-from ca_support import (IP, PASSWORD, PERSON_ID, cert, leftovers, parse_signed, pki,  # noqa: F401
+from support.ca import (IP, PASSWORD, PERSON_ID, cert, leftovers, parse_signed, pki,  # noqa: F401
                         verify_with_cryptography, workdir)
 from support import testpki
 

@@ -1,7 +1,6 @@
-"""kelvora.backend.solace.depth: bid/ask records and their message parsers."""
+"""kelvora.backend.solace.depth: what its bid/ask records and message parsers do of their own."""
 import datetime
 import decimal
-import importlib.machinery
 import sys
 from decimal import Decimal
 
@@ -10,57 +9,13 @@ import pytest
 import kelvora.backend.solace.depth as depth
 from kelvora.backend.solace.depth import DepthBase, DepthFOPv1, DepthSTKv1
 from support.leaks import assert_no_leak, assert_no_leaks
-from support.records import record_datetime_parser, assert_replaced_member_acts_as_python
+from support.records import DEPTH, record_datetime_parser
 
-STK_SLOTS = ["code", "datetime", "bid_price", "bid_volume", "diff_bid_vol", "ask_price",
-             "ask_volume", "diff_ask_vol", "suspend", "simtrade", "intraday_odd"]
-FOP_SLOTS = ["code", "datetime", "bid_total_vol", "ask_total_vol", "bid_price", "bid_volume",
-             "diff_bid_vol", "ask_price", "ask_volume", "diff_ask_vol", "first_derived_bid_price",
-             "first_derived_ask_price", "first_derived_bid_vol", "first_derived_ask_vol",
-             "underlying_price", "simtrade"]
-
-# (parameter, slot, conversion) in parameter order; conversions: keep, text
-# (checked, kept), prices (list of Decimal), dec, date/time.
-STK_FIELDS = [
-    ("code", "code", "text"), ("date", "datetime", "date"), ("time", None, "time"),
-    ("bid_price", "bid_price", "prices"), ("bid_volume", "bid_volume", "keep"),
-    ("diff_bid_vol", "diff_bid_vol", "keep"), ("ask_price", "ask_price", "prices"),
-    ("ask_volume", "ask_volume", "keep"), ("diff_ask_vol", "diff_ask_vol", "keep"),
-    ("suspend", "suspend", "keep"), ("simtrade", "simtrade", "keep"),
-]
-ODD_FIELDS = [STK_FIELDS[i] for i in (0, 1, 2, 3, 6, 4, 7, 5, 8, 9, 10)]
-FOP_FIELDS = [
-    ("code", "code", "text"), ("date", "datetime", "date"), ("time", None, "time"),
-    ("bid_vol_sum", "bid_total_vol", "keep"), ("ask_vol_sum", "ask_total_vol", "keep"),
-    ("bid_price", "bid_price", "prices"), ("bid_volume", "bid_volume", "keep"),
-    ("diff_bid_vol", "diff_bid_vol", "keep"), ("ask_price", "ask_price", "prices"),
-    ("ask_volume", "ask_volume", "keep"), ("diff_ask_vol", "diff_ask_vol", "keep"),
-    ("first_derived_bid_price", "first_derived_bid_price", "dec"),
-    ("first_derived_ask_price", "first_derived_ask_price", "dec"),
-    ("first_derived_bid_volume", "first_derived_bid_vol", "keep"),
-    ("first_derived_ask_volume", "first_derived_ask_vol", "keep"),
-    ("target_kind_price", "underlying_price", "dec"), ("simtrade", "simtrade", "keep"),
-]
-TEXT = {"text", "date", "time", "dec"}
-
-PARSERS = {
-    "stk": (DepthSTKv1, "from_content", STK_FIELDS, {"intraday_odd": 0}),
-    "odd": (DepthSTKv1, "from_content_odd", ODD_FIELDS, {"intraday_odd": 1}),
-    "fop": (DepthFOPv1, "from_content", FOP_FIELDS, {}),
-}
-
-
-def sample(fields):
-    """Fresh objects per field, distinct per field."""
-    args = {}
-    for i, (name, _, conv) in enumerate(fields):
-        args[name] = {
-            "text": "2330", "date": "2026/12/17", "time": "09:15:02.481230",
-            "prices": [f"{i}91.00", f"{i}90.50"] if name == "bid_price" else [f"{i}92.00"],
-            "keep": [1000 + i, i] if "vol" in name else 1000 + i,
-            "dec": f"{i}.{i:02d}",
-        }[conv]
-    return args
+# The layer shared with ticks is in test_market_records.py; this module's tables are in
+# support/records.py.
+STK_SLOTS = DEPTH.slots[DepthSTKv1]
+PARSERS, sample, stk_record = DEPTH.parsers, DEPTH.sample, DEPTH.stk_record
+STK_FIELDS, ODD_FIELDS, FOP_FIELDS = (PARSERS[kind][2] for kind in ("stk", "odd", "fop"))
 
 
 @pytest.fixture
@@ -69,112 +24,7 @@ def parsed(monkeypatch):
     return record_datetime_parser(monkeypatch, depth)
 
 
-def stk_record(**changes):
-    return DepthSTKv1.from_content(**dict(sample(STK_FIELDS), **changes))
-
-
-# --- module and classes ------------------------------------------------------------
-
-def test_module_names_and_no_docstring():
-    assert depth.__file__.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES))
-    assert [n for n in vars(depth) if not n.startswith("__")] == [
-        "dt", "Dict", "List", "Any", "Decimal", "datetime_parser", "DepthBase", "DepthSTKv1",
-        "DepthFOPv1"]
-    assert depth.__doc__ is None and depth.dt is datetime
-    import typing
-    assert (depth.Dict, depth.List, depth.Any) == (typing.Dict, typing.List, typing.Any)
-
-
-def test_classes():
-    assert DepthSTKv1.__bases__ == (DepthBase,) and DepthFOPv1.__bases__ == (DepthBase,)
-    assert not hasattr(DepthBase, "__slots__")
-    assert [n for n in vars(DepthBase) if n in (
-        "__repr__", "keys", "__getitem__", "_transform_raw", "to_dict")] == [
-        "__repr__", "keys", "__getitem__", "_transform_raw", "to_dict"]
-    assert DepthSTKv1.__slots__ == STK_SLOTS and DepthFOPv1.__slots__ == FOP_SLOTS
-    for cls in (DepthBase, DepthSTKv1, DepthFOPv1):
-        assert cls.__doc__ is None and cls.__module__ == "kelvora.backend.solace.depth"
-
-
-@pytest.mark.parametrize("cls, first, slots, lines", [
-    (DepthSTKv1, "Depth Stock v1", STK_SLOTS[:-1], [
-        "            diff_bid_vol (list of int): (K shares, 買價增減量)",
-        "            ask_volume (list of int): ask volume",
-        "            simtrade (bool): simulated trade (試撮)\n        "]),
-    (DepthFOPv1, "Depth Futures v1", FOP_SLOTS, [
-        "            bid_total_vol (int): total buy deal volume (lot, 買盤成交總量)",
-        "            first_derived_ask_vol (int): first derived ask volume (衍生一檔賣量)",
-        "            simtrade (int): simulated trade (試撮)\n        "]),
-])
-def test_init_docstrings(cls, first, slots, lines):
-    doc = cls.__init__.__doc__
-    assert doc.startswith(first + "\n\n        Attributes:\n") and doc.endswith("\n        ")
-    for line in lines:
-        assert "\n" + line + "\n" in doc + "\n"
-    attrs = [ln[12:].split(" ")[0] for ln in doc.split("\n") if ln.startswith(" " * 12)]
-    assert attrs == slots
-
-
-# --- constructors ---------------------------------------------------------------------
-
-@pytest.mark.parametrize("cls", [DepthSTKv1, DepthFOPv1])
-def test_constructor(cls):
-    values = [None] + [object() for _ in cls.__slots__[1:]]
-    for rec in (cls(*values), cls(**dict(zip(cls.__slots__, values)))):
-        assert all(getattr(rec, s) is v for s, v in zip(cls.__slots__, values))
-
-
-@pytest.mark.parametrize("cls", [DepthSTKv1, DepthFOPv1])
-@pytest.mark.parametrize("code, type_name", [
-    (type("Code", (str,), {})("x"), "Code"), (1, "int"), (["x"], "list")])
-def test_constructor_refuses_code(cls, code, type_name):
-    rec = cls.__new__(cls)
-    with pytest.raises(TypeError) as err:
-        rec.__init__(code, *range(len(cls.__slots__) - 1))
-    assert str(err.value) == f"Argument 'code' has incorrect type (expected str, got {type_name})"
-    assert all(rec[s] is None for s in cls.__slots__)
-
-
-@pytest.mark.parametrize("call, message", [
-    (lambda: DepthSTKv1(*range(10)), "__init__() takes exactly 12 positional arguments (11 given)"),
-    (lambda: DepthFOPv1(*range(17)), "__init__() takes exactly 17 positional arguments (18 given)"),
-    (lambda: DepthSTKv1(*range(11), odd=1), "__init__() got an unexpected keyword argument 'odd'"),
-])
-def test_constructor_binding_errors(call, message):
-    with pytest.raises(TypeError) as err:
-        call()
-    assert str(err.value) == message
-
-
 # --- parsers --------------------------------------------------------------------------
-
-@pytest.mark.parametrize("kind", PARSERS)
-@pytest.mark.parametrize("by_name", [False, True])
-def test_parser_fills_every_slot(kind, by_name, parsed):
-    cls, method, fields, constants = PARSERS[kind]
-    args = sample(fields)
-    parse = getattr(cls, method)
-    rec = parse(**args) if by_name else parse(*args.values())
-    assert type(rec) is cls
-    assert parsed == [(("2026/12/17", "09:15:02.481230"), {})]
-    expected = dict(constants)
-    for name, slot, conv in fields:
-        if conv in ("keep", "text"):
-            expected[slot] = args[name]
-            assert getattr(rec, slot) is args[name]  # the caller's own object
-        elif conv == "dec":
-            expected[slot] = Decimal(args[name])
-            assert type(getattr(rec, slot)) is Decimal
-        elif conv == "prices":
-            expected[slot] = [Decimal(p) for p in args[name]]
-            assert getattr(rec, slot) is not args[name]
-            assert all(type(p) is Decimal for p in getattr(rec, slot))
-        elif conv == "date":
-            expected[slot] = ("stamp", ("2026/12/17", "09:15:02.481230"))
-    assert rec.to_dict() == expected and list(rec.to_dict()) == cls.__slots__
-    for slot, value in constants.items():
-        assert type(getattr(rec, slot)) is int and getattr(rec, slot) == value
-
 
 def test_odd_lot_parser_differs_only_in_field_order_and_flag():
     args = sample(STK_FIELDS)
@@ -183,21 +33,6 @@ def test_odd_lot_parser_differs_only_in_field_order_and_flag():
     assert dict(odd.to_dict(), intraday_odd=0) == plain.to_dict()
     assert odd.intraday_odd == 1
     assert DepthSTKv1.from_content_odd(**args).to_dict() == odd.to_dict()
-
-
-@pytest.mark.parametrize("kind", PARSERS)
-def test_parser_text_checks_in_parameter_order(kind, parsed):
-    cls, method, fields, _ = PARSERS[kind]
-    texts = [name for name, _, conv in fields if conv in TEXT]
-    for name in texts:
-        args = sample(fields)
-        args[name] = type("S", (str,), {})("1")
-        for later in texts[texts.index(name) + 1:]:
-            args[later] = 7
-        with pytest.raises(TypeError) as err:
-            getattr(cls, method)(**args)
-        assert str(err.value) == f"Argument '{name}' has incorrect type (expected str, got S)"
-    assert parsed == []
 
 
 @pytest.mark.parametrize("prices, expected", [
@@ -258,84 +93,7 @@ def test_futures_field_renames():
     assert rec.underlying_price == Decimal(args["target_kind_price"])
 
 
-def test_none_texts_reach_the_parser(parsed):
-    rec = stk_record(code=None, date=None, time=None)
-    assert rec.code is None and parsed == [((None, None), {})]
-
-
-@pytest.mark.parametrize("call, message", [
-    (lambda: DepthSTKv1.from_content(*range(12)),
-     "from_content() takes exactly 12 positional arguments (13 given)"),
-    (lambda: DepthSTKv1.from_content_odd(*range(10)),
-     "from_content_odd() takes exactly 12 positional arguments (11 given)"),
-    (lambda: DepthFOPv1.from_content(*range(16)),
-     "from_content() takes exactly 18 positional arguments (17 given)"),
-    (lambda: DepthFOPv1.from_content(**dict(sample(FOP_FIELDS), bid_vol=1)),
-     "from_content() got an unexpected keyword argument 'bid_vol'"),
-])
-def test_parser_binding_errors(call, message):
-    with pytest.raises(TypeError) as err:
-        call()
-    assert str(err.value) == message
-
-
-def test_parsers_build_subclasses():
-    class Mine(DepthFOPv1):
-        pass
-
-    class Odd(DepthSTKv1):
-        def __init__(self, *args):
-            super().__init__(*args)
-            self.built = len(args)
-
-    assert type(Mine.from_content(**sample(FOP_FIELDS))) is Mine
-    rec = Odd.from_content_odd(**sample(ODD_FIELDS))
-    assert type(rec) is Odd and rec.built == 11 and "built" not in rec.to_dict()
-
-
-@pytest.mark.parametrize("cls, member", [
-    (DepthSTKv1, "bid_price"), (DepthFOPv1, "simtrade"), (DepthFOPv1, "__init__"),
-])
-def test_replaced_class_members_are_used_as_python_uses_them(cls, member):
-    """Deleting a slot descriptor or __init__ and binding another object of the
-    same size (at the freed address if it comes to that) leaves the fast paths."""
-    fields = {DepthFOPv1: FOP_FIELDS, DepthSTKv1: STK_FIELDS}[cls]
-    assert_replaced_member_acts_as_python("depth", cls.__name__, member, sample(fields))
-
-
 # --- key access, views and text form ------------------------------------------------
-
-def test_item_access_and_keys():
-    rec = stk_record()
-    assert rec.keys() is DepthSTKv1.__slots__
-    assert rec["bid_price"] is rec.bid_price
-    assert rec["absent"] is None and rec["keys"]() is DepthSTKv1.__slots__
-    with pytest.raises(TypeError) as err:
-        rec[3]
-    assert str(err.value) == "Argument 'key' has incorrect type (expected str, got int)"
-    for probe in (lambda: list(rec), lambda: "code" in rec):
-        with pytest.raises(TypeError):
-            probe()
-
-
-def test_dict_forms():
-    args = sample(STK_FIELDS)
-    args["bid_price"] = ["591.00", "590.50"]
-    rec = DepthSTKv1.from_content(**args)
-    plain = rec.to_dict()
-    assert plain["bid_volume"] is args["bid_volume"] and plain["bid_price"] is rec.bid_price
-    raw = rec.to_dict(raw=True)
-    assert raw["bid_price"] == ["591.00", "590.50"] and raw["ask_price"] == ["692.00"]
-    assert raw["bid_volume"] is args["bid_volume"]
-    assert raw["datetime"] == "2026-12-17T09:15:02.481230"
-    assert list(raw) == STK_SLOTS
-    assert dict(rec) == plain
-
-    def take(**kwargs):
-        return kwargs
-
-    assert take(**rec) == plain
-
 
 def test_raw_form_edge_cases():
     rec = DepthSTKv1("C", "09:00", [], [], [], (Decimal(1), "2"), [], [], 0, 0, 0)
@@ -363,24 +121,6 @@ def test_transform_raw():
     with pytest.raises(TypeError) as err:
         DepthBase._transform_raw("k")
     assert str(err.value) == "_transform_raw() takes exactly 2 positional arguments (1 given)"
-
-
-def test_text_form():
-    rec = DepthSTKv1("2330", 1, [Decimal("591.00")], [2], [0], [], [], [], 0, 1, 0)
-    assert repr(rec) == str(rec) == (
-        "Depth(code='2330', datetime=1, bid_price=[Decimal('591.00')], bid_volume=[2], "
-        "diff_bid_vol=[0], ask_price=[], ask_volume=[], diff_ask_vol=[], suspend=0, simtrade=1, "
-        "intraday_odd=0)")
-
-
-def test_outside_attributes_and_base_instances():
-    rec = stk_record()
-    rec.extra = 1
-    assert "extra" not in rec.to_dict() and "extra" not in repr(rec)
-    base = DepthBase()
-    for view in (base.keys, base.to_dict, lambda: repr(base)):
-        with pytest.raises(AttributeError):
-            view()
 
 
 def test_overridden_transform_gets_key_and_value():

@@ -9,7 +9,7 @@ from kelvora.contracts import Contract, Exchange, Stock
 from kelvora.order import Order, OrderStatus, Status, Trade
 from kelvora.orderprops import (Action, StockOrderCond, StockOrderType,
                                 StockPriceType)
-from order_support import limit_buy, tse_stock, Watch, WatchedRow
+from support.order import limit_buy, tse_stock, Watch, WatchedRow
 from support.answers import Raised, Verdict
 
 JAN2 = datetime.datetime(2020, 1, 2, 9, 30, 0)

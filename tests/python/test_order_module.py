@@ -13,7 +13,7 @@ import pytest
 
 import kelvora.backend.http.stock.order as m
 from kelvora.orderprops import Action
-from order_support import (broker,  # noqa: F401
+from support.order import (broker,  # noqa: F401
                            CANCEL, CHQTY, PLACE, QUERY, limit_buy, log,  # noqa: F401
                            trade_of, tse_stock, wire_pairs)
 

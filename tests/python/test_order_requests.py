@@ -6,7 +6,7 @@ import pytest
 
 import kelvora.backend.http.stock.order as m
 from kelvora.orderprops import StockFirstSell, StockOrderCond, StockOrderType
-from order_support import (broker,  # noqa: F401
+from support.order import (broker,  # noqa: F401
                            CANCEL, CHQTY, PLACE, QUERY, limit_buy, log, spy,  # noqa: F401
                            trade_of, tse_stock, Watch, WatchedRow, wire_pairs)
 from support.answers import Verdict

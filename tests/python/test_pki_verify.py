@@ -18,7 +18,7 @@ try:
 except ImportError:  # a compiled package: the openssl command signs in its place
     x509 = None
 
-from ca_support import pki  # noqa: F401  (fixture)
+from support.ca import pki  # noqa: F401  (fixture)
 from support import testpki
 
 SCRIPT = textwrap.dedent("""

@@ -1,212 +1,23 @@
-"""kelvora.backend.solace.tick: tick records and their message parsers."""
+"""kelvora.backend.solace.tick: what its records and message parsers do of their own."""
 import datetime
 import decimal
-import importlib.machinery
 from decimal import Decimal
 
 import pytest
 
 import kelvora.backend.solace.tick as tick
 from kelvora.backend.solace.tick import TickBase, TickFOPv1, TickSTKv1
-from support.leaks import assert_no_leak, assert_no_leaks
-from support.records import record_datetime_parser, assert_replaced_member_acts_as_python
+from support.leaks import assert_no_leaks
+from support.records import TICK
 
-STK_SLOTS = ["code", "datetime", "open", "avg_price", "close", "high", "low", "amount",
-             "total_amount", "volume", "total_volume", "tick_type", "chg_type", "price_chg",
-             "pct_chg", "bid_side_total_vol", "ask_side_total_vol", "bid_side_total_cnt",
-             "ask_side_total_cnt", "closing_oddlot_shares", "fixed_trade_vol", "suspend",
-             "simtrade", "intraday_odd"]
-FOP_SLOTS = ["code", "datetime", "open", "underlying_price", "bid_side_total_vol",
-             "ask_side_total_vol", "avg_price", "close", "high", "low", "amount", "total_amount",
-             "volume", "total_volume", "tick_type", "chg_type", "price_chg", "pct_chg",
-             "simtrade"]
-
-# Message fields of each parser in parameter order: (parameter, slot, conversion).
-# Conversions: keep (the object itself), dec (Decimal of a text), rate (the
-# integer in hundredths of a percent), date/time (datetime_parser), drop.
-STK_FIELDS = [
-    ("code", "code", "keep"), ("date", "datetime", "date"), ("time", None, "time"),
-    ("open", "open", "dec"), ("avg_price", "avg_price", "dec"), ("close", "close", "dec"),
-    ("high", "high", "dec"), ("low", "low", "dec"), ("amount", "amount", "dec"),
-    ("amount_sum", "total_amount", "dec"), ("volume", "volume", "int"),
-    ("vol_sum", "total_volume", "int"), ("tick_type", "tick_type", "int"),
-    ("diff_type", "chg_type", "int"), ("diff_price", "price_chg", "dec"),
-    ("diff_rate", "pct_chg", "rate"), ("trade_bid_vol_sum", "bid_side_total_vol", "int"),
-    ("trade_ask_vol_sum", "ask_side_total_vol", "int"),
-    ("trade_bid_cnt", "bid_side_total_cnt", "int"), ("trade_ask_cnt", "ask_side_total_cnt", "int"),
-    ("closing_oddlot_shares", "closing_oddlot_shares", "int"),
-    ("closing_oddlot_close", None, "drop"), ("closing_oddlot_amount", None, "drop"),
-    ("closing_oddlot_bid_price", None, "drop"), ("closing_oddlot_ask_price", None, "drop"),
-    ("fixed_trade_volume", "fixed_trade_vol", "int"), ("fixed_trade_amount", None, "drop"),
-    ("suspend", "suspend", "int"), ("simtrade", "simtrade", "int"),
-]
-ODD_FIELDS = [
-    ("code", "code", "keep"), ("date", "datetime", "date"), ("time", None, "time"),
-    ("close", "close", "dec"), ("tick_type", "tick_type", "int"),
-    ("diff_price", "price_chg", "dec"), ("diff_rate", "pct_chg", "dec"),
-    ("diff_type", "chg_type", "int"), ("volume", "volume", "int"),
-    ("vol_sum", "total_volume", "int"), ("amount", "amount", "dec"),
-    ("amount_sum", "total_amount", "dec"), ("avg_price", "avg_price", "dec"),
-    ("open", "open", "dec"), ("high", "high", "dec"), ("low", "low", "dec"),
-    ("trade_bid_vol_sum", "bid_side_total_vol", "int"),
-    ("trade_ask_vol_sum", "ask_side_total_vol", "int"),
-    ("trade_bid_cnt", "bid_side_total_cnt", "int"), ("trade_ask_cnt", "ask_side_total_cnt", "int"),
-    ("suspend", "suspend", "int"), ("simtrade", "simtrade", "int"),
-]
-FOP_FIELDS = [
-    ("code", "code", "keep"), ("date", "datetime", "date"), ("time", None, "time"),
-    ("open", "open", "dec"), ("target_kind_price", "underlying_price", "dec"),
-    ("trade_bid_vol_sum", "bid_side_total_vol", "int"),
-    ("trade_ask_vol_sum", "ask_side_total_vol", "int"), ("avg_price", "avg_price", "dec"),
-    ("close", "close", "dec"), ("high", "high", "dec"), ("low", "low", "dec"),
-    ("amount", "amount", "dec"), ("amount_sum", "total_amount", "dec"),
-    ("volume", "volume", "int"), ("vol_sum", "total_volume", "int"),
-    ("tick_type", "tick_type", "int"), ("diff_type", "chg_type", "int"),
-    ("diff_price", "price_chg", "dec"), ("diff_rate", "pct_chg", "dec"),
-    ("simtrade", "simtrade", "int"),
-]
-TEXT = {"keep", "date", "time", "dec", "drop"}  # conversions whose parameter is text
-
-PARSERS = {
-    "stk": (TickSTKv1, "from_content", STK_FIELDS, {"intraday_odd": 0}),
-    "odd": (TickSTKv1, "from_content_odd", ODD_FIELDS,
-            {"closing_oddlot_shares": 0, "fixed_trade_vol": 0, "intraday_odd": 1}),
-    "fop": (TickFOPv1, "from_content", FOP_FIELDS, {}),
-}
-
-
-def sample(fields):
-    """Distinct values per field, so that a field landing in the wrong slot shows."""
-    args = {}
-    for i, (name, _, conv) in enumerate(fields):
-        args[name] = {"keep": "2330", "date": "2026/12/17", "time": "09:15:02.481230",
-                      "dec": f"{i}.{i:02d}", "drop": f"{i}.5", "rate": 150,
-                      "int": 1000 + i}[conv]
-    return args
-
-
-@pytest.fixture
-def parsed(monkeypatch):
-    """datetime_parser replaced by one that records its calls."""
-    return record_datetime_parser(monkeypatch, tick)
-
-
-def stk_record(**changes):
-    args = sample(STK_FIELDS)
-    args.update(changes)
-    return TickSTKv1.from_content(**args)
-
-
-# --- module and classes ------------------------------------------------------------
-
-def test_module_names_and_no_docstring():
-    assert tick.__file__.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES))
-    assert [n for n in vars(tick) if not n.startswith("__")] == [
-        "typing", "dt", "Decimal", "datetime_parser", "TickBase", "TickSTKv1", "TickFOPv1"]
-    assert tick.__doc__ is None
-    assert tick.dt is datetime and tick.Decimal is Decimal
-    from kelvora.backend.solace.utils import datetime_parser
-    assert tick.datetime_parser is datetime_parser
-
-
-def test_classes():
-    assert TickBase.__bases__ == (object,)
-    assert TickSTKv1.__bases__ == (TickBase,) and TickFOPv1.__bases__ == (TickBase,)
-    assert not hasattr(TickBase, "__slots__")
-    assert [n for n in vars(TickBase) if not n.startswith("__") or n in ("__repr__", "__getitem__")
-            ][:5] == ["__repr__", "keys", "__getitem__", "_transform_raw", "to_dict"]
-    assert isinstance(vars(TickBase)["_transform_raw"], staticmethod)
-    for cls in (TickBase, TickSTKv1, TickFOPv1):
-        assert cls.__doc__ is None and cls.__module__ == "kelvora.backend.solace.tick"
-    assert TickSTKv1.__slots__ == STK_SLOTS and type(TickSTKv1.__slots__) is list
-    assert TickFOPv1.__slots__ == FOP_SLOTS
-
-
-@pytest.mark.parametrize("cls, first, lines", [
-    (TickSTKv1, "Tick Stock v1", [
-        "            code (str): code",
-        "            volume (int): volume (K shares)\n                if intraday_odd: (share)",
-        "            bid_side_total_vol(int): total bid deal volume (K shares, 買盤成交總量)",
-        "            ask_side_total_vol (int): total ask deal volume (K shares, 賣盤成交總量)",
-        "            chg_type (int): (漲跌註記)\n"
-        "                {1: limit up, 2: up, 3: unchanged, 4: down, 5: limit down}",
-        "            intraday_odd (bool): intraday odd (盤中零股)\n        "]),
-    (TickFOPv1, "Tick Futures v1", [
-        "            underlying_price (Decimal): underlying price (標的物價格)",
-        "            bid_side_total_vol(int): total buy deal volume (lot, 買盤成交總量)",
-        "            ask_side_total_vol(int): total sell deal volume (lot, 賣盤成交總量)",
-        "            simtrade (int): simulated trade (試撮)\n        "]),
-])
-def test_init_docstrings(cls, first, lines):
-    doc = cls.__init__.__doc__
-    assert doc.startswith(first + "\n\n        Attributes:\n")
-    assert doc.endswith("\n        ") and not doc.endswith("\n")
-    for line in lines:
-        assert "\n" + line + "\n" in doc + "\n"
-    # one line per slot at twelve blanks, in slot order
-    attrs = [ln[12:].split(" ")[0].split("(")[0] for ln in doc.split("\n")
-             if ln.startswith(" " * 12) and not ln.startswith(" " * 13)]
-    assert attrs == cls.__slots__
-
-
-def test_no_other_docstrings():
-    for name in ("keys", "to_dict", "__getitem__", "_transform_raw"):
-        assert getattr(TickBase, name).__doc__ is None
-    assert TickSTKv1.from_content.__doc__ is None
+# The layer shared with depth is in test_market_records.py; this module's tables are in
+# support/records.py.
+STK_SLOTS, FOP_SLOTS = TICK.slots[TickSTKv1], TICK.slots[TickFOPv1]
+PARSERS, sample, stk_record = TICK.parsers, TICK.sample, TICK.stk_record
+STK_FIELDS, ODD_FIELDS, FOP_FIELDS = (PARSERS[kind][2] for kind in ("stk", "odd", "fop"))
 
 
 # --- constructors ---------------------------------------------------------------------
-
-@pytest.mark.parametrize("cls", [TickSTKv1, TickFOPv1])
-def test_constructor_stores_every_argument_unchanged(cls):
-    values = [object() for _ in cls.__slots__]
-    values[0] = "2330"
-    by_position = cls(*values)
-    by_name = cls(**dict(zip(cls.__slots__, values)))
-    for rec in (by_position, by_name):
-        assert [getattr(rec, s) for s in cls.__slots__] == values
-        assert all(getattr(rec, s) is v for s, v in zip(cls.__slots__, values))
-
-
-@pytest.mark.parametrize("cls", [TickSTKv1, TickFOPv1])
-@pytest.mark.parametrize("code, error", [
-    (None, None),
-    ("2330", None),
-    (type("Code", (str,), {})("2330"), "Code"),
-    (2330, "int"),
-    (b"2330", "bytes"),
-])
-def test_constructor_code_check(cls, code, error):
-    rec = cls.__new__(cls)
-    values = [code] + list(range(len(cls.__slots__) - 1))
-    if error is None:
-        rec.__init__(*values)
-        assert rec.code is code
-        return
-    with pytest.raises(TypeError) as err:
-        rec.__init__(*values)
-    assert str(err.value) == f"Argument 'code' has incorrect type (expected str, got {error})"
-    for slot in cls.__slots__:  # nothing written
-        with pytest.raises(AttributeError):
-            getattr(rec, slot)
-
-
-@pytest.mark.parametrize("call, message", [
-    (lambda: TickSTKv1(*range(23)), "__init__() takes exactly 25 positional arguments (24 given)"),
-    (lambda: TickSTKv1(*range(25)), "__init__() takes exactly 25 positional arguments (26 given)"),
-    (lambda: TickFOPv1(), "__init__() takes exactly 20 positional arguments (1 given)"),
-    (lambda: TickFOPv1(*range(18), simtrade=0, colour=1),
-     "__init__() got an unexpected keyword argument 'colour'"),
-    (lambda: TickFOPv1(*range(19), code=None),
-     "__init__() got multiple values for keyword argument 'code'"),
-    (lambda: TickFOPv1(*range(18), **{"simtrade": 0, 1: 2}),
-     "keywords must be strings"),
-])
-def test_constructor_binding_errors(call, message):
-    with pytest.raises(TypeError) as err:
-        call()
-    assert message in str(err.value)
-
 
 def test_constructor_keeps_wrong_types():
     values = dict(zip(STK_SLOTS, range(24)), code=None, open="591.00", volume=Decimal(3))
@@ -217,61 +28,6 @@ def test_constructor_keeps_wrong_types():
 
 
 # --- parsers --------------------------------------------------------------------------
-
-@pytest.mark.parametrize("kind", PARSERS)
-@pytest.mark.parametrize("by_name", [False, True])
-def test_parser_fills_every_slot(kind, by_name, parsed):
-    cls, method, fields, constants = PARSERS[kind]
-    args = sample(fields)
-    parse = getattr(cls, method)
-    rec = parse(**args) if by_name else parse(*args.values())
-    assert type(rec) is cls
-    assert parsed == [(("2026/12/17", "09:15:02.481230"), {})]
-    expected = dict(constants)
-    for name, slot, conv in fields:
-        if conv == "keep" or conv == "int":
-            expected[slot] = args[name]
-        elif conv == "dec":
-            expected[slot] = Decimal(args[name])
-        elif conv == "rate":
-            expected[slot] = Decimal("1.50")
-        elif conv == "date":
-            expected[slot] = ("stamp", ("2026/12/17", "09:15:02.481230"))
-    assert set(expected) == set(cls.__slots__)
-    assert rec.to_dict() == expected
-    assert list(rec.to_dict()) == cls.__slots__
-    for name, slot, conv in fields:
-        if conv in ("keep", "int"):
-            assert getattr(rec, slot) is args[name]
-        if conv in ("dec", "rate"):
-            assert type(getattr(rec, slot)) is Decimal
-    for slot, value in constants.items():
-        assert type(getattr(rec, slot)) is int and getattr(rec, slot) == value
-
-
-@pytest.mark.parametrize("kind", PARSERS)
-def test_parser_text_checks_in_parameter_order(kind, parsed):
-    cls, method, fields, _ = PARSERS[kind]
-    texts = [name for name, _, conv in fields if conv in TEXT]
-    for name in texts:
-        for bad, type_name in ((5, "int"), (type("S", (str,), {})("1"), "S")):
-            args = sample(fields)
-            args[name] = bad
-            for later in texts[texts.index(name) + 1:]:
-                args[later] = 7  # later text fields are never reached
-            with pytest.raises(TypeError) as err:
-                getattr(cls, method)(**args)
-            assert str(err.value) == \
-                f"Argument '{name}' has incorrect type (expected str, got {type_name})"
-    assert parsed == []  # the timestamp parser never ran
-    # parameters without the text check take anything
-    args = sample(fields)
-    for name, _, conv in fields:
-        if conv == "int":
-            args[name] = "text"
-    rec = getattr(cls, method)(**args)
-    assert rec.volume == "text"
-
 
 def test_dropped_closing_odd_lot_fields_leave_no_trace():
     args = sample(STK_FIELDS)
@@ -341,11 +97,8 @@ def test_first_bad_decimal_in_slot_order_ends_the_call(kind):
         getattr(cls, method)(**args)
 
 
-def test_none_passes_the_text_checks(parsed):
-    rec = TickSTKv1.from_content(**dict(sample(STK_FIELDS), code=None, date=None, time=None,
-                                        fixed_trade_amount=None))
-    assert rec.code is None
-    assert parsed == [((None, None), {})]
+def test_none_for_a_price_fails_its_conversion():
+    # None passes the text checks (test_market_records.py) and fails the conversion
     with pytest.raises(TypeError):
         TickSTKv1.from_content(**dict(sample(STK_FIELDS), high=None))
 
@@ -379,44 +132,6 @@ def test_parser_errors_propagate(monkeypatch):
     monkeypatch.setattr(tick, "datetime_parser", broken)
     with pytest.raises(ValueError, match="bad time"):
         stk_record()
-
-
-@pytest.mark.parametrize("call, message", [
-    (lambda: TickSTKv1.from_content(*range(28)),
-     "from_content() takes exactly 30 positional arguments (29 given)"),
-    (lambda: TickSTKv1.from_content_odd(*range(23)),
-     "from_content_odd() takes exactly 23 positional arguments (24 given)"),
-    (lambda: TickFOPv1.from_content(),
-     "from_content() takes exactly 21 positional arguments (1 given)"),
-    (lambda: TickFOPv1.from_content(**dict(sample(FOP_FIELDS), rate=1)),
-     "from_content() got an unexpected keyword argument 'rate'"),
-    (lambda: TickFOPv1.from_content("TXF", **sample(FOP_FIELDS)),
-     "from_content() got multiple values for keyword argument 'code'"),
-])
-def test_parser_binding_errors(call, message):
-    with pytest.raises(TypeError) as err:
-        call()
-    assert str(err.value) == message
-
-
-def test_parsers_build_the_class_they_are_called_on():
-    calls = []
-
-    class Mine(TickFOPv1):
-        def __init__(self, *args):
-            calls.append(len(args))
-            super().__init__(*args)
-
-    rec = Mine.from_content(*sample(FOP_FIELDS).values())
-    assert type(rec) is Mine and calls == [19]
-    assert rec.to_dict() == TickFOPv1.from_content(*sample(FOP_FIELDS).values()).to_dict()
-
-    class Plain(TickSTKv1):
-        pass
-
-    assert type(Plain.from_content_odd(**sample(ODD_FIELDS))) is Plain
-    # through a record as well
-    assert type(rec.from_content(**sample(FOP_FIELDS))) is Mine
 
 
 def test_subclass_overrides_are_honoured_by_parsers_and_constructors():
@@ -463,97 +178,7 @@ def test_abstract_subclass_is_refused():
         Abstract.from_content(**sample(STK_FIELDS))
 
 
-@pytest.mark.parametrize("module", ["tick", "depth"])
-@pytest.mark.parametrize("utils, error", [
-    (None, "ModuleNotFoundError: No module named 'kelvora.backend.solace.utils'"),
-    ("def parser(d, t): pass\n", "ImportError: cannot import name datetime_parser"),
-])
-def test_missing_host_names_fail_the_import(module, utils, error, tmp_path):
-    """The module imports its host's utils relative to its own package."""
-    import shutil
-    import subprocess
-    import sys
-    from kelvora.backend.solace import depth
-    built = {"tick": tick, "depth": depth}[module].__file__
-    package = tmp_path / "kelvora" / "backend" / "solace"
-    package.mkdir(parents=True)
-    for folder in (package, package.parent, package.parent.parent):
-        (folder / "__init__.py").write_text("")
-    shutil.copy(built, package)
-    if utils is not None:
-        (package / "utils.py").write_text(utils)
-    run = subprocess.run([sys.executable, "-c", f"import kelvora.backend.solace.{module}"],
-                         cwd=tmp_path, env={"PYTHONPATH": str(tmp_path)},
-                         capture_output=True, text=True)
-    assert run.returncode == 1
-    assert run.stderr.strip().splitlines()[-1] == error
-
-
-@pytest.mark.parametrize("cls, member", [
-    (TickFOPv1, "code"), (TickSTKv1, "close"), (TickFOPv1, "__init__"), (TickSTKv1, "__init__"),
-])
-def test_replaced_class_members_are_used_as_python_uses_them(cls, member):
-    """Deleting a slot descriptor or __init__ and binding another object of the
-    same size (at the freed address if it comes to that) leaves the fast paths."""
-    fields = {TickFOPv1: FOP_FIELDS, TickSTKv1: STK_FIELDS}[cls]
-    assert_replaced_member_acts_as_python("tick", cls.__name__, member, sample(fields))
-
-
 # --- key access, views and text form ------------------------------------------------
-
-def test_keys_is_the_slots_list():
-    rec = stk_record()
-    assert rec.keys() is TickSTKv1.__slots__ and rec.keys() is rec.keys()
-    assert TickFOPv1.from_content(**sample(FOP_FIELDS)).keys() is TickFOPv1.__slots__
-
-
-def test_item_access():
-    rec = stk_record()
-    assert rec["close"] is rec.close
-    assert rec["nothing"] is None
-    assert rec["to_dict"] == rec.to_dict
-    assert rec["keys"]() is STK_SLOTS or rec["keys"]() == STK_SLOTS
-    with pytest.raises(TypeError) as err:
-        rec[0]
-    assert str(err.value) == "Argument 'key' has incorrect type (expected str, got int)"
-    with pytest.raises(TypeError):
-        rec[None]
-    with pytest.raises(TypeError) as err:
-        TickBase.__getitem__(rec)
-    assert str(err.value) == "__getitem__() takes exactly 2 positional arguments (1 given)"
-
-
-def test_iteration_and_membership_raise_type_error():
-    rec = stk_record()
-    with pytest.raises(TypeError):
-        list(rec)
-    with pytest.raises(TypeError):
-        "code" in rec
-
-
-def test_mapping_protocol_gives_the_plain_dict():
-    rec = stk_record()
-    assert dict(rec) == rec.to_dict()
-    assert list(dict(rec)) == STK_SLOTS
-
-    def take(**kwargs):
-        return kwargs
-
-    assert take(**rec) == rec.to_dict()
-
-
-def test_dict_forms():
-    rec = stk_record(open="591.00")
-    plain = rec.to_dict()
-    assert plain == rec.to_dict(False) == rec.to_dict(raw=None) == rec.to_dict(raw="")
-    assert all(plain[s] is getattr(rec, s) for s in STK_SLOTS)
-    raw = rec.to_dict(raw=1)
-    assert list(raw) == STK_SLOTS
-    assert raw["open"] == "591.00" and raw["pct_chg"] == "1.50"
-    assert raw["datetime"] == "2026-12-17T09:15:02.481230"
-    assert raw["volume"] is rec.volume and raw["code"] is rec.code
-    assert rec.to_dict(True) == rec.to_dict(raw="yes") == raw
-
 
 @pytest.mark.parametrize("stamp, raw", [
     (datetime.datetime(2026, 1, 2, 3, 4, 5), "2026-01-02T03:04:05"),
@@ -573,31 +198,6 @@ def test_deleted_slot():
     assert rec.to_dict()["high"] is None and rec.to_dict(raw=True)["high"] is None
     with pytest.raises(AttributeError):
         repr(rec)
-
-
-def test_text_form():
-    rec = TickFOPv1(*dict(zip(FOP_SLOTS, range(19)), code="TXF", open=Decimal("1.50")).values())
-    assert repr(rec) == str(rec) == (
-        "Tick(code='TXF', datetime=1, open=Decimal('1.50'), underlying_price=3, "
-        "bid_side_total_vol=4, ask_side_total_vol=5, avg_price=6, close=7, high=8, low=9, "
-        "amount=10, total_amount=11, volume=12, total_volume=13, tick_type=14, chg_type=15, "
-        "price_chg=16, pct_chg=17, simtrade=18)")
-    assert repr(stk_record()).endswith(", intraday_odd=0)")
-
-
-def test_attributes_outside_the_slots_are_in_no_view():
-    rec = stk_record()
-    rec.note = "extra"
-    assert rec.note == "extra" and rec["note"] == "extra"
-    assert "note" not in rec.keys() and "note" not in rec.to_dict()
-    assert "note" not in rec.to_dict(raw=True) and "extra" not in repr(rec)
-
-
-def test_base_instance_has_no_slots():
-    base = TickBase()
-    for view in (base.keys, base.to_dict, lambda: base.to_dict(True), lambda: repr(base)):
-        with pytest.raises(AttributeError):
-            view()
 
 
 def test_transform_raw():

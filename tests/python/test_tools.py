@@ -11,7 +11,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PACKAGES = ["g++", "cmake", "ninja-build", "pkg-config", "libssl-dev", "openssl",
             "libxxhash-dev", "python3-dev", "python3-requests", "python3-xxhash",
             "python3-pytest", "python3-cryptography", "libgtest-dev", "python3-tomli",
-            "python3-exceptiongroup", "clang-format"]
+            "python3-exceptiongroup", "clang-format", "tzdata"]
 
 
 def _tool(folder, name, body):
@@ -67,14 +67,62 @@ def test_deps_asks_for_every_listed_package(fakes):
     assert not calls.exists()
 
 
-@pytest.mark.parametrize("status", [0, 2])
-def test_ci_runs_make_test_from_the_root_and_fails_with_it(fakes, tmp_path, status):
+CI_STEPS = ["test REQUIRE_PYTHONS=3.8 WERROR=1", "memcheck", "fuzz FUZZ_SECONDS=15"]
+
+
+@pytest.mark.parametrize("failing", [None] + CI_STEPS)
+def test_ci_runs_its_steps_from_the_root_and_stops_at_a_failure(fakes, tmp_path, failing):
     bin_, _, env = fakes
     record = tmp_path / "make"
-    _tool(bin_, "make", f'echo "$(pwd) $*" > "{record}"\nexit {status}\n')
+    _tool(bin_, "make", f'echo "$(pwd) $*" >> "{record}"\n'
+          f'[ "$*" != "{failing}" ] || exit 2\n')
     r = subprocess.run([os.path.join(ROOT, ".ci", "run")], env=env, cwd=tmp_path)
-    assert (r.returncode != 0) == (status != 0)
-    assert record.read_text() == f"{ROOT} test REQUIRE_PYTHONS=3.8 WERROR=1\n"
+    assert (r.returncode != 0) == (failing is not None)
+    ran = CI_STEPS[:CI_STEPS.index(failing) + 1] if failing else CI_STEPS
+    assert record.read_text() == "".join(f"{ROOT} {step}\n" for step in ran)
+
+
+@pytest.mark.parametrize("status", [0, 3])
+def test_quiet_shows_the_whole_output_only_when_the_command_fails(tmp_path, status):
+    script = "echo one; echo two >&2; echo three; exit %d" % status
+    r = subprocess.run([os.path.join(ROOT, "tools", "quiet.sh"), "sh", "-c", script],
+                       cwd=tmp_path, env=dict(os.environ, TMPDIR=str(tmp_path)),
+                       capture_output=True, text=True)
+    assert r.returncode == status
+    assert r.stdout == ""
+    assert r.stderr == ("" if status == 0 else "one\ntwo\nthree\n")
+    assert os.listdir(tmp_path) == []
+
+
+def test_build_carries_the_bundles_of_the_source_folder_into_the_package(tmp_path):
+    """A .p7b put into kelvora/QELM/P7B/ reaches the built package's P7B/ (each
+    interpreter's build makes its package with the same rules); one taken out of the
+    folder leaves the package at the next build."""
+    import shutil
+    src, build = tmp_path / "src", tmp_path / "build"
+    shutil.copytree(ROOT, src, ignore=lambda d, names: [
+        n for n in names if n.startswith(("build", ".git", "__pycache__"))])
+    bundles = src / "kelvora" / "QELM" / "P7B"
+    names = ["Oskel Secure CA_2012.p7b", "QELM Financial User CA_2017.p7b"]
+    for i, name in enumerate(names):
+        (bundles / name).write_bytes(b"bundle %d" % i)
+    staged = build / "python" / "kelvora" / "QELM" / "P7B"
+
+    def run(*args):
+        r = subprocess.run(args, cwd=tmp_path, capture_output=True, text=True, timeout=300)
+        assert r.returncode == 0, r.stdout + r.stderr
+
+    run("cmake", "-S", str(src), "-B", str(build), "-G", "Ninja", "-DKELVORA_MODULES_ONLY=ON",
+        "-DPython3_EXECUTABLE=/usr/bin/python3")
+    run("cmake", "--build", str(build), "--target", "stage_p7b")
+    assert sorted(p.name for p in staged.iterdir()) == names
+    assert [(staged / n).read_bytes() for n in names] == [b"bundle 0", b"bundle 1"]
+
+    (bundles / names[0]).unlink()
+    (bundles / names[1]).write_bytes(b"renewed")
+    run("cmake", "--build", str(build), "--target", "stage_p7b")
+    assert [p.name for p in staged.iterdir()] == names[1:]
+    assert (staged / names[1]).read_bytes() == b"renewed"
 
 
 def test_demo_runs_the_whole_road(tmp_path):

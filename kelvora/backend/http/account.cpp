@@ -10,15 +10,48 @@
 #include "calls.h"
 #include "mapping.h"
 #include "module.h"
+#include "names.h"
 
-#include <string>
 #include <utility>
 
 using pyext::Ref;
 
 namespace {
 
+// The names the result classes use, interned once when the module loads: the
+// host queries, the attributes that keep the constructor's arguments ("_" and
+// the parameter's name), and the keys of the profit-and-loss payloads.
+#define ACCOUNT_NAMES(X)                                 \
+  X(query_margin, "_query_margin")                       \
+  X(query_open_position, "_query_open_position")         \
+  X(query_settle_profitloss, "_query_settle_profitloss") \
+  X(query_funds_profitloss, "_query_funds_profitloss")   \
+  X(query_unreal_profitloss, "_query_unreal_profitloss") \
+  X(query_real_profitloss, "_query_real_profitloss")     \
+  X(currency, "_currency")                               \
+  X(margin_type, "_margin_type")                         \
+  X(account, "_account")                                 \
+  X(client, "_client")                                   \
+  X(product_type, "_product_type")                       \
+  X(query_type, "_query_type")                           \
+  X(summary, "_summary")                                 \
+  X(start_date, "_start_date")                           \
+  X(end_date, "_end_date")                               \
+  X(tax, "_tax")                                         \
+  X(stock_type, "_stock_type")                           \
+  X(action, "_action")                                   \
+  X(unreal_sums, "unreal_sums")                          \
+  X(unreal_sum, "unreal_sum")                            \
+  X(unreal_details, "unreal_details")                    \
+  X(profit_sums, "profit_sums")                          \
+  X(profit_sum, "profit_sum")                            \
+  X(profit_details, "profit_details")
+PYEXT_NAME_TABLE(Names, ACCOUNT_NAMES);
+using Name = PyObject* Names::*;
+
+// What the module owns, for the life of the process.
 pyext::Calls py;  // bound to the module namespace at load
+Names g_names;    // interned at load
 
 // How `update` shapes `_data` from the answer's payload.
 enum class Shape {
@@ -38,12 +71,18 @@ enum class Text {
 constexpr int kMaxParams = 7;
 constexpr int kEmptyText = -1;  // a query argument that is the empty text
 
+// A constructor parameter and the attribute that keeps its value.
+struct Param {
+  const char* name;
+  Name attr;
+};
+
 struct ResultClass {
   const char* name;
-  const char* doc;    // constructor docstring
-  const char* query;  // host query function
-  int nparams;        // constructor parameters after self
-  const char* params[kMaxParams];
+  const char* doc;  // constructor docstring
+  Name query;       // host query function
+  int nparams;      // constructor parameters after self
+  Param params[kMaxParams];
   int store[kMaxParams];  // parameter indices, in the order the constructor stores them
   int ncall;
   int call[kMaxParams + 1];  // parameter indices passed to the query, kEmptyText for ""
@@ -51,9 +90,9 @@ struct ResultClass {
   bool accountid;
   Text text;
   // kSplit only: sums key of the payload, record list key, details key of a record
-  const char* sums;
-  const char* records;
-  const char* details;
+  Name sums;
+  Name records;
+  Name details;
 };
 
 // Codes shared by the two profit-and-loss constructors.
@@ -86,9 +125,12 @@ constexpr ResultClass kResultClasses[] = {
      "        - 1: 即時\n"
      "        - 2: 風險\n"
      "    ",
-     "_query_margin",
+     &Names::query_margin,
      4,
-     {"currency", "margin_type", "account", "client"},
+     {{"currency", &Names::currency},
+      {"margin_type", &Names::margin_type},
+      {"account", &Names::account},
+      {"client", &Names::client}},
      {0, 1, 2, 3},
      4,
      {0, 1, 2, 3},
@@ -109,9 +151,12 @@ constexpr ResultClass kResultClasses[] = {
      "        - 0: detail\n"
      "        - 1: summary\n"
      "    ",
-     "_query_open_position",
+     &Names::query_open_position,
      4,
-     {"product_type", "query_type", "account", "client"},
+     {{"product_type", &Names::product_type},
+      {"query_type", &Names::query_type},
+      {"account", &Names::account},
+      {"client", &Names::client}},
      {0, 1, 2, 3},
      4,
      {0, 1, 2, 3},
@@ -142,9 +187,15 @@ constexpr ResultClass kResultClasses[] = {
      "        - CAD: 加幣\n"
      "        - BAS: 基幣\n"
      "    ",
-     "_query_settle_profitloss",
+     &Names::query_settle_profitloss,
      7,
-     {"product_type", "summary", "start_date", "end_date", "currency", "account", "client"},
+     {{"product_type", &Names::product_type},
+      {"summary", &Names::summary},
+      {"start_date", &Names::start_date},
+      {"end_date", &Names::end_date},
+      {"currency", &Names::currency},
+      {"account", &Names::account},
+      {"client", &Names::client}},
      {0, 1, 2, 3, 4, 5, 6},
      7,
      {0, 1, 2, 3, 4, 5, 6},
@@ -160,9 +211,9 @@ constexpr ResultClass kResultClasses[] = {
      "        - ' ': tax included\n"
      "        - 1: tax excluded\n"
      "    ",
-     "_query_funds_profitloss",
+     &Names::query_funds_profitloss,
      3,
-     {"tax", "account", "client"},
+     {{"tax", &Names::tax}, {"account", &Names::account}, {"client", &Names::client}},
      {0, 2, 1},
      3,
      {1, 2, 0},
@@ -179,18 +230,22 @@ constexpr ResultClass kResultClasses[] = {
      "        - 2: tax excluded\n"
      "        - 3: filter delisting stock and tax excluded\n"
      "    ",
-     "_query_unreal_profitloss",
+     &Names::query_unreal_profitloss,
      5,
-     {"stock_type", "currency", "action", "account", "client"},
+     {{"stock_type", &Names::stock_type},
+      {"currency", &Names::currency},
+      {"action", &Names::action},
+      {"account", &Names::account},
+      {"client", &Names::client}},
      {0, 1, 2, 3, 4},
      6,
      {3, 4, kEmptyText, 0, 1, 2},
      Shape::kSplit,
      false,
      Text::kLines,
-     "unreal_sums",
-     "unreal_sum",
-     "unreal_details"},
+     &Names::unreal_sums,
+     &Names::unreal_sum,
+     &Names::unreal_details},
     {"AccountRealProfitLoss",
      "query realized profit loss\n" STOCK_TYPE_CODES "    start_date: str\n"
      "        first day of the query range, %Y%m%d, e.g. 20180201\n"
@@ -200,59 +255,29 @@ constexpr ResultClass kResultClasses[] = {
      "        - ' ': default, no filter\n"
      "        - 1: filter cost is 0\n"
      "    ",
-     "_query_real_profitloss",
+     &Names::query_real_profitloss,
      7,
-     {"stock_type", "start_date", "end_date", "currency", "action", "account", "client"},
+     {{"stock_type", &Names::stock_type},
+      {"start_date", &Names::start_date},
+      {"end_date", &Names::end_date},
+      {"currency", &Names::currency},
+      {"action", &Names::action},
+      {"account", &Names::account},
+      {"client", &Names::client}},
      {0, 1, 2, 3, 4, 5, 6},
      8,
      {5, 6, kEmptyText, 0, 1, 2, 3, 4},
      Shape::kSplit,
      false,
      Text::kLines,
-     "profit_sums",
-     "profit_sum",
-     "profit_details"},
+     &Names::profit_sums,
+     &Names::profit_sum,
+     &Names::profit_details},
 };
 
 enum Class { kMargin, kOpenPosition, kSettle, kFunds, kUnreal, kReal, kClasses };
 static_assert(sizeof(kResultClasses) / sizeof(kResultClasses[0]) == kClasses,
               "one entry per class");
-
-// Interned names per class, made at module load.
-struct Names {
-  PyObject* query;
-  PyObject* attrs[kMaxParams];  // "_" + parameter name
-  PyObject* sums;
-  PyObject* records;
-  PyObject* details;
-};
-Names g_names[kClasses];
-
-bool intern_names() {
-  for (int c = 0; c < kClasses; ++c) {
-    const ResultClass& s = kResultClasses[c];
-    Names& n = g_names[c];
-    if (!(n.query = pyext::intern(s.query))) return false;
-    for (int i = 0; i < s.nparams; ++i)
-      if (!(n.attrs[i] = pyext::intern((std::string("_") + s.params[i]).c_str()))) return false;
-    if (s.shape == Shape::kSplit &&
-        (!(n.sums = pyext::intern(s.sums)) || !(n.records = pyext::intern(s.records)) ||
-         !(n.details = pyext::intern(s.details))))
-      return false;
-  }
-  return true;
-}
-
-// A new plain dict from `obj` as `**obj` hands it to a call: a dict is copied,
-// None is refused, anything else is converted by the dict constructor.
-PyObject* dict_from(PyObject* obj) {
-  if (obj == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "argument after ** must be a mapping, not NoneType");
-    return nullptr;
-  }
-  if (PyDict_CheckExact(obj)) return PyDict_Copy(obj);
-  return pyext::call(reinterpret_cast<PyObject*>(&PyDict_Type), {obj});
-}
 
 // A value of `d` that a format field names; KeyError for a missing one. The
 // value is held while its __format__ runs, which may change `d`.
@@ -267,9 +292,9 @@ PyObject* format_field(PyObject* d, PyObject* key) {
 
 // "{broker_id}{account_id}".format(**account.dict())
 PyObject* account_id_text(PyObject* account) {
-  Ref fields = Ref::steal(pyext::call_method(account, PYEXT_STR("dict"), {}));
+  Ref fields = py.call_method(account, PYEXT_STR("dict"), {});
   if (!fields) return nullptr;
-  Ref d = Ref::steal(dict_from(fields.get()));
+  Ref d = pyext::dict_copy(fields.get());
   if (!d) return nullptr;
   Ref broker = Ref::steal(format_field(d.get(), PYEXT_STR("broker_id")));
   if (!broker) return nullptr;
@@ -282,37 +307,37 @@ PyObject* account_id_text(PyObject* account) {
 PyObject* payload(PyObject* resp) {
   Ref empty = Ref::steal(PyDict_New());
   if (!empty) return nullptr;
-  return pyext::mapping_get(resp, PYEXT_STR("result"), empty.get());
+  return py.get(resp, PYEXT_STR("result"), empty.get()).release();
 }
 
 // Runs the class's host query with the object's current attributes and sets
 // `_status` and `_msg`. Returns the answer.
 PyObject* query(int c, PyObject* self) {
   const ResultClass& s = kResultClasses[c];
-  const Names& n = g_names[c];
-  Ref fn = py.global(n.query);
+  Ref fn = py.global(g_names.*s.query);
   if (!fn) return nullptr;
   Ref held[kMaxParams + 1];
-  PyObject* argv[kMaxParams + 1];
+  PyObject* stack[1 + kMaxParams + 1];  // stack[0] spare for the callee
+  PyObject** argv = stack + 1;
   for (int k = 0; k < s.ncall; ++k) {
     if (s.call[k] == kEmptyText) {
       argv[k] = PYEXT_STR("");
       continue;
     }
-    held[k] = Ref::steal(PyObject_GetAttr(self, n.attrs[s.call[k]]));
+    held[k] = py.getattr(self, g_names.*s.params[s.call[k]].attr);
     if (!held[k]) return nullptr;
     argv[k] = held[k].get();
   }
-  Ref resp = Ref::steal(PYEXT_VECTORCALL(fn.get(), argv, s.ncall, nullptr));
+  Ref resp = py.call_array(fn.get(), argv, static_cast<size_t>(s.ncall));
   if (!resp) return nullptr;
 
-  Ref status = Ref::steal(pyext::answer_success(resp.get()));
+  Ref status = broker::answer_success(resp.get());
   if (!status || PyObject_SetAttr(self, PYEXT_STR("_status"), status.get()) < 0) return nullptr;
 
   // resp.get("result", {}).get("msg", "")
   Ref result = Ref::steal(payload(resp.get()));
   if (!result) return nullptr;
-  Ref msg = Ref::steal(pyext::mapping_get(result.get(), PYEXT_STR("msg"), PYEXT_STR("")));
+  Ref msg = py.get(result.get(), PYEXT_STR("msg"), PYEXT_STR(""));
   if (!msg || PyObject_SetAttr(self, PYEXT_STR("_msg"), msg.get()) < 0) return nullptr;
   return resp.release();
 }
@@ -325,43 +350,43 @@ PyObject* plain_data(Shape shape, PyObject* resp) {
     case Shape::kBody: {
       Ref dflt = Ref::steal(PyDict_New());
       if (!dflt) return nullptr;
-      return pyext::mapping_get(result.get(), PYEXT_STR("body"), dflt.get());
+      return py.get(result.get(), PYEXT_STR("body"), dflt.get()).release();
     }
     case Shape::kBodyList: {
       Ref dflt = Ref::steal(Py_BuildValue("[{}]"));
       if (!dflt) return nullptr;
-      return pyext::mapping_get(result.get(), PYEXT_STR("body"), dflt.get());
+      return py.get(result.get(), PYEXT_STR("body"), dflt.get()).release();
     }
     default: {
       Ref sums_dflt = Ref::steal(PyDict_New());
       if (!sums_dflt) return nullptr;
-      Ref sums =
-          Ref::steal(pyext::mapping_get(result.get(), PYEXT_STR("profit_sums"), sums_dflt.get()));
+      Ref sums = py.get(result.get(), g_names.profit_sums, sums_dflt.get());
       if (!sums) return nullptr;
       Ref dflt = Ref::steal(PyList_New(0));
       if (!dflt) return nullptr;
-      return pyext::mapping_get(sums.get(), PYEXT_STR("profit_sum"), dflt.get());
+      return py.get(sums.get(), g_names.profit_sum, dflt.get()).release();
     }
   }
 }
 
 // `_data` of the profit-and-loss classes: {"summary": [...], "detail": [...]}.
-PyObject* split_data(const Names& n, PyObject* resp) {
+PyObject* split_data(const ResultClass& s, PyObject* resp) {
+  PyObject* const details_key = g_names.*s.details;
   Ref result = Ref::steal(payload(resp));
   if (!result) return nullptr;
   Ref sums_dflt = Ref::steal(PyDict_New());
   if (!sums_dflt) return nullptr;
-  Ref sums = Ref::steal(pyext::mapping_get(result.get(), n.sums, sums_dflt.get()));
+  Ref sums = py.get(result.get(), g_names.*s.sums, sums_dflt.get());
   if (!sums) return nullptr;
   Ref records_dflt = Ref::steal(PyList_New(0));
   if (!records_dflt) return nullptr;
-  Ref records = Ref::steal(pyext::mapping_get(sums.get(), n.records, records_dflt.get()));
+  Ref records = py.get(sums.get(), g_names.*s.records, records_dflt.get());
   if (!records) return nullptr;
 
   // Calls `visit(record)` for each record that has the details key.
   auto with_details = [&](auto&& visit) {
     return pyext::for_each(records.get(), [&](PyObject* record) {
-      const int has = PySequence_Contains(record, n.details);
+      const int has = PySequence_Contains(record, details_key);
       return has == 0 || (has > 0 && visit(record));
     });
   };
@@ -369,7 +394,7 @@ PyObject* split_data(const Names& n, PyObject* resp) {
   // Summary: each record that has details, without them.
   Ref summary = Ref::steal(PyList_New(0));
   if (!summary || !with_details([&](PyObject* record) {
-        Ref entry = py.call_global(PYEXT_STR("rm_dict_key"), {record, n.details});
+        Ref entry = py.call_global(PYEXT_STR("rm_dict_key"), {record, details_key});
         return entry && PyList_Append(summary.get(), entry.get()) == 0;
       }))
     return nullptr;
@@ -377,7 +402,7 @@ PyObject* split_data(const Names& n, PyObject* resp) {
   // Detail: every detail mapping of those records, flattened.
   Ref detail = Ref::steal(PyList_New(0));
   if (!detail || !with_details([&](PyObject* record) {
-        Ref details = Ref::steal(PyObject_GetItem(record, n.details));
+        Ref details = Ref::steal(PyObject_GetItem(record, details_key));
         return details && pyext::for_each_item(details.get(), [&](PyObject*, PyObject* value) {
                  Ref entries = py.call_global(PYEXT_STR("assimilate_type"), {value});
                  return entries && pyext::for_each(entries.get(), [&](PyObject* e) {
@@ -401,12 +426,12 @@ PyObject* update(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* k
   Ref resp = Ref::steal(query(C, self));
   if (!resp) return nullptr;
   if (s.accountid) {
-    Ref account = Ref::steal(PyObject_GetAttr(self, PYEXT_STR("_account")));
+    Ref account = py.getattr(self, g_names.account);
     if (!account) return nullptr;
     Ref id = Ref::steal(account_id_text(account.get()));
     if (!id || PyObject_SetAttr(self, PYEXT_STR("_accountid"), id.get()) < 0) return nullptr;
   }
-  Ref data = Ref::steal(s.shape == Shape::kSplit ? split_data(g_names[C], resp.get())
+  Ref data = Ref::steal(s.shape == Shape::kSplit ? split_data(s, resp.get())
                                                  : plain_data(s.shape, resp.get()));
   if (!data || PyObject_SetAttr(self, PYEXT_STR("_data"), data.get()) < 0) return nullptr;
   Py_RETURN_NONE;
@@ -414,7 +439,7 @@ PyObject* update(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* k
 
 template <size_t... K>
 pyext::Signature init_signature(const ResultClass& s, std::index_sequence<K...>) {
-  return pyext::Signature("__init__", {"self", s.params[K]...}, sizeof...(K) + 1);
+  return pyext::Signature("__init__", {"self", s.params[K].name...}, sizeof...(K) + 1);
 }
 
 template <int C>
@@ -426,9 +451,9 @@ PyObject* init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
   if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
   for (int i = 0; i < s.nparams; ++i) {
     const int p = s.store[i];
-    if (PyObject_SetAttr(self, g_names[C].attrs[p], v[p + 1]) < 0) return nullptr;
+    if (PyObject_SetAttr(self, g_names.*s.params[p].attr, v[p + 1]) < 0) return nullptr;
   }
-  Ref done = Ref::steal(pyext::call_method(self, PYEXT_STR("update"), {}));
+  Ref done = py.call_method(self, PYEXT_STR("update"), {});
   if (!done) return nullptr;
   Py_RETURN_NONE;
 }
@@ -443,7 +468,7 @@ PyObject* repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwn
   if (!name) return nullptr;
   Ref account;
   if (text != Text::kName) {
-    account = Ref::steal(PyObject_GetAttr(self, PYEXT_STR("_account")));
+    account = py.getattr(self, g_names.account);
     if (!account) return nullptr;
   }
   Ref name_text = Ref::steal(PyObject_Format(name.get(), nullptr));
@@ -485,7 +510,7 @@ PyObject* rm_dict_key(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   static const pyext::Signature sig("rm_dict_key", {"d"}, 1, pyext::Signature::kVarPositional);
   PyObject* v[1];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  Ref copy = Ref::steal(dict_from(v[0]));
+  Ref copy = pyext::dict_copy(v[0]);
   if (!copy) return nullptr;
   for (Py_ssize_t i = 1; i < nargs; ++i)
     if (PyDict_DelItem(copy.get(), args[i]) < 0) return nullptr;
@@ -516,7 +541,7 @@ PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.http.account");
 
 PYEXT_MODINIT PyInit_account() {
   Ref m = Ref::steal(PyModule_Create(&module_def));
-  if (!m || !intern_names()) return nullptr;
+  if (!m || !g_names.intern()) return nullptr;
   PyObject* dict = PyModule_GetDict(m.get());
   py.bind(dict);
   if (!pyext::import_from(dict, "kelvora.backend.http.futureoption.account",

@@ -12,69 +12,78 @@
 #include "calls.h"
 #include "mapping.h"
 #include "module.h"
+#include "names.h"
 
 using pyext::Ref;
 
 namespace {
 
-pyext::Calls py;  // bound to the module namespace at load
-
-// ---------------------------------------------------------------------------
-// Records
-
-// The keys of a record, interned once. A record starts as a copy of its
-// template, which holds every key in order with the fixed values already set,
-// so that filling it in neither grows nor reorders the dict. A template is the
-// attribute dict of an object of a private class: its keys table is shared,
-// and so it is with every copy, which then only holds its values.
-struct Keys {
-  PyObject* symbol;
-  PyObject* security_type;
-  PyObject* currency;
-  PyObject* exchange;
-  PyObject* code;
-  PyObject* name;
-  PyObject* category;
-  PyObject* delivery_month;
-  PyObject* strike_price;
-  PyObject* option_right;
-  PyObject* underlying_kind;
-  PyObject* underlying_code;
-  PyObject* unit;
-  PyObject* multiplier;
-};
-Keys k;
+// The keys of a record. A record starts as a copy of its template, which holds
+// every key in order with the fixed values already set, so that filling it in
+// neither grows nor reorders the dict. A template is the attribute dict of an
+// object of a private class: its keys table is shared, and so it is with every
+// copy, which then only holds its values.
+#define RECORD_KEYS(X)                  \
+  X(symbol, "symbol")                   \
+  X(security_type, "security_type")     \
+  X(currency, "currency")               \
+  X(exchange, "exchange")               \
+  X(code, "code")                       \
+  X(name, "name")                       \
+  X(category, "category")               \
+  X(delivery_month, "delivery_month")   \
+  X(strike_price, "strike_price")       \
+  X(option_right, "option_right")       \
+  X(underlying_kind, "underlying_kind") \
+  X(underlying_code, "underlying_code") \
+  X(unit, "unit")                       \
+  X(multiplier, "multiplier")
+PYEXT_NAME_TABLE(Keys, RECORD_KEYS);
 
 // Fields of a catalogue entry.
-struct Fields {
-  PyObject* exchange;
-  PyObject* code;
-  PyObject* name;
-  PyObject* industry;
-  PyObject* ename;
-  PyObject* deliverymonth;
-  PyObject* csname;
-  PyObject* category;
-  PyObject* prod_kind;
-  PyObject* ostock;
-  PyObject* basic;
-  PyObject* eprice;
-  PyObject* poc;
-};
-Fields f;
+#define ENTRY_FIELDS(X)             \
+  X(exchange, "exchange")           \
+  X(code, "code")                   \
+  X(name, "name")                   \
+  X(industry, "industry")           \
+  X(ename, "ename")                 \
+  X(deliverymonth, "deliverymonth") \
+  X(csname, "csname")               \
+  X(category, "category")           \
+  X(prod_kind, "prod_kind")         \
+  X(ostock, "ostock")               \
+  X(basic, "basic")                 \
+  X(eprice, "eprice")               \
+  X(poc, "poc")
+PYEXT_NAME_TABLE(Fields, ENTRY_FIELDS);
 
-PyObject* g_stock_template = nullptr;
+// Fixed values of records.
+#define RECORD_VALUES(X) \
+  X(tse, "TSE")          \
+  X(otc, "OTC")          \
+  X(twd, "TWD")          \
+  X(taifex, "TAIFEX")    \
+  X(stk, "STK")          \
+  X(fut, "FUT")          \
+  X(opt, "OPT")          \
+  X(ind, "IND")          \
+  X(empty, "")
+PYEXT_NAME_TABLE(Values, RECORD_VALUES);
+
+// What the module owns, for the life of the process.
+pyext::Calls py;  // bound to the module namespace at load
+Keys k;           // interned at load
+Fields f;
+Values values;
+PyObject* g_stock_template = nullptr;  // made at the first load that gets that far
 PyObject* g_future_template = nullptr;
 PyObject* g_option_template = nullptr;
 PyObject* g_index_template = nullptr;
-PyObject* g_tse = nullptr;  // "TSE"
-PyObject* g_otc = nullptr;  // "OTC"
+PyObject* g_index_zero = nullptr;     // 0, made on first need
+PyObject* g_code2exchange = nullptr;  // {"0": "TSE", "1": "OTC"}, made on first need
 
-bool intern_all(PyObject** slots, const char* const* names, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (!(slots[i] = pyext::intern(names[i]))) return false;
-  return true;
-}
+// ---------------------------------------------------------------------------
+// Records
 
 // A template dict: the keys in order, each with its fixed value or None.
 PyObject* make_template(std::initializer_list<std::pair<PyObject*, PyObject*>> items) {
@@ -83,7 +92,7 @@ PyObject* make_template(std::initializer_list<std::pair<PyObject*, PyObject*>> i
   Ref cls = Ref::steal(
       pyext::new_class("_Record", bases.get(), "kelvora.backend.http.contract", nullptr));
   if (!cls) return nullptr;
-  Ref obj = Ref::steal(pyext::call(cls.get(), {}));
+  Ref obj = py.call(cls.get(), {});
   if (!obj) return nullptr;
   for (const auto& kv : items)
     if (PyObject_SetAttr(obj.get(), kv.first, kv.second ? kv.second : Py_None) < 0) return nullptr;
@@ -98,37 +107,14 @@ PyObject* make_template(std::initializer_list<std::pair<PyObject*, PyObject*>> i
 }
 
 bool init_records() {
-  static const char* const key_names[] = {
-      "symbol",       "security_type", "currency",        "exchange",
-      "code",         "name",          "category",        "delivery_month",
-      "strike_price", "option_right",  "underlying_kind", "underlying_code",
-      "unit",         "multiplier"};
-  static const char* const field_names[] = {
-      "exchange",  "code",   "name",  "industry", "ename", "deliverymonth", "csname", "category",
-      "prod_kind", "ostock", "basic", "eprice",   "poc"};
-  static_assert(sizeof(key_names) / sizeof(*key_names) == sizeof(Keys) / sizeof(PyObject*), "");
-  static_assert(sizeof(field_names) / sizeof(*field_names) == sizeof(Fields) / sizeof(PyObject*),
-                "");
-  if (!intern_all(reinterpret_cast<PyObject**>(&k), key_names, sizeof(Keys) / sizeof(PyObject*)) ||
-      !intern_all(reinterpret_cast<PyObject**>(&f), field_names,
-                  sizeof(Fields) / sizeof(PyObject*)))
-    return false;
-  if (!(g_tse = pyext::intern("TSE")) || !(g_otc = pyext::intern("OTC"))) return false;
-  PyObject* twd = pyext::intern("TWD");
-  PyObject* taifex = pyext::intern("TAIFEX");
-  PyObject* stk = pyext::intern("STK");
-  PyObject* fut = pyext::intern("FUT");
-  PyObject* opt = pyext::intern("OPT");
-  PyObject* ind = pyext::intern("IND");
-  PyObject* empty = pyext::intern("");
-  if (!twd || !taifex || !stk || !fut || !opt || !ind || !empty) return false;
+  if (!k.intern() || !f.intern() || !values.intern()) return false;
   Ref zero = Ref::steal(PyLong_FromLong(0));
   if (!zero) return false;
 
   // made once: a load that failed later and is tried again keeps them
   if (!g_stock_template && !(g_stock_template = make_template({{k.symbol, nullptr},
-                                                               {k.security_type, stk},
-                                                               {k.currency, twd},
+                                                               {k.security_type, values.stk},
+                                                               {k.currency, values.twd},
                                                                {k.exchange, nullptr},
                                                                {k.code, nullptr},
                                                                {k.name, nullptr},
@@ -137,8 +123,8 @@ bool init_records() {
   auto futopt = [&](PyObject* type, PyObject* right) {
     return make_template({{k.symbol, nullptr},
                           {k.security_type, type},
-                          {k.currency, twd},
-                          {k.exchange, taifex},
+                          {k.currency, values.twd},
+                          {k.exchange, values.taifex},
                           {k.code, nullptr},
                           {k.name, nullptr},
                           {k.category, nullptr},
@@ -150,12 +136,12 @@ bool init_records() {
                           {k.unit, nullptr},
                           {k.multiplier, zero.get()}});
   };
-  if (!g_future_template && !(g_future_template = futopt(fut, empty))) return false;
-  if (!g_option_template && !(g_option_template = futopt(opt, nullptr))) return false;
+  if (!g_future_template && !(g_future_template = futopt(values.fut, values.empty))) return false;
+  if (!g_option_template && !(g_option_template = futopt(values.opt, nullptr))) return false;
   if (!g_index_template)
     g_index_template = make_template({{k.symbol, nullptr},
-                                      {k.security_type, ind},
-                                      {k.currency, twd},
+                                      {k.security_type, values.ind},
+                                      {k.currency, values.twd},
                                       {k.exchange, nullptr},
                                       {k.code, nullptr},
                                       {k.name, nullptr}});
@@ -242,7 +228,8 @@ PyObject* symbol_of(std::initializer_list<PyObject*> values) {
 
 // s.strip(" ") for a text; anything else through its own `strip`.
 PyObject* strip_spaces(PyObject* s) {
-  if (!PyUnicode_CheckExact(s)) return pyext::call_method(s, PYEXT_STR("strip"), {PYEXT_STR(" ")});
+  if (!PyUnicode_CheckExact(s))
+    return py.call_method(s, PYEXT_STR("strip"), {PYEXT_STR(" ")}).release();
   if (PyUnicode_READY(s) < 0) return nullptr;
   const int kind = PyUnicode_KIND(s);
   const void* data = PyUnicode_DATA(s);
@@ -255,7 +242,7 @@ PyObject* strip_spaces(PyObject* s) {
 // The strike text of an option's symbol: "950.0" -> "950", "950.5" as it is.
 PyObject* short_strike(PyObject* eprice) {
   if (!PyUnicode_CheckExact(eprice)) {
-    Ref ends = Ref::steal(pyext::call_method(eprice, PYEXT_STR("endswith"), {PYEXT_STR(".0")}));
+    Ref ends = py.call_method(eprice, PYEXT_STR("endswith"), {PYEXT_STR(".0")});
     if (!ends) return nullptr;
     int t = PyObject_IsTrue(ends.get());
     if (t < 0) return nullptr;
@@ -263,9 +250,9 @@ PyObject* short_strike(PyObject* eprice) {
       Py_INCREF(eprice);
       return eprice;
     }
-    Ref zeros = Ref::steal(pyext::call_method(eprice, PYEXT_STR("rstrip"), {PYEXT_STR("0")}));
+    Ref zeros = py.call_method(eprice, PYEXT_STR("rstrip"), {PYEXT_STR("0")});
     if (!zeros) return nullptr;
-    return pyext::call_method(zeros.get(), PYEXT_STR("rstrip"), {PYEXT_STR(".")});
+    return py.call_method(zeros.get(), PYEXT_STR("rstrip"), {PYEXT_STR(".")}).release();
   }
   if (PyUnicode_READY(eprice) < 0) return nullptr;
   const int kind = PyUnicode_KIND(eprice);
@@ -325,7 +312,7 @@ class Units {
 // them by identity rather than by comparing texts.
 class Reader {
  public:
-  static constexpr size_t kFields = sizeof(Fields) / sizeof(PyObject*);
+  static constexpr size_t kFields = Fields::kSize;
 
   Reader() : names_(f) {}
 
@@ -338,7 +325,6 @@ class Reader {
  private:
   void learn(PyObject* entry) {
     learned_ = true;
-    PyObject** names = reinterpret_cast<PyObject**>(&names_);
     // exact texts compared by their characters: no code runs while the keys
     // are borrowed, and a key kept is held
     Py_ssize_t pos = 0;
@@ -346,11 +332,12 @@ class Reader {
     while (PyDict_Next(entry, &pos, &key, &value)) {
       if (!PyUnicode_CheckExact(key)) continue;
       for (size_t i = 0; i < kFields; ++i) {
-        if (names[i] == key) break;
-        const int eq = PyUnicode_Compare(names[i], key);
+        PyObject*& name = names_.at(i);
+        if (name == key) break;
+        const int eq = PyUnicode_Compare(name, key);
         if (eq == 0) {
           held_[i] = Ref::borrow(key);
-          names[i] = key;
+          name = key;
           break;
         }
       }
@@ -519,18 +506,18 @@ PyObject* index_exchange(PyObject* code) {
       return nullptr;
     }
     const Py_UCS4 c = PyUnicode_READ_CHAR(code, 0);
-    PyObject* e = c == '0' ? g_tse : c == '1' ? g_otc : PYEXT_STR("");
+    PyObject* e = c == '0' ? values.tse : c == '1' ? values.otc : PYEXT_STR("");
     Py_INCREF(e);
     return e;
   }
   // code2exchange.get(code[0], "")
-  static PyObject* zero = nullptr;
-  static PyObject* table = nullptr;
-  if (!zero && !(zero = PyLong_FromLong(0))) return nullptr;
-  if (!table && !(table = Py_BuildValue("{sOsO}", "0", g_tse, "1", g_otc))) return nullptr;
-  first = Ref::steal(PyObject_GetItem(code, zero));
+  if (!g_index_zero && !(g_index_zero = PyLong_FromLong(0))) return nullptr;
+  if (!g_code2exchange &&
+      !(g_code2exchange = Py_BuildValue("{sOsO}", "0", values.tse, "1", values.otc)))
+    return nullptr;
+  first = Ref::steal(PyObject_GetItem(code, g_index_zero));
   if (!first) return nullptr;
-  return pyext::mapping_get(table, first.get(), PYEXT_STR(""));
+  return py.get(g_code2exchange, first.get(), PYEXT_STR("")).release();
 }
 
 PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -539,8 +526,8 @@ PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nar
   Ref tse = Ref::steal(PyList_New(0));
   Ref otc = Ref::steal(PyList_New(0));
   Ref result = Ref::steal(PyDict_New());
-  if (!tse || !otc || !result || PyDict_SetItem(result.get(), g_tse, tse.get()) < 0 ||
-      PyDict_SetItem(result.get(), g_otc, otc.get()) < 0)
+  if (!tse || !otc || !result || PyDict_SetItem(result.get(), values.tse, tse.get()) < 0 ||
+      PyDict_SetItem(result.get(), values.otc, otc.get()) < 0)
     return nullptr;
   const bool ok = pyext::for_each_item(args[0], [&](PyObject* code, PyObject* name) {
     Ref exchange = Ref::steal(index_exchange(code));
@@ -570,9 +557,9 @@ PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nar
 
 // client.session.<method>(client.<uri>[, json=body]).json()
 PyObject* send(PyObject* client, PyObject* method, PyObject* uri_attr, PyObject* body) {
-  Ref resp = Ref::steal(pyext::session_request(client, method, uri_attr, body));
+  Ref resp = broker::session_request(client, method, uri_attr, body);
   if (!resp) return nullptr;
-  return pyext::call_method(resp.get(), PYEXT_STR("json"), {});
+  return py.call_method(resp.get(), PYEXT_STR("json"), {}).release();
 }
 
 PyObject* list_stock_code(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -643,8 +630,8 @@ bool fetch_stocks(PyObject* client, Ref& resp, Ref& contracts) {
 // The futures or options list in detail: the answer, and the "content" of its
 // "result" (a new empty dict standing for each missing key).
 bool fetch_futopt(PyObject* client, PyObject* product_type, Ref& resp, Ref& contracts) {
-  static PyObject* kw = nullptr;
-  if (!kw && !(kw = pyext::names_tuple({"product_type", "detail", "client"}))) return false;
+  PyObject* kw = PYEXT_NAMES("product_type", "detail", "client");
+  if (!kw) return false;
   resp = py.call_global(PYEXT_STR("_list_futopt_code"), {product_type, Py_True, client}, kw);
   if (!resp) return false;
   Ref dflt = Ref::steal(PyDict_New());
@@ -716,7 +703,7 @@ PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t n
   }
   if (!fetched) return nullptr;
 
-  const int ok = pyext::answer_succeeded(resp.get());
+  const int ok = broker::answer_succeeded(resp.get());
   if (ok < 0) return nullptr;
   if (!ok) {
     if (!py.log(PYEXT_STR("error"), [&resp] { return Ref::borrow(resp.get()); })) return nullptr;

@@ -1,5 +1,8 @@
 #include "records.h"
 
+#include "calls.h"
+#include "names.h"
+
 #include <structmember.h>
 
 #include <array>
@@ -17,24 +20,24 @@ constexpr Py_ssize_t kMaxSlots = 32;
 constexpr Py_ssize_t kMaxParams = 40;
 
 // Interned once when the module loads.
-struct Names {
-  PyObject* slots;
-  PyObject* keys;
-  PyObject* getitem;
-  PyObject* init;
-  PyObject* transform_raw;
-  PyObject* Decimal;
-  PyObject* datetime_parser;
-  PyObject* dt;
-  PyObject* datetime;
-  PyObject* isoformat;
-  PyObject* startswith;
-  PyObject* underscore;
-  PyObject* comma;
-  PyObject* hundredth;
-  PyObject* bid_price;
-  PyObject* ask_price;
-};
+#define RECORD_NAMES(X)                 \
+  X(slots, "__slots__")                 \
+  X(keys, "keys")                       \
+  X(getitem, "__getitem__")             \
+  X(init, "__init__")                   \
+  X(transform_raw, "_transform_raw")    \
+  X(Decimal, "Decimal")                 \
+  X(datetime_parser, "datetime_parser") \
+  X(dt, "dt")                           \
+  X(datetime, "datetime")               \
+  X(isoformat, "isoformat")             \
+  X(startswith, "startswith")           \
+  X(underscore, "_")                    \
+  X(comma, ", ")                        \
+  X(hundredth, "0.01")                  \
+  X(bid_price, "bid_price")             \
+  X(ask_price, "ask_price")
+PYEXT_NAME_TABLE(Names, RECORD_NAMES);
 
 struct Layout {
   PyObject* cls = nullptr;    // strong
@@ -66,13 +69,129 @@ struct TypeInfo {
   bool transform_plain = false;   // _transform_raw is this layer's static method
 };
 
+// Decimal(arg) made afresh (defined below).
+PyObject* construct_decimal(PyObject* decimal, PyObject* arg);
+
+// Prices recur: the same few texts around the current level come in message
+// after message. Decimals made by the C class from such texts are kept in a
+// small table and handed out again. The table has two entries per hash: a
+// text found in the second moves to the first, a new text replaces the
+// second, so texts that recur are not pushed out by those seen once (running
+// sums, amounts).
+//
+// Only texts of the plain form [+-]digits[.digits][(e|E)[+-]digits] (ASCII,
+// at least one digit before the exponent, at most six exponent digits, short)
+// are kept. Such a text always converts exactly to a finite decimal: the
+// conversion works under the widest context whatever the caller's context
+// says, so it neither rounds, nor sets a flag, nor can meet a trap; the result
+// is a pure function of the text. Anything else (NaN, infinities, blanks,
+// underscores, other digits, invalid text, str subclasses, other classes bound
+// as Decimal) is converted afresh every time, raising or flagging as before.
+// Decimals are immutable; a shared one differs from a fresh one only to `is`.
+class DecimalCache {
+ public:
+  static constexpr Py_ssize_t kMaxText = 24;
+  static constexpr size_t kSets = 256;  // a power of two
+
+  // Decimal(text) through the table, for an exact str and the C class.
+  PyObject* get(PyObject* decimal, PyObject* text) {
+    Key key;
+    if (!plain_number(text, &key)) return construct_decimal(decimal, text);
+    Entry* set = sets_[key.hash() & (kSets - 1)].entries;
+    if (set[0].holds(key)) {
+      Py_INCREF(set[0].value);
+      return set[0].value;
+    }
+    if (set[1].holds(key)) {
+      std::swap(set[0], set[1]);
+      Py_INCREF(set[0].value);
+      return set[0].value;
+    }
+    PyObject* d = construct_decimal(decimal, text);
+    if (!d || Py_TYPE(d) != reinterpret_cast<PyTypeObject*>(decimal)) return d;
+    // Construction may have run other code that used the table: the entry's
+    // old value is read now, and released only once the new one is in.
+    Entry& e = set[1];
+    PyObject* old = e.value;
+    Py_INCREF(d);
+    e.value = d;
+    e.key = key;
+    Py_XDECREF(old);
+    return d;
+  }
+
+ private:
+  // The text, zero-filled: texts hold no zero byte, so the words alone tell
+  // texts of different lengths apart.
+  struct Key {
+    uint64_t w[3];
+    uint64_t hash() const {
+      const uint64_t h = (w[0] * 0x9E3779B97F4A7C15ULL) ^ (w[1] * 0xC2B2AE3D27D4EB4FULL) ^
+                         (w[2] * 0x165667B19E3779F9ULL);
+      return h ^ (h >> 29) ^ (h >> 47);
+    }
+    bool operator==(const Key& o) const {
+      return w[0] == o.w[0] && w[1] == o.w[1] && w[2] == o.w[2];
+    }
+  };
+  static_assert(sizeof(Key) == kMaxText, "a key holds the longest text");
+
+  struct Entry {
+    PyObject* value = nullptr;  // strong; an instance of the C class
+    Key key{};
+    bool holds(const Key& k) const { return value && key == k; }
+  };
+
+  // The two entries of one hash share a cache line.
+  struct alignas(64) Set {
+    Entry entries[2];
+  };
+
+  // Fills `key` with the text when it has the plain form.
+  static bool plain_number(PyObject* text, Key* key) {
+    if (!PyUnicode_CheckExact(text)) return false;
+#if PY_VERSION_HEX < 0x030C0000
+    if (!PyUnicode_IS_READY(text)) return false;
+#endif
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    if (n == 0 || n > kMaxText || !PyUnicode_IS_ASCII(text)) return false;
+    const unsigned char* s = PyUnicode_1BYTE_DATA(text);
+    Py_ssize_t i = 0;
+    if (s[i] == '+' || s[i] == '-') ++i;
+    Py_ssize_t digits = 0;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    if (i < n && s[i] == '.') {
+      ++i;
+      while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+      ++i;
+      if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+      Py_ssize_t exp_digits = 0;
+      while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+      if (exp_digits == 0 || exp_digits > 6) return false;
+    }
+    if (i != n) return false;
+    *key = Key{};
+    std::memcpy(key->w, s, n);
+    return true;
+  }
+
+  Set sets_[kSets];
+};
+
+// What the module owns, for the life of the process. This layer is compiled
+// into each market data module, so each has its own. (The method tables sit
+// beside their functions below.)
 Kind g_kind;
 const char* g_repr_name = nullptr;
 // The module's name as its definition gives it. Not read back from the module's
 // __name__: code run by a collection while the classes are made can reach the
 // namespace and drop or replace that text.
 const char* g_module_name = nullptr;
-PyObject* g_dict = nullptr;     // module namespace, strong
+PyObject* g_dict = nullptr;     // module namespace, held by py
+pyext::Calls py;                // bound to g_dict
 PyObject* g_no_args = nullptr;  // ()
 Names g_names;
 Layout g_layouts[2];
@@ -82,8 +201,12 @@ PyObject* g_keys_descr = nullptr;    // strong
 PyObject* g_transform_sm = nullptr;  // the staticmethod, strong
 PyObject* g_transform_fn = nullptr;  // the function inside the staticmethod, strong
 
-std::array<TypeInfo, 8> g_cache;
+std::array<TypeInfo, 8> g_cache;  // what classes allow, by version (see type_info)
 unsigned g_cache_next = 0;
+PyObject* g_decimal_type = nullptr;  // the class bound as Decimal when the module loaded
+bool g_decimal_c = false;            // ... and it is the decimal module's C class
+PyObject* g_decimal_args = nullptr;  // construct_decimal's one-item tuple, made on first need
+DecimalCache g_decimal_cache;
 
 // Whether the class carries a version tag, renewed on any change to it.
 bool tag_valid(PyTypeObject* t) {
@@ -153,16 +276,6 @@ int is_instance(PyObject* v, PyObject* cls) {
 // A new dict with room for `n` items.
 PyObject* new_dict(Py_ssize_t n) { return _PyDict_NewPresized(n); }
 
-PyObject* call1(PyObject* callable, PyObject* arg) {
-  PyObject* stack[2] = {nullptr, arg};
-  return PYEXT_VECTORCALL(callable, stack + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-}
-
-PyObject* call2(PyObject* callable, PyObject* a, PyObject* b) {
-  PyObject* stack[3] = {nullptr, a, b};
-  return PYEXT_VECTORCALL(callable, stack + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-}
-
 // --- base methods -----------------------------------------------------------
 
 PyObject* keys_of(PyObject* self) { return PyObject_GetAttr(self, g_names.slots); }
@@ -210,7 +323,7 @@ const Layout* direct_items(PyObject* self) {
 
 // dict(self), made by the interpreter's dict exactly as for any mapping.
 PyObject* plain_dict(PyObject* self) {
-  return pyext::call(reinterpret_cast<PyObject*>(&PyDict_Type), {self});
+  return py.call(reinterpret_cast<PyObject*>(&PyDict_Type), {self}).release();
 }
 
 // Keys and values of a record in order, borrowed from a holder that keeps
@@ -237,21 +350,21 @@ class Transform {
         (is_name(k, g_names.bid_price) || is_name(k, g_names.ask_price)))
       return texts_of(v);
     if (!decimal_) {
-      decimal_ = Ref::steal(pyext::global(g_dict, g_names.Decimal));
+      decimal_ = py.global(g_names.Decimal);
       if (!decimal_) return nullptr;
     }
     int r = is_instance(v, decimal_.get());
     if (r < 0) return nullptr;
     if (r) return PyObject_Str(v);
     if (!datetime_) {
-      Ref dt = Ref::steal(pyext::global(g_dict, g_names.dt));
+      Ref dt = py.global(g_names.dt);
       if (!dt) return nullptr;
-      datetime_ = Ref::steal(PyObject_GetAttr(dt.get(), g_names.datetime));
+      datetime_ = py.getattr(dt.get(), g_names.datetime);
       if (!datetime_) return nullptr;
     }
     r = is_instance(v, datetime_.get());
     if (r < 0) return nullptr;
-    if (r) return pyext::call_method(v, g_names.isoformat, {});
+    if (r) return py.call_method(v, g_names.isoformat, {}).release();
     Py_INCREF(v);
     return v;
   }
@@ -301,7 +414,7 @@ PyObject* raw_dict(PyObject* self, const Items& items) {
       }
       break;
     }
-    Ref r = Ref::steal(g_kind == Kind::kDepth ? call2(method.get(), k, v) : call1(method.get(), v));
+    Ref r = g_kind == Kind::kDepth ? py.call(method.get(), {k, v}) : py.call(method.get(), {v});
     if (!r || PyDict_SetItem(out.get(), k, r.get()) < 0) return nullptr;
   }
   return out.release();
@@ -321,7 +434,7 @@ PyObject* base_repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject
       hidden = static_cast<int>(
           PyUnicode_Tailmatch(name.get(), g_names.underscore, 0, PY_SSIZE_T_MAX, -1));
     } else {
-      Ref r = Ref::steal(pyext::call_method(name.get(), g_names.startswith, {g_names.underscore}));
+      Ref r = py.call_method(name.get(), g_names.startswith, {g_names.underscore});
       hidden = r ? PyObject_IsTrue(r.get()) : -1;
     }
     if (hidden < 0) return nullptr;
@@ -474,34 +587,30 @@ PyObject* build(Layout& L, PyObject* cls, Ref* values) {
   }
   PyObject* stack[kMaxSlots + 1];
   for (Py_ssize_t i = 0; i < n; ++i) stack[i + 1] = values[i].get();
-  return PYEXT_VECTORCALL(cls, stack + 1, static_cast<size_t>(n) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                          nullptr);
+  return py.call_array(cls, stack + 1, static_cast<size_t>(n)).release();
 }
-
-PyObject* g_decimal_type = nullptr;  // the class bound when the module loaded
-bool g_decimal_c = false;            // ... and it is the decimal module's C class
 
 // Decimal(arg), made afresh. For the class bound when the module loaded, whose
 // instances need no __init__, this is its constructor called directly with a
 // one-item tuple kept for reuse, which skips building an argument tuple for
 // every value.
 PyObject* construct_decimal(PyObject* decimal, PyObject* arg) {
-  static PyObject* args = nullptr;
-  if (decimal != g_decimal_type) return call1(decimal, arg);
-  if (!args) {
-    args = PyTuple_New(1);
-    if (!args) return nullptr;
-    PyObject_GC_UnTrack(args);  // never seen by anyone else
+  if (decimal != g_decimal_type) return py.call(decimal, {arg}).release();
+  if (!g_decimal_args) {
+    g_decimal_args = PyTuple_New(1);
+    if (!g_decimal_args) return nullptr;
+    PyObject_GC_UnTrack(g_decimal_args);  // never seen by anyone else
   }
-  if (Py_REFCNT(args) != 1) return call1(decimal, arg);  // in use further up the stack
+  if (Py_REFCNT(g_decimal_args) != 1)
+    return py.call(decimal, {arg}).release();  // in use further up
   PyTypeObject* t = reinterpret_cast<PyTypeObject*>(decimal);
-  Py_INCREF(args);
+  Py_INCREF(g_decimal_args);
   Py_INCREF(arg);
-  PyTuple_SET_ITEM(args, 0, arg);
-  PyObject* r = t->tp_new(t, args, nullptr);
-  PyTuple_SET_ITEM(args, 0, nullptr);
+  PyTuple_SET_ITEM(g_decimal_args, 0, arg);
+  PyObject* r = t->tp_new(t, g_decimal_args, nullptr);
+  PyTuple_SET_ITEM(g_decimal_args, 0, nullptr);
   Py_DECREF(arg);
-  Py_DECREF(args);
+  Py_DECREF(g_decimal_args);
   return r;
 }
 
@@ -519,117 +628,6 @@ bool is_c_decimal(PyObject* d) {
   return builtin && t->tp_base == &PyBaseObject_Type &&
          std::strcmp(t->tp_name, "decimal.Decimal") == 0;
 }
-
-// Prices recur: the same few texts around the current level come in message
-// after message. Decimals made by the C class from such texts are kept in a
-// small table and handed out again. The table has two entries per hash: a
-// text found in the second moves to the first, a new text replaces the
-// second, so texts that recur are not pushed out by those seen once (running
-// sums, amounts).
-//
-// Only texts of the plain form [+-]digits[.digits][(e|E)[+-]digits] (ASCII,
-// at least one digit before the exponent, at most six exponent digits, short)
-// are kept. Such a text always converts exactly to a finite decimal: the
-// conversion works under the widest context whatever the caller's context
-// says, so it neither rounds, nor sets a flag, nor can meet a trap; the result
-// is a pure function of the text. Anything else (NaN, infinities, blanks,
-// underscores, other digits, invalid text, str subclasses, other classes bound
-// as Decimal) is converted afresh every time, raising or flagging as before.
-// Decimals are immutable; a shared one differs from a fresh one only to `is`.
-class DecimalCache {
- public:
-  static constexpr Py_ssize_t kMaxText = 24;
-  static constexpr size_t kSets = 256;  // a power of two
-
-  // Decimal(text) through the table, for an exact str and the C class.
-  PyObject* get(PyObject* decimal, PyObject* text) {
-    Key key;
-    if (!plain_number(text, &key)) return construct_decimal(decimal, text);
-    Entry* set = sets_[key.hash() & (kSets - 1)].entries;
-    if (set[0].holds(key)) {
-      Py_INCREF(set[0].value);
-      return set[0].value;
-    }
-    if (set[1].holds(key)) {
-      std::swap(set[0], set[1]);
-      Py_INCREF(set[0].value);
-      return set[0].value;
-    }
-    PyObject* d = construct_decimal(decimal, text);
-    if (!d || Py_TYPE(d) != reinterpret_cast<PyTypeObject*>(decimal)) return d;
-    // Construction may have run other code that used the table: the entry's
-    // old value is read now, and released only once the new one is in.
-    Entry& e = set[1];
-    PyObject* old = e.value;
-    Py_INCREF(d);
-    e.value = d;
-    e.key = key;
-    Py_XDECREF(old);
-    return d;
-  }
-
- private:
-  // The text, zero-filled: texts hold no zero byte, so the words alone tell
-  // texts of different lengths apart.
-  struct Key {
-    uint64_t w[3];
-    uint64_t hash() const {
-      const uint64_t h = (w[0] * 0x9E3779B97F4A7C15ULL) ^ (w[1] * 0xC2B2AE3D27D4EB4FULL) ^
-                         (w[2] * 0x165667B19E3779F9ULL);
-      return h ^ (h >> 29) ^ (h >> 47);
-    }
-    bool operator==(const Key& o) const {
-      return w[0] == o.w[0] && w[1] == o.w[1] && w[2] == o.w[2];
-    }
-  };
-  static_assert(sizeof(Key) == kMaxText, "a key holds the longest text");
-
-  struct Entry {
-    PyObject* value = nullptr;  // strong; an instance of the C class
-    Key key{};
-    bool holds(const Key& k) const { return value && key == k; }
-  };
-
-  // The two entries of one hash share a cache line.
-  struct alignas(64) Set {
-    Entry entries[2];
-  };
-
-  // Fills `key` with the text when it has the plain form.
-  static bool plain_number(PyObject* text, Key* key) {
-    if (!PyUnicode_CheckExact(text)) return false;
-#if PY_VERSION_HEX < 0x030C0000
-    if (!PyUnicode_IS_READY(text)) return false;
-#endif
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-    if (n == 0 || n > kMaxText || !PyUnicode_IS_ASCII(text)) return false;
-    const unsigned char* s = PyUnicode_1BYTE_DATA(text);
-    Py_ssize_t i = 0;
-    if (s[i] == '+' || s[i] == '-') ++i;
-    Py_ssize_t digits = 0;
-    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-    if (i < n && s[i] == '.') {
-      ++i;
-      while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-      ++i;
-      if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-      Py_ssize_t exp_digits = 0;
-      while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
-      if (exp_digits == 0 || exp_digits > 6) return false;
-    }
-    if (i != n) return false;
-    *key = Key{};
-    std::memcpy(key->w, s, n);
-    return true;
-  }
-
-  Set sets_[kSets];
-};
-
-DecimalCache g_decimal_cache;
 
 // Decimal(arg), where `decimal` is what the module binds as Decimal now.
 PyObject* make_decimal(PyObject* decimal, PyObject* arg) {
@@ -665,32 +663,9 @@ bool setup(PyObject* module, Kind kind) {
   g_module_name = PyModule_GetDef(module)->m_name;
   g_repr_name = kind == Kind::kTick ? "Tick" : "Depth";
   g_dict = PyModule_GetDict(module);
-  Py_INCREF(g_dict);
+  py.bind(g_dict);
   if (!g_no_args && !(g_no_args = PyTuple_New(0))) return false;
-  struct {
-    PyObject** where;
-    const char* text;
-  } names[] = {
-      {&g_names.slots, "__slots__"},
-      {&g_names.keys, "keys"},
-      {&g_names.getitem, "__getitem__"},
-      {&g_names.init, "__init__"},
-      {&g_names.transform_raw, "_transform_raw"},
-      {&g_names.Decimal, "Decimal"},
-      {&g_names.datetime_parser, "datetime_parser"},
-      {&g_names.dt, "dt"},
-      {&g_names.datetime, "datetime"},
-      {&g_names.isoformat, "isoformat"},
-      {&g_names.startswith, "startswith"},
-      {&g_names.underscore, "_"},
-      {&g_names.comma, ", "},
-      {&g_names.hundredth, "0.01"},
-      {&g_names.bid_price, "bid_price"},
-      {&g_names.ask_price, "ask_price"},
-  };
-  for (auto& n : names)
-    if (!(*n.where = pyext::intern(n.text))) return false;
-  return true;
+  return g_names.intern();
 }
 
 PyObject* make_base(const char* name) {
@@ -824,6 +799,7 @@ bool Parser::prepare() {
     const Conv conv = fields_[f].conv;
     if (conv == Conv::kDate || conv == Conv::kTime) {
       int& at = conv == Conv::kDate ? date_ : time_;
+      // Parser calls move the one stamp into the date field's slot.
       if (at >= 0) return refuse("more than one date or time field");
       at = static_cast<int>(f);
     }
@@ -850,11 +826,11 @@ PyObject* Parser::operator()(PyObject* cls, PyObject* const* args, Py_ssize_t na
   for (size_t f = 0; f < nfields; ++f)
     if (fields_[f].text && !pyext::check_str_or_none(field[f], fields_[f].name)) return nullptr;
 
-  Ref parser = Ref::steal(pyext::global(g_dict, g_names.datetime_parser));
+  Ref parser = py.global(g_names.datetime_parser);
   if (!parser) return nullptr;
-  Ref stamp = Ref::steal(call2(parser.get(), field[date_], field[time_]));
+  Ref stamp = py.call(parser.get(), {field[date_], field[time_]});
   if (!stamp) return nullptr;
-  Ref decimal = Ref::steal(pyext::global(g_dict, g_names.Decimal));
+  Ref decimal = py.global(g_names.Decimal);
   if (!decimal) return nullptr;
 
   Layout& L = g_layouts[index_];
@@ -871,7 +847,11 @@ PyObject* Parser::operator()(PyObject* cls, PyObject* const* args, Py_ssize_t na
       case Conv::kKeep:
         values[s] = Ref::borrow(arg);
         break;
-      case Conv::kDate:  // the only one (see prepare)
+      case Conv::kDate:
+        // Moved, not shared: a parser has exactly one date field, which
+        // prepare() checks when the module loads, so no other slot asks for
+        // the stamp after it.
+        assert(stamp);
         values[s] = std::move(stamp);
         break;
       case Conv::kDecimal:

@@ -39,7 +39,7 @@ Ref without_token(PyObject* body) {
 
 // client.session.post(client.<uri_attr>, json=body)
 Ref post(PyObject* client, PyObject* uri_attr, PyObject* body) {
-  return Ref::steal(pyext::session_request(client, PYEXT_STR("post"), uri_attr, body));
+  return broker::session_request(client, PYEXT_STR("post"), uri_attr, body);
 }
 
 // log.debug(response.content)
@@ -244,17 +244,7 @@ PyObject* prepare_stock_input(PyObject*, PyObject* const* args, Py_ssize_t nargs
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
   auto& [contract, order, ca_content] = v;
 
-  Ref input;
-  if (order == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "argument after ** must be a mapping, not NoneType");
-    return nullptr;
-  }
-  if (PyDict_CheckExact(order)) {
-    input = Ref::steal(PyDict_Copy(order));
-  } else {
-    input = Ref::steal(
-        PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyDict_Type), order, nullptr));
-  }
+  Ref input = pyext::dict_copy(order);
   if (!input) return nullptr;
 
   Ref codes = py.call_global(PYEXT_STR("convert_order_props"), {order});
@@ -347,8 +337,7 @@ PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   Py_INCREF(PYEXT_STR("client"));
   PyTuple_SET_ITEM(names.get(), n, PYEXT_STR("client"));
   values[static_cast<size_t>(n) + 1] = client;
-  return PYEXT_VECTORCALL(place.get(), values.data() + 1, PY_VECTORCALL_ARGUMENTS_OFFSET,
-                          names.get());
+  return py.call_array(place.get(), values.data() + 1, 0, names.get()).release();
 }
 
 // ---------------------------------------------------------------------------
@@ -479,21 +468,23 @@ PyObject* change_from_trade(PyObject* raw_name, PyObject* trade, PyObject* ca_co
         PYEXT_NAMES("product_id", "market_id", "action", "order_type", "order_cond", "ord_seq",
                     "ord_no", "is_preorder", "ca_content", "account", "client");
     if (!kw) return nullptr;
-    return pyext::call(
-        raw.get(),
-        {product_id.get(), market.get(), action.get(), order_type.get(), order_cond.get(),
-         ord_seq.get(), ord_no.get(), is_preorder, ca_content, account.get(), client},
-        kw);
+    return py
+        .call(raw.get(),
+              {product_id.get(), market.get(), action.get(), order_type.get(), order_cond.get(),
+               ord_seq.get(), ord_no.get(), is_preorder, ca_content, account.get(), client},
+              kw)
+        .release();
   }
   PyObject* kw =
       PYEXT_NAMES("product_id", "market_id", "action", "order_type", "order_cond", "reduce_qty",
                   "ord_seq", "ord_no", "is_preorder", "ca_content", "account", "client");
   if (!kw) return nullptr;
-  return pyext::call(
-      raw.get(),
-      {product_id.get(), market.get(), action.get(), order_type.get(), order_cond.get(), qty,
-       ord_seq.get(), ord_no.get(), is_preorder, ca_content, account.get(), client},
-      kw);
+  return py
+      .call(raw.get(),
+            {product_id.get(), market.get(), action.get(), order_type.get(), order_cond.get(), qty,
+             ord_seq.get(), ord_no.get(), is_preorder, ca_content, account.get(), client},
+            kw)
+      .release();
 }
 
 PyObject* cancel_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -560,7 +551,7 @@ PyObject* res2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   if (!cls) return nullptr;
   PyObject* kw = PYEXT_NAMES("id", "order_datetime", "status");
   if (!kw) return nullptr;
-  return pyext::call(cls.get(), {id.get(), when.get(), status.get()}, kw);
+  return py.call(cls.get(), {id.get(), when.get(), status.get()}, kw).release();
 }
 
 PyObject* stock_resp2order_status(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -574,7 +565,7 @@ PyObject* stock_resp2order_status(PyObject*, PyObject* const* args, Py_ssize_t n
   if (!empty) return nullptr;
   Ref result = py.get(resp, PYEXT_STR("result"), empty.get());
   if (!result) return nullptr;
-  int ok = pyext::answer_succeeded(resp);
+  int ok = broker::answer_succeeded(resp);
   if (ok < 0) return nullptr;
   PyObject* successed = ok ? Py_True : Py_False;
 
@@ -626,7 +617,7 @@ PyObject* query_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   Ref answer = py.call(query.get(), {PYEXT_STR("userid"), account.get(), PYEXT_STR(""), client});
   if (!answer) return nullptr;
 
-  int ok = pyext::answer_succeeded(answer.get());
+  int ok = broker::answer_succeeded(answer.get());
   if (ok < 0) return nullptr;
   // Without "result", one empty row.
   Ref row = Ref::steal(PyDict_New());
@@ -688,14 +679,15 @@ PyObject* queryresp2contract(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     if (!cls) return nullptr;
     PyObject* kw = PYEXT_NAMES("symbol", "exchange", "code", "name");
     if (!kw) return nullptr;
-    return pyext::call(cls.get(), {symbol.get(), exchange.get(), code.get(), name.get()}, kw);
+    return py.call(cls.get(), {symbol.get(), exchange.get(), code.get(), name.get()}, kw).release();
   }
   Ref cls = py.global(PYEXT_STR("Contract"));
   if (!cls) return nullptr;
   PyObject* kw = PYEXT_NAMES("security_type", "symbol", "exchange", "code", "name");
   if (!kw) return nullptr;
-  return pyext::call(cls.get(),
-                     {PYEXT_STR("STK"), symbol.get(), exchange.get(), code.get(), name.get()}, kw);
+  return py
+      .call(cls.get(), {PYEXT_STR("STK"), symbol.get(), exchange.get(), code.get(), name.get()}, kw)
+      .release();
 }
 
 // py.getattr(oprops.<table>, row.get(key, dflt)): a wire code back to the order's value.
@@ -749,10 +741,12 @@ PyObject* queryresp2order(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   PyObject* kw = PYEXT_NAMES("action", "price_type", "order_type", "order_cond", "price",
                              "quantity", "ordno", "seqno");
   if (!kw) return nullptr;
-  return pyext::call(cls.get(),
-                     {action.get(), price_type.get(), order_type.get(), order_cond.get(),
-                      price.get(), qty.get(), ordno.get(), seqno.get()},
-                     kw);
+  return py
+      .call(cls.get(),
+            {action.get(), price_type.get(), order_type.get(), order_cond.get(), price.get(),
+             qty.get(), ordno.get(), seqno.get()},
+            kw)
+      .release();
 }
 
 PyObject* queryresp2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -786,7 +780,7 @@ PyObject* queryresp2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nar
   if (!status) return nullptr;
   PyObject* kw = PYEXT_NAMES("id", "order_datetime", "status");
   if (!kw) return nullptr;
-  return pyext::call(cls.get(), {id.get(), when.get(), status.get()}, kw);
+  return py.call(cls.get(), {id.get(), when.get(), status.get()}, kw).release();
 }
 
 PyObject* stock_resp2trade(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

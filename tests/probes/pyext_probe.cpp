@@ -1,6 +1,7 @@
 // Test-only module that exposes the shared binding layer to the pytest suite.
 
 #include "args.h"
+#include "calls.h"
 #include "module.h"
 
 using pyext::Ref;
@@ -8,7 +9,7 @@ using pyext::Signature;
 
 namespace {
 
-PyObject* g_dict = nullptr;
+pyext::Calls g_py;  // bound to the module namespace at load
 
 // Bound values as a tuple, omitted optional parameters as the text "<unset>".
 PyObject* as_tuple(PyObject** v, Py_ssize_t n) {
@@ -100,7 +101,7 @@ PyObject* text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   return v[0];
 }
 
-PyObject* lookup(PyObject*, PyObject* name) { return pyext::global(g_dict, name); }
+PyObject* lookup(PyObject*, PyObject* name) { return g_py.global(name).release(); }
 
 // The string that pyext::intern keeps for `text`, as a new reference.
 PyObject* intern(PyObject*, PyObject* text) {
@@ -155,7 +156,7 @@ PyModuleDef module_def = PYEXT_MODULE_DEF("_pyext_probe");
 PYEXT_MODINIT PyInit__pyext_probe() {
   Ref m = Ref::steal(PyModule_Create(&module_def));
   if (!m || !pyext::add_functions(m.get(), functions)) return nullptr;
-  g_dict = PyModule_GetDict(m.get());
+  g_py.bind(PyModule_GetDict(m.get()));
   Ref bases = Ref::steal(PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
   if (!bases) return nullptr;
   Ref cls = Ref::steal(pyext::new_class("Probe", bases.get(), "_pyext_probe", "Probe class."));
