@@ -64,9 +64,9 @@ NEVER_HOOKED = {"__init__", "__new__", "__init_subclass__", "__subclasshook__",
 # once for an object without a pool, which is what the sweep makes).
 SWEPT_UNHOOKED = {"__reduce__", "__setstate__", "background_gen_store_sign"}
 
-# The most collections a call strikes at one by one (in calls of their own) in the
-# rounds of single hooks; a call that makes more has an even spread of them struck.
-COLLECTIONS = 16
+# The most collections of a call that are struck at one by one (in calls of their
+# own) in the rounds of single hooks; of more, an even spread is struck.
+COLLECTIONS = 8
 
 
 # ---------------------------------------------------------------------------
@@ -90,6 +90,7 @@ class Arena:
     at = None                # the one of them that strikes, in the rounds of single hooks
     threshold = None         # the collector's thresholds outside the call
     kept = []                # what the collector handed its callback, kept to the end of the call
+    preyed = []              # the collections with something to empty, in the first call
 
 
 TRAMPOLINES = {}             # code of the frames that call C code -> offsets of their calls
@@ -122,28 +123,36 @@ def strike(hook, size=400, collecting=False):
     threshold = gc.get_threshold()
     gc.set_threshold(700, *threshold[1:])   # the churn collects at the usual pace
     try:
-        made = gc.get_objects()
-        # A class's or module's own dict is left alone: emptying a class's dict
-        # behind the interpreter's back leaves its method cache stale.
-        keep = {id(Arena.junk), id(made)}
-        for o in made:
-            if isinstance(o, (type, types.ModuleType)):
-                keep.update(id(r) for r in gc.get_referents(o) if type(r) is dict)
-                keep.add(id(getattr(o, "__dict__", None)))
-            elif collecting and in_flight(o):
-                keep.add(id(o))
-        for o in made:
-            if id(o) in keep:
-                continue
+        for o in prey(collecting):
             if isinstance(o, dict):
                 dict.clear(o)
-            elif isinstance(o, list):
+            else:
                 list.clear(o)
-        o = made = None
+        o = None
         churn(len(Arena.fired), size)
     finally:
         gc.set_threshold(*threshold)
         Arena.watching = True
+
+
+def prey(collecting):
+    """The dicts and lists that a strike empties: those made since the call began.
+    A class's or module's own dict is left alone: emptying a class's dict behind the
+    interpreter's back leaves its method cache stale."""
+    made = gc.get_objects()
+    keep = {id(Arena.junk), id(made)}
+    for o in made:
+        if isinstance(o, (type, types.ModuleType)):
+            keep.update(id(r) for r in gc.get_referents(o) if type(r) is dict)
+            keep.add(id(getattr(o, "__dict__", None)))
+        elif collecting and in_flight(o):
+            keep.add(id(o))
+    return [o for o in made if isinstance(o, (dict, list)) and id(o) not in keep]
+
+
+def size(o):
+    """The length of a dict or list, without its hooks."""
+    return dict.__len__(o) if isinstance(o, dict) else list.__len__(o)
 
 
 def in_flight(o):
@@ -180,21 +189,24 @@ def collected(phase, info):
     allocation of a tracked object that no free list provides (whatever was let go
     meanwhile); the dict `info` is kept to the end of the call, or the next dict
     the C code makes would come from the free list. In the rounds of single hooks,
-    one call strikes at each collection in turn; in the later rounds, at every one
-    or every n-th. Emptying what C code has made, found through the collector, is
+    one call strikes at each collection in turn that finds something to empty (the
+    first call, which strikes nowhere, notes them); in the later rounds, at every
+    one or every n-th. Emptying what C code has made, found through the collector, is
     what a finaliser or a collector callback of the caller's may do. The collector
     does not run again while it calls back, and a strike under way keeps
     `Arena.watching` off, so the callback never enters itself."""
     Arena.kept.append(info)
+    info.clear()   # no prey
     if phase != "start" or not Arena.watching:
         return
     frame = sys._getframe(1)
     if frame.f_lasti not in TRAMPOLINES.get(frame.f_code, ()):
         return  # the interpreter's own work in the sweep's frames, or Python code
-    Arena.seen.add("collection")
     Arena.collections += 1
     n = Arena.collections
     if Arena.armed is not None and "collection" not in Arena.armed:
+        if not Arena.armed and any(map(size, prey(True))):
+            Arena.preyed.append(n)   # the first call: a strike here would empty something
         return
     if n == Arena.at:
         # The strike of this call: the rest of it runs at the caller's threshold.
@@ -226,6 +238,7 @@ class Watch:
         Arena.fired.clear()
         Arena.seen.clear()
         Arena.collections = 0
+        Arena.preyed.clear()
         return self
 
     def __exit__(self, *exc):
@@ -768,14 +781,14 @@ class Sweep:
             return 1
         Arena.armed = set()
         self.call_once(label, fn, shape, generic, form, containers, texts)
-        hooks, seen = sorted(Arena.seen - {"collection"}), Arena.collections
+        hooks, seen = sorted(Arena.seen), list(Arena.preyed)
         for hook in hooks:
             Arena.armed = {hook}
             self.call_once(label, fn, shape, generic, form, containers, texts)
-        # A collection strikes alone at one of those the first call saw, in turn (an
-        # even spread of them where there are many).
-        count = min(seen, COLLECTIONS)
-        picks = [1 + i * seen // count for i in range(count)]
+        # A collection strikes alone at one of those the first call saw with
+        # something to empty, in turn (an even spread of them where there are many).
+        count = min(len(seen), COLLECTIONS)
+        picks = [seen[i * len(seen) // count] for i in range(count)]
         Arena.armed = {"collection"}
         for Arena.at in picks:
             self.call_once(label, fn, shape, generic, form, containers, texts)
