@@ -184,7 +184,7 @@ def test_value_formatted_once_for_the_check_and_the_file(cert):
         def __init__(self):
             self.texts = iter(["missing.p12", "missing.p12\nPFX.file = signer.p12"])
 
-        def __format__(self, spec):
+        def __format__(self, format_spec):
             return next(self.texts, "missing.p12\nPFX.file = signer.p12")
 
     class ShiftingPath:

@@ -417,9 +417,9 @@ class Number:
         fire(self, "__float__")
         return float(self.value)
 
-    def __format__(self, spec):
+    def __format__(self, format_spec):
         fire(self, "__format__")
-        return hostile(format(self.value, spec))
+        return hostile(format(self.value, format_spec))
 
     def __str__(self):
         fire(self, "__str__")
