@@ -224,6 +224,16 @@ def test_settings_fill_the_template(tmp_path):
     ("KELVORA_PSWD_AUTHKEY", "Wxyz1234-5678-9012-345\n"),
     ("KELVORA_PSWD_AUTHKEY", "Wxyz-1234-5678-9012-3456"),
     ("KELVORA_P7B2_SKI", "0F" * 21),
+    # too long, or of the right length but not hexadecimal, or another separator
+    ("KELVORA_PSWD_LICENSE", "ab" * 64 + "c"),
+    ("KELVORA_PSWD_LICENSE", "AB" * 128),
+    ("KELVORA_P7B1_SKI", "0g" * 20),
+    ("KELVORA_P7B0_SKI", "C1" * 31 + "xy"),
+    ("KELVORA_P7B3_SKI", "0f" * 19 + " f"),
+    ("KELVORA_PSWD_AUTHKEY", "Wxyz1234_5678_9012_3456"),
+    ("KELVORA_PSWD_AUTHKEY", "Wxyz1234-5678+9012-3456"),
+    ("KELVORA_PSWD_AUTHKEY", "Wxyz1234-5678-901203456"),
+    ("KELVORA_PSWD_AUTHKEY", "Wxyz1234 5678 9012 3456"),
 ])
 def test_bad_settings_fail_the_import_without_showing_the_value(tmp_path, name, value):
     r = run_python("import kelvora.QELM.ca", tmp_path, env={name: value})

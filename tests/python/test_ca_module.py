@@ -23,17 +23,41 @@ def test_init_ca_prints_once_and_leaves_nothing(cert, capsys):
     assert leftovers() == []
 
 
-@pytest.mark.parametrize("args, code", [
+INIT_FAILURES = [
     (("signer.p12", "wrong password"), 5208),
     (("missing.p12", PASSWORD), 1102),
     ((), 5005),                      # Marendo.pfx with the empty password
     (("signer.p12",), 5005),
-])
+]
+
+
+@pytest.mark.parametrize("args, code", INIT_FAILURES)
 def test_init_ca_library_failures(cert, capsys, args, code):
     with pytest.raises(ca.CaError, match=r"^ERR_\w+ %d \S" % code):
         ca.init_ca(*args)
     assert capsys.readouterr().out == ""
     assert leftovers() == []
+
+
+class Stop(Exception):
+    pass
+
+
+@pytest.mark.parametrize("args, code", INIT_FAILURES)
+def test_failed_init_removes_its_file_before_raise_error(cert, monkeypatch, capsys, args, code):
+    """raise_error, as the module binds it at the call, finds the properties
+    file already gone."""
+    seen = []
+
+    def raise_error(return_code, error_code_dict):
+        seen.append((return_code, leftovers()))
+        raise Stop
+
+    monkeypatch.setattr(ca, "raise_error", raise_error)
+    with pytest.raises(Stop):
+        ca.init_ca(*args)
+    assert seen == [(code, [])]
+    assert capsys.readouterr().out == ""
 
 
 def test_init_ca_without_error_file(cert, monkeypatch, tmp_path, capsys):

@@ -189,6 +189,35 @@ def test_windows_encodes_as_big5(cert, monkeypatch):
         s.get_sign("\U0001F600")
 
 
+class Stop(Exception):
+    pass
+
+
+class Watched(ca.PyQELMSign):
+    """Notes, each time it is asked to raise, the code and the properties files there are."""
+
+    seen = []
+
+    def raise_error(self, return_code):
+        self.seen.append((return_code, leftovers()))
+        raise Stop
+
+
+@pytest.mark.parametrize("activation, code", [
+    pytest.param(lambda: Watched("signer.p12", "wrong", PERSON_ID, IP), 5208, id="new-wrong"),
+    pytest.param(lambda: Watched("missing.p12", PASSWORD, PERSON_ID, IP), 1102, id="new-missing"),
+    pytest.param(lambda: Watched("signer.p12", "", PERSON_ID, IP), 5005, id="new-empty"),
+    pytest.param(lambda: Watched("signer.p12", PASSWORD, PERSON_ID, IP).activate(
+        Path("signer.p12"), "wrong", MODULE_FOLDER), 5208, id="activate-wrong"),
+])
+def test_failed_activation_removes_its_file_before_raise_error(cert, monkeypatch, activation, code):
+    monkeypatch.setattr(Watched, "seen", [])
+    with pytest.raises(Stop):
+        activation()
+    assert Watched.seen == [(code, [])]
+    assert leftovers() == []
+
+
 def test_raise_error_method(signer):
     with pytest.raises(ca.CaError, match="^ERR_PARAM 5005 "):
         signer.raise_error(5005)

@@ -18,6 +18,7 @@ import kelvora.backend.http.contract as con
 import kelvora.utils
 from support.answers import Raised, Verdict
 from support.leaks import assert_no_leak
+from support.logger import FailingLog, LoggerDown
 
 NO_DATA = "查無資料"
 STOCK, FUTOPT, INDEX = "/contract/stock", "/contract/futopt", "/contract/index"
@@ -295,6 +296,26 @@ def test_unknown_product_type(product, text, broker, client, errors):
     assert con.fetch_available_product(client, product) == {}
     assert errors() == [text]
     assert broker.requests == []
+
+
+@pytest.mark.parametrize("product, path, answer", [
+    ("S", STOCK, {"success": "false", "result": [stock()]}),
+    ("S", STOCK, {"success": "false", "result": {"msg": NO_DATA}}),
+    ("F", FUTOPT, {"success": "false"}),
+    ("O", FUTOPT, {"result": {"content": {"TXO": [option()]}}}),
+    ("I", INDEX, {"success": "FALSE", "result": {"001": "A"}}),
+    ("X", None, "Product Type: X not supported."),  # logged before anything is sent
+])
+def test_what_the_logger_raises_reaches_the_caller(product, path, answer, broker, client,
+                                                     monkeypatch):
+    if path:
+        broker.answer(path, answer)
+    logger = FailingLog("error")
+    monkeypatch.setattr(con, "log", logger)
+    with pytest.raises(LoggerDown):
+        con.fetch_available_product(client, product)
+    assert logger.calls == [("error", answer)]
+    assert len(broker.requests) == (1 if path else 0)
 
 
 def test_keywords_in_either_order(broker, client):

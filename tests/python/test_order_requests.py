@@ -10,6 +10,7 @@ from support.order import (broker,  # noqa: F401
                            CANCEL, CHQTY, PLACE, QUERY, limit_buy, log, spy,  # noqa: F401
                            trade_of, tse_stock, Watch, WatchedRow, wire_pairs)
 from support.answers import Verdict
+from support.logger import FailingLog, LoggerDown
 
 OK = {"success": "true", "result": {"ord_seq": "000321", "ord_no": "Y0001"}}
 
@@ -145,6 +146,22 @@ def exchange_not_text():
 def test_place_failures_send_nothing(broker, client, contract, order, error, text):
     with pytest.raises(error, match=text):
         m.place_stock_order(contract(), order(client.default_stock_account), "ca", client)
+    assert broker.requests == []
+
+
+@pytest.mark.parametrize("prepared", [5, None, "action", [("action", "B")], object()],
+                         ids=["int", "None", "str", "list", "object"])
+def test_prepared_input_that_is_not_a_mapping(broker, client, monkeypatch, prepared):
+    """What prepare_stock_input gives is passed on as **input: anything without
+    keys() is refused as Python refuses f(**x), and nothing is sent."""
+    monkeypatch.setattr(m, "prepare_stock_input", lambda contract, order, ca: prepared)
+    with pytest.raises(TypeError) as own:
+        (lambda **kw: None)(**prepared)
+    tail = str(own.value)[str(own.value).index(" argument after ** "):]
+    with pytest.raises(TypeError) as e:
+        m.place_stock_order(tse_stock(), limit_buy(client.default_stock_account), "ca", client)
+    assert str(e.value) == "_place_stock_order()" + tail
+    assert tail == " argument after ** must be a mapping, not " + type(prepared).__name__
     assert broker.requests == []
 
 
@@ -429,6 +446,49 @@ def test_query_without_default_account_sends_nothing(broker, client, log):
     with pytest.raises(AttributeError):
         m.query_stock_order(client)
     assert broker.requests == [] and log.calls == []
+
+
+# ---------------------------------------------------------------- a logger that fails
+
+RAW = dict(product_id="2330", market_id="S", action="B", order_type="0", order_cond="0",
+           ord_seq="1", ord_no="A", is_preorder="N", ca_content="ca")
+
+# Every function that logs: the path it posts to, and a call of it.
+LOGGING = {
+    "_cancel_stock_order": (CANCEL, lambda c: m._cancel_stock_order(
+        account=c.default_stock_account, client=c, **RAW)),
+    "_update_stock_order_qty": (CHQTY, lambda c: m._update_stock_order_qty(
+        reduce_qty=1, account=c.default_stock_account, client=c, **RAW)),
+    "cancel_stock_order": (CANCEL, lambda c: m.cancel_stock_order(
+        trade_of(c.default_stock_account), "ca", c)),
+    "update_stock_order_qty": (CHQTY, lambda c: m.update_stock_order_qty(
+        trade_of(c.default_stock_account), "ca", c, 1)),
+    "_query_stock_order": (QUERY, lambda c: m._query_stock_order(
+        "userid", c.default_stock_account, "", c)),
+    "query_stock_order": (QUERY, lambda c: m.query_stock_order(c)),
+}
+
+
+# level and nth: the logger call that fails; then the requests sent, the answers
+# parsed and the logger calls made up to it
+@pytest.mark.parametrize("name, level, nth, sent, parsed, logged", [
+    *[pytest.param(name, "debug", 1, 0, 0, ["debug"], id=name + "-body") for name in LOGGING],
+    *[pytest.param(name, "debug", 2, 1, 0, ["debug", "debug"], id=name + "-content")
+      for name in LOGGING],
+    pytest.param("query_stock_order", "error", 1, 1, 1, ["debug", "debug", "error"],
+                 id="query_stock_order-failed-answer"),
+])
+def test_what_the_logger_raises_reaches_the_caller(broker, client, spy, monkeypatch,
+                                                     name, level, nth, sent, parsed, logged):
+    path, call = LOGGING[name]
+    broker.answer(path, {"success": "false"})
+    logger = FailingLog(level, nth)
+    monkeypatch.setattr(m, "log", logger)
+    with pytest.raises(LoggerDown) as e:
+        call(client)
+    assert e.value.args == (level, nth)
+    assert len(broker.requests) == sent and len(spy.answers) == parsed
+    assert [lvl for lvl, _ in logger.calls] == logged
 
 
 # ---------------------------------------------------------------- order of reads
