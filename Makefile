@@ -67,18 +67,31 @@ format:
 	@./tools/deps.sh clang-format
 	@./tools/format.sh
 
-# The signing library's C++ suites built with AddressSanitizer (leaks included)
-# and UndefinedBehaviorSanitizer in a folder of their own; any report fails the run.
-ASAN_BUILD := build-asan
-SANITIZE   := -fsanitize=address,undefined -fno-omit-frame-pointer
+# Every suite (the signing library's C++ suites, the seven modules' Python suites) built
+# with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of their own. The
+# Python suites run on Debian's interpreter with g++'s AddressSanitizer runtime preloaded
+# (tests/CMakeLists.txt); LeakSanitizer watches the C++ suites only. Every report goes to
+# a file of its own under sanitizer-reports/, whichever process (a suite's child included)
+# makes it and whatever becomes of that process: any file there fails the run and is shown.
+# A report ends its process with abort(), never with an exit status a test expects.
+ASAN_BUILD   := build-asan
+SANITIZE     := -fsanitize=address,undefined -fno-omit-frame-pointer
+ASAN_RUNTIME  = $(shell g++ -print-file-name=libasan.so)
+ASAN_REPORTS := $(CURDIR)/$(ASAN_BUILD)/sanitizer-reports
+ASAN_RUN     := detect_leaks=1:abort_on_error=1:log_path=$(ASAN_REPORTS)/asan:suppressions=$(CURDIR)/tests/support/asan.supp
+UBSAN_RUN    := print_stacktrace=1:halt_on_error=1:abort_on_error=1:log_path=$(ASAN_REPORTS)/ubsan
 
 memcheck: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DPython3_EXECUTABLE=$(SITE_PY) -DCMAKE_BUILD_TYPE=Debug \
 	  -DKELVORA_PYTHONS= -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" \
-	  -DCMAKE_SHARED_LINKER_FLAGS="$(SANITIZE)" >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target pki_tests pki_allocfail_tests
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) -E '^py'
+	  -DCMAKE_SHARED_LINKER_FLAGS="$(SANITIZE)" -DCMAKE_MODULE_LINKER_FLAGS="$(SANITIZE)" \
+	  -DKELVORA_ASAN_RUNTIME=$(ASAN_RUNTIME) >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@rm -rf $(ASAN_REPORTS) && mkdir -p $(ASAN_REPORTS)
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_RUN) UBSAN_OPTIONS=$(UBSAN_RUN) \
+	  ctest --output-on-failure -j $(JOBS); rc=$$?; \
+	  for f in $(ASAN_REPORTS)/*; do [ -e "$$f" ] || continue; rc=1; echo "== $$f"; cat "$$f"; done; \
+	  exit $$rc
 
 # The Python suites on Debian's debug interpreter, in development mode, with the modules
 # compiled for it (its Python.h reads the release pyconfig.h: Py_DEBUG is set by hand).

@@ -14,7 +14,7 @@ import sys
 
 import pytest
 
-from support import hostile
+from support import hostile, sanitizers
 from support.broker import Broker
 from kelvora.client import ENDPOINTS
 
@@ -59,7 +59,7 @@ def start(module, url, folder, only=None, rounds=ROUNDS):
     # The allocator's debug hooks fill freed memory, so that an object used after it
     # is freed crashes at once instead of reading what the churn left there.
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p),
-               PYTHONMALLOC="debug")
+               PYTHONMALLOC=sanitizers.debug_allocator())
     cmd = [sys.executable, "-m", "support.hostile", module, str(rounds), url]
     proc = subprocess.Popen(cmd + ([only] if only else []), cwd=folder, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -17,6 +17,7 @@ from kelvora.backend.solace.tick import TickFOPv1, TickSTKv1
 from support.records import (DEPTH, DEPTH_FOP_SLOTS, DEPTH_STK_SLOTS, MARKETS, TICK,
                              TICK_FOP_SLOTS, TICK_STK_SLOTS, assert_replaced_member_acts_as_python,
                              record_datetime_parser)
+from support import sanitizers
 
 CLASSES = [TickSTKv1, TickFOPv1, DepthSTKv1, DepthFOPv1]
 by_market = pytest.mark.parametrize("m", MARKETS, ids=str)
@@ -342,7 +343,7 @@ def test_missing_host_names_fail_the_import(m, utils, error, tmp_path):
     if utils is not None:
         (package / "utils.py").write_text(utils)
     run = subprocess.run([sys.executable, "-c", f"import kelvora.backend.solace.{m.name}"],
-                         cwd=tmp_path, env={"PYTHONPATH": str(tmp_path)},
+                         cwd=tmp_path, env=dict(sanitizers.inherited(), PYTHONPATH=str(tmp_path)),
                          capture_output=True, text=True)
     assert run.returncode == 1
     assert run.stderr.strip().splitlines()[-1] == error

@@ -67,7 +67,7 @@ def test_deps_asks_for_every_listed_package(fakes):
     assert not calls.exists()
 
 
-CI_STEPS = ["test REQUIRE_PYTHONS=3.8 WERROR=1", "memcheck", "fuzz FUZZ_SECONDS=15"]
+CI_STEPS = ["test REQUIRE_PYTHONS=3.8 WERROR=1", "memcheck", "refcheck", "fuzz FUZZ_SECONDS=15"]
 
 
 @pytest.mark.parametrize("failing", [None] + CI_STEPS)

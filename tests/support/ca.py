@@ -21,7 +21,7 @@ try:
 except ImportError:
     x509 = None
 
-from support import testpki
+from support import sanitizers, testpki
 
 PASSWORD = testpki.PASSWORD
 PERSON_ID = "A123456789"
@@ -176,9 +176,14 @@ def assert_no_growth(work, rounds=300, warmup=50, limit=64 * 1024):
 
 
 def run_python(code, cwd, env=None, timeout=60):
-    """Runs code in a fresh interpreter with this process's import path."""
+    """Runs code in a fresh interpreter with this process's import path. A library that
+    env preloads (LD_PRELOAD) is preloaded along with the sanitizers' runtime of a
+    make memcheck run (support.sanitizers.preload)."""
     e = dict(os.environ)
     e["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-    e.update(env or {})
+    env = dict(env or {})
+    if "LD_PRELOAD" in env:
+        env.update(sanitizers.preload(env.pop("LD_PRELOAD")))
+    e.update(env)
     return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=e, capture_output=True,
                           text=True, timeout=timeout)
