@@ -163,6 +163,29 @@ def test_demo_runs_the_whole_road(tmp_path):
     assert os.listdir(tmp_path) == []
 
 
+def test_warnings_as_errors_build_in_a_folder_of_their_own(fakes, tmp_path):
+    """CI's WERROR=1 and a user's build configure and build different folders, so that
+    switching between them rebuilds neither; only CI's makes warnings errors."""
+    bin_, _, env = fakes
+    _installed_except(bin_, [])
+    record = tmp_path / "cmake"
+    _tool(bin_, "cmake", f'echo "$*" >> "{record}"\n')
+    for k in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL"):  # no settings of a make above this one
+        env.pop(k, None)
+
+    def build(*settings):
+        record.write_text("")
+        r = subprocess.run(["make", "-s", "-C", ROOT, "build", "JOBS=1", *settings], env=env,
+                           capture_output=True, text=True)
+        assert r.returncode == 0, r.stderr
+        configure, build_ = [line.split() for line in record.read_text().splitlines()]
+        werror = [a for a in configure if a.startswith("-DKELVORA_WERROR=")]
+        return configure[configure.index("-B") + 1], build_[build_.index("--build") + 1], werror
+
+    assert build() == build("WERROR=0") == ("build", "build", ["-DKELVORA_WERROR=OFF"])
+    assert build("WERROR=1") == ("build-werror", "build-werror", ["-DKELVORA_WERROR=ON"])
+
+
 def test_a_suite_runs_by_hand_from_the_root():
     """`python3 -m pytest tests/python/test_x.py` from the root after a build, with none
     of what a ctest entry sets: tests/conftest.py finds the build made for the running
