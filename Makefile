@@ -8,19 +8,28 @@ JOBS    ?= $(shell nproc)
 # paths; REQUIRE_PYTHONS names versions that must be among them.
 PYTHONS ?= auto
 REQUIRE_PYTHONS ?=
-# WERROR=1 makes compiler warnings errors (CI's run); a user's build only shows them.
+# WERROR=1 makes compiler warnings errors (CI's run); a user's build only shows them. The
+# two settings build in folders of their own (build/ and build-werror/), so that switching
+# between them rebuilds neither.
 WERROR ?= 0
+ifeq ($(filter-out 0,$(WERROR)),)
+BUILD_ROOT := build
+WERROR_FLAG := OFF
+else
+BUILD_ROOT := build-werror
+WERROR_FLAG := ON
+endif
 # Rounds of the hostile sweep (tests/python/test_hostile.py): 1 unless given; make refcheck
 # runs 12.
 refcheck: export HOSTILE_ROUNDS ?= 12
 
 ifeq ($(PY),$(SITE_PY))
-BUILD        := build
+BUILD        := $(BUILD_ROOT)
 BUILD_FLAGS  := -DKELVORA_PYTHONS="$(PYTHONS)" -DKELVORA_REQUIRE_PYTHONS="$(REQUIRE_PYTHONS)"
 RUN_PATH     := $(BUILD)/python:tests
 else
 PYVER        := $(shell $(PY) -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-BUILD        := build/py$(PYVER)
+BUILD        := $(BUILD_ROOT)/py$(PYVER)
 BUILD_FLAGS  := -DKELVORA_MODULES_ONLY=ON
 RUN_PATH     := $(BUILD)/python:tests:$(BUILD)/sitelinks
 endif
@@ -33,7 +42,7 @@ deps:
 	@./tools/deps.sh
 
 CONFIGURE := cmake -S . -B $(BUILD) -G Ninja -DPython3_EXECUTABLE=$(PY) \
-  -DKELVORA_SITE_PYTHON=$(SITE_PY) -DKELVORA_WERROR=$(WERROR) $(BUILD_FLAGS)
+  -DKELVORA_SITE_PYTHON=$(SITE_PY) -DKELVORA_WERROR=$(WERROR_FLAG) $(BUILD_FLAGS)
 # Runs a command quietly: its whole output shows only when it fails.
 QUIET := ./tools/quiet.sh
 
@@ -120,5 +129,6 @@ fuzz: deps
 	@FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) JOBS=$(JOBS) PY=$(SITE_PY) \
 	  ./fuzz/run.sh
 
+# Both settings' folders (PY=... names one interpreter's folder alone).
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(REF_BUILD) $(FUZZ_BUILD)
+	rm -rf $(if $(PYVER),$(BUILD),build build-werror) $(ASAN_BUILD) $(REF_BUILD) $(FUZZ_BUILD)

@@ -10,7 +10,9 @@ price, several stock and futures codes, decoded in one pass), and the old case
 of one message repeated.
 
 Prints, per case, the time per message of each and the ratios python / native,
-python+cache / native, python / python+cache and native / floor.
+python+cache / native, python / python+cache, python / floor and native / floor.
+Both renderings make the floor's objects, so python / native is python / floor
+over native / floor.
 """
 import datetime as _dt
 import random
@@ -492,7 +494,8 @@ def report(label, fns, number, per=1):
         line += (f"  python+cache/native {unjudged(ratio(2, 0))}"
                  f"  python/python+cache {unjudged(ratio(1, 2))}")
     if len(fns) > 3:
-        line += f"  native/floor {judged('native/floor', ratio(0, 3), label + ' native/floor', 3)}"
+        line += (f"  python/floor {unjudged(ratio(1, 3))}"
+                 f"  native/floor {judged('native/floor', ratio(0, 3), label + ' native/floor', 3)}")
     print(line, flush=True)
 
 

@@ -1,8 +1,16 @@
-// Access to the generated test PKI (folder in $KELVORA_TESTPKI) for the
-// GoogleTest suites: manifest facts, file paths and loaded certificates.
+// Access to the generated test PKI for the GoogleTest suites: manifest facts,
+// file paths and loaded certificates. The folder is $KELVORA_TESTPKI (the ctest
+// entries make one per run and name it there), else the build's own.
 #pragma once
 
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <string>
@@ -22,10 +30,46 @@ inline constexpr char kLicense[] =
     "8796A5B4C3D2E1F0FEDCBA98765432100011223344556677F0E1D2C3B4A59687";
 inline constexpr char kAuthKey[] = "TEST-1234-5678-9012-3456";
 
+#ifdef KELVORA_TESTPKI_DEFAULT
+// Whether the test PKI in `folder` can be used as it is: made by the current
+// generator, and less than a day ago (its CRLs' next updates are a week from
+// when it was made).
+inline bool current(const std::string& folder) {
+  struct stat made, generator;
+  if (stat((folder + "/manifest.txt").c_str(), &made) != 0) return false;
+  if (stat(KELVORA_TESTPKI_GENERATOR, &generator) == 0 && generator.st_mtime > made.st_mtime)
+    return false;
+  return std::time(nullptr) - made.st_mtime < 24 * 3600;
+}
+
+// Runs the generator into `folder` (earlier contents replaced); false if it failed.
+inline bool generate(const std::string& folder) {
+  std::fprintf(stderr, "making the test PKI in %s\n", folder.c_str());
+  std::string python = KELVORA_TESTPKI_PYTHON, script = KELVORA_TESTPKI_GENERATOR, out = "--out",
+              target = folder;
+  char* argv[] = {python.data(), script.data(), out.data(), target.data(), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, python.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+#endif
+
+// A test program run by hand (no $KELVORA_TESTPKI) uses the build's own folder,
+// made afresh when it is missing or not current.
 inline const std::string& dir() {
   static const std::string d = [] {
     const char* e = std::getenv("KELVORA_TESTPKI");
-    return std::string(e ? e : "");
+    if (e && *e) return std::string(e);
+#ifdef KELVORA_TESTPKI_DEFAULT
+    const std::string own = KELVORA_TESTPKI_DEFAULT;
+    if (!current(own) && !generate(own))
+      std::fprintf(stderr, "the test PKI could not be made in %s\n", own.c_str());
+    return own;
+#else
+    return std::string();
+#endif
   }();
   return d;
 }
@@ -60,8 +104,8 @@ inline pki::UniquePtr<X509> loadCert(const std::string& name) {
   return pki::UniquePtr<X509>(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
 }
 
-// The ctest fixture makes the test PKI; without it a test fails rather than passing idly.
+// Without a test PKI a test fails rather than passing idly.
 #define REQUIRE_TESTPKI() \
-  ASSERT_FALSE(testpki::manifest().empty()) << "KELVORA_TESTPKI does not name a test PKI folder"
+  ASSERT_FALSE(testpki::manifest().empty()) << "no test PKI in " << testpki::dir()
 
 }  // namespace testpki

@@ -1,4 +1,5 @@
 """The repository's commands: the package installer, the CI entry point and the demo run."""
+import importlib.machinery
 import importlib.util
 import os
 import stat
@@ -160,3 +161,53 @@ def test_demo_runs_the_whole_road(tmp_path):
         assert not any(line in out for line in signed)
         assert "skipped: this section needs the package" in out
     assert os.listdir(tmp_path) == []
+
+
+def test_warnings_as_errors_build_in_a_folder_of_their_own(fakes, tmp_path):
+    """CI's WERROR=1 and a user's build configure and build different folders, so that
+    switching between them rebuilds neither; only CI's makes warnings errors."""
+    bin_, _, env = fakes
+    _installed_except(bin_, [])
+    record = tmp_path / "cmake"
+    _tool(bin_, "cmake", f'echo "$*" >> "{record}"\n')
+    for k in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL"):  # no settings of a make above this one
+        env.pop(k, None)
+
+    def build(*settings):
+        record.write_text("")
+        r = subprocess.run(["make", "-s", "-C", ROOT, "build", "JOBS=1", *settings], env=env,
+                           capture_output=True, text=True)
+        assert r.returncode == 0, r.stderr
+        configure, build_ = [line.split() for line in record.read_text().splitlines()]
+        werror = [a for a in configure if a.startswith("-DKELVORA_WERROR=")]
+        return configure[configure.index("-B") + 1], build_[build_.index("--build") + 1], werror
+
+    assert build() == build("WERROR=0") == ("build", "build", ["-DKELVORA_WERROR=OFF"])
+    assert build("WERROR=1") == ("build-werror", "build-werror", ["-DKELVORA_WERROR=ON"])
+
+
+def test_a_suite_runs_by_hand_from_the_root():
+    """`python3 -m pytest tests/python/test_x.py` from the root after a build, with none
+    of what a ctest entry sets: tests/conftest.py finds the build made for the running
+    interpreter, its test-only modules (the preloaded allocation failure library among
+    them) and a test PKI."""
+    import kelvora
+    built = os.path.dirname(os.path.dirname(os.path.abspath(kelvora.__file__)))
+    suffix = importlib.machinery.EXTENSION_SUFFIXES[0]
+    version = "py%d.%d" % sys.version_info[:2]
+    if not any(os.path.isfile(os.path.join(ROOT, top, sub, "python", "kelvora", "backend",
+                                           "error" + suffix))
+               for top in ("build", "build-werror") for sub in ("", version)):
+        pytest.skip("no build for this interpreter in the source folder")
+    # What the ctest entry adds: the package, the helpers and the test-only modules.
+    given = {built, os.path.join(ROOT, "tests"), os.path.join(os.path.dirname(built), "testmods")}
+    kept = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep)
+            if p and os.path.abspath(p) not in given]
+    env = {k: v for k, v in os.environ.items() if k != "KELVORA_TESTPKI"}
+    env["PYTHONPATH"] = os.pathsep.join(kept)
+    r = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                        "tests/python/test_ca_object.py", "-k",
+                        "memory_runs_out or activation_and_signing"],
+                       cwd=ROOT, env=env, capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-2000:]
+    assert "2 passed" in r.stdout
