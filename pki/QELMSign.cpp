@@ -102,6 +102,29 @@ int writeContent(PKCS7* p7, const unsigned char* data, int datalen) {
   return 0;
 }
 
+// Checks the signature just made against the signer's certificate: 0 when it
+// verifies, ERR_MEMORY_ALLOC when the check itself ran out of memory,
+// ERR_SIGN when the signature is wrong.
+int checkOwnSignature(PKCS7* p7, X509* cert, const unsigned char* data, int datalen) {
+  ERR_clear_error();
+  pki::X509StackPtr signer(sk_X509_new_null());
+  pki::UniquePtr<X509> ref = pki::UpRef(cert);  // the stack frees its certificates
+  if (!signer || !ref || !sk_X509_push(signer.get(), ref.get())) return ERR_MEMORY_ALLOC;
+  (void)ref.release();
+  pki::UniquePtr<BIO> detached;
+  if (PKCS7_get_detached(p7)) {
+    detached.reset(BIO_new_mem_buf(data, datalen));
+    if (!detached) return ERR_MEMORY_ALLOC;
+  }
+  // The signer certificate given, none taken from the message, no chain check.
+  if (PKCS7_verify(p7, signer.get(), nullptr, detached.get(), nullptr,
+                   PKCS7_NOINTERN | PKCS7_NOVERIFY | PKCS7_NOCHAIN) == 1)
+    return 0;
+  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
+    if (ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE) return ERR_MEMORY_ALLOC;
+  return ERR_SIGN;
+}
+
 }  // namespace
 
 QELMSign::QELMSign()
@@ -248,8 +271,8 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
   EVP_PKEY* key = pfx->getPrivateKey();
   pki::X509StackPtr chain;
   if (addCert >= 2) {
-    chain = signingChain(cert);
-    if (!chain && pfx->getCaList()) return ERR_MEMORY_ALLOC;
+    code = signingChain(cert, chain);
+    if (code != 0) return code;
   }
 
   pki::UniquePtr<PKCS7> p7(PKCS7_new());
@@ -270,6 +293,16 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
   if (!PKCS7_content_new(p7.get(), NID_pkcs7_data)) return ERR_MEMORY_ALLOC;
   if (!addPlainText) PKCS7_set_detached(p7.get(), 1);
   code = writeContent(p7.get(), data, datalen);
+  if (code != 0) return code;
+  // OpenSSL keeps values of an RSA key from one signature to the next, and
+  // an allocation that failed while they were renewed can leave them wrong:
+  // its signatures would come out wrong from then on, with no failure
+  // reported. None is handed out; the key gets a fresh start.
+  code = checkOwnSignature(p7.get(), cert, data, datalen);
+  if (code == ERR_SIGN) {
+    _logger.error("簽章失敗", ERR_SIGN);
+    (void)pfx->renewPrivateKey();
+  }
   if (code != 0) return code;
   return keepSignature(p7.get(), cert);
 }
@@ -298,9 +331,14 @@ int QELMSign::checkSignable(const unsigned char* data, int datalen) {
   return 0;
 }
 
-pki::X509StackPtr QELMSign::signingChain(X509* cert) {
-  if (STACK_OF(X509)* own = pfx->getCaList()) return pki::X509StackPtr(X509_chain_up_ref(own));
-  return globalCertChain.prepareCertChain(cert);
+int QELMSign::signingChain(X509* cert, pki::X509StackPtr& chain) {
+  if (STACK_OF(X509)* own = pfx->getCaList()) {
+    chain.reset(X509_chain_up_ref(own));
+    return chain ? 0 : ERR_MEMORY_ALLOC;
+  }
+  bool outOfMemory = false;
+  chain = globalCertChain.prepareCertChain(cert, &outOfMemory);
+  return outOfMemory ? ERR_MEMORY_ALLOC : 0;
 }
 
 int QELMSign::keepSignature(PKCS7* p7, X509* cert) {
@@ -343,15 +381,17 @@ const char* QELMSign::GetErrorMsg() {
 }
 
 template <class Getter>
-const char* QELMSign::signerCertText(Getter get) {
+const char* QELMSign::signerCertText(Getter get, bool neverEmpty) {
   textResult.reset();
   if (!signerCert) return nullptr;
   cX509 x(signerCert.get());
-  return setTextResult(get(x));
+  const std::string text = get(x);
+  if (neverEmpty && text.empty()) return nullptr;  // OpenSSL could not make it
+  return setTextResult(text);
 }
 
 const char* QELMSign::GetSignerCertB64() {
-  return signerCertText([](const cX509& x) { return x.getCertB64(); });
+  return signerCertText([](const cX509& x) { return x.getCertB64(); }, true);
 }
 const char* QELMSign::GetSignerCertSubjectCN() {
   return signerCertText([](const cX509& x) { return x.getSubjectCN(); });
@@ -369,8 +409,8 @@ const char* QELMSign::GetSignerCertNotAfter() {
   return signerCertText([](const cX509& x) { return x.getNotafter(); });
 }
 const char* QELMSign::GetSignerCertSerial() {
-  return signerCertText([](const cX509& x) { return x.gerSerial(); });
+  return signerCertText([](const cX509& x) { return x.gerSerial(); }, true);
 }
 const char* QELMSign::GetSignerCertFinger() {
-  return signerCertText([](const cX509& x) { return x.getFinger(); });
+  return signerCertText([](const cX509& x) { return x.getFinger(); }, true);
 }

@@ -308,3 +308,11 @@ int cPkcs12::checkKeyUsageForSign() {
   _logger.debug("end cPkcs12::checkKeyUsageForSign()", code);
   return code;
 }
+
+bool cPkcs12::renewPrivateKey() {
+  if (!privateKey) return false;
+  pki::UniquePtr<EVP_PKEY> fresh(EVP_PKEY_dup(privateKey.get()));
+  if (!fresh) return false;
+  privateKey = std::move(fresh);
+  return true;
+}

@@ -49,6 +49,11 @@ class cPkcs12 {
   int checkKeyUsageForSign();
 
   EVP_PKEY* getPrivateKey() const { return privateKey.get(); }
+  // Replaces the key with a fresh copy of it, without what OpenSSL keeps
+  // from one signature to the next (an RSA key's blinding values), which a
+  // failed allocation may have left inconsistent. False, the key unchanged,
+  // when the copy cannot be made.
+  bool renewPrivateKey();
   X509* getCert() const { return cert.get(); }
   // The file's other certificates, null when it has none.
   STACK_OF(X509) * getCaList() const { return caList.get(); }
