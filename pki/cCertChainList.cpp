@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -118,9 +119,16 @@ bool cCertChainList::loadCertChainFiles(cProperty* property) {
     std::snprintf(loading, sizeof loading, "執行載入 %s 檔", nameKey);
     _logger.info(loading, name);
     const std::string path = p7bPath + "/" + *match;
-    pki::UniquePtr<BIO> in(cFile::openBio(path.c_str()));
-    if (!in) continue;
+    const int fd = cFile::openForReading(path.c_str());
+    if (fd < 0) continue;
     ++opened;
+    // A file that opened but whose reader cannot be had is no chain: the
+    // load's result says so.
+    pki::UniquePtr<BIO> in(BIO_new_fd(fd, BIO_CLOSE));
+    if (!in) {
+      close(fd);
+      continue;
+    }
     pki::UniquePtr<PKCS7> bundle(d2i_PKCS7_bio(in.get(), nullptr));
     if (!bundle || !PKCS7_type_is_signed(bundle.get()) || !bundle->d.sign ||
         !bundle->d.sign->cert || sk_X509_num(bundle->d.sign->cert) == 0)

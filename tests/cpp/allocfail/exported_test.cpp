@@ -24,7 +24,9 @@
 #include "allocfail/failing_new.h"
 #include "allocfail/failing_openssl.h"
 #include "cBytes.h"
+#include "cCertChainList.h"
 #include "cErr.h"
+#include "cProperty.h"
 #include "coretest.h"
 #include "pkiGlobal_C.h"
 #include "pkiOssl.h"
@@ -387,6 +389,58 @@ TEST(ExportedFunctions, AllocationFailuresNeverSignWithPartOfTheChain) {
                          {{"SIGN_PROPS", tmp / "sign.properties"}, {"SIGN_DOC", tmp / "doc.txt"}});
   verifytest::expectScenarioPassed(r, "chain-alloc-failures");
   EXPECT_EQ(failedLines(r), "");
+}
+
+// The chain store's load under each failure: the load reports the failure, or
+// the store holds the chain whole (the intermediate and the root above a
+// signer). A store of the test's own, so each run loads afresh.
+TEST(ChainStore, LoadUnderAllocationFailuresIsWholeOrReportedFailed) {
+  REQUIRE_TESTPKI();
+  ASSERT_TRUE(allocfail::osslHooked);
+  verifytest::TempDir tmp;
+  const std::string p7b = verifytest::makeDir(tmp, "P7B");
+  verifytest::copyPki("p7b.chain.path", p7b + "/chain.p7b");
+  const std::unique_ptr<cProperty> props =
+      verifytest::props("P7B.path = " + p7b + "\nP7B0.name = chain.p7b\nP7B0.SKI = " +
+                        testpki::fact("certs.inter.ski") + "\n");
+  const pki::UniquePtr<X509> signer = testpki::loadCert("ee_valid");
+  ASSERT_TRUE(signer);
+  for (Failing f : kKinds) {
+    long points = 0, partial = 0, reported = 0;
+    std::string partialAt;
+    {
+      cCertChainList store;
+      arm(f, -1);
+      ASSERT_TRUE(store.loadCertChainFiles(props.get()));
+      points = allocations(f);
+    }
+    const long runs = std::min(points, kEveryUpTo);
+    for (long i = 0; i < runs; ++i) {
+      const long n = points <= kEveryUpTo ? i : i * points / kEveryUpTo;
+      cCertChainList store;
+      arm(f, n);
+      bool loaded = false;
+      try {
+        loaded = store.loadCertChainFiles(props.get());
+      } catch (const std::bad_alloc&) {
+      }
+      disarm(f);
+      ERR_clear_error();
+      if (!loaded) {
+        ++reported;
+        continue;
+      }
+      bool outOfMemory = false;
+      pki::X509StackPtr chain = store.prepareCertChain(signer.get(), &outOfMemory);
+      if (!chain || sk_X509_num(chain.get()) != 2) {
+        if (++partial <= 5) partialAt += " #" + std::to_string(n);
+      }
+    }
+    std::fprintf(stderr,
+                 "chain store load, %s: %ld allocations, %ld runs, %ld failed, %ld partial%s\n",
+                 kindName(f), points, runs, reported, partial, partialAt.c_str());
+    EXPECT_EQ(partial, 0) << kindName(f) << ":" << partialAt;
+  }
 }
 
 }  // namespace
