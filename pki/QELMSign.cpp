@@ -89,7 +89,8 @@ int addSigningTime(PKCS7_SIGNER_INFO* si) {
   return 0;
 }
 
-// Digests and signs the content bytes.
+// Digests and signs the content bytes; ERR_SIGN when the signature could not
+// be made.
 int writeContent(PKCS7* p7, const unsigned char* data, int datalen) {
   pki::UniquePtr<BIO> out(PKCS7_dataInit(p7, nullptr));
   if (!out) return ERR_MEMORY_ALLOC;
@@ -100,29 +101,6 @@ int writeContent(PKCS7* p7, const unsigned char* data, int datalen) {
     return ERR_SIGN;
   }
   return 0;
-}
-
-// Checks the signature just made against the signer's certificate: 0 when it
-// verifies, ERR_MEMORY_ALLOC when the check itself ran out of memory,
-// ERR_SIGN when the signature is wrong.
-int checkOwnSignature(PKCS7* p7, X509* cert, const unsigned char* data, int datalen) {
-  ERR_clear_error();
-  pki::X509StackPtr signer(sk_X509_new_null());
-  pki::UniquePtr<X509> ref = pki::UpRef(cert);  // the stack frees its certificates
-  if (!signer || !ref || !sk_X509_push(signer.get(), ref.get())) return ERR_MEMORY_ALLOC;
-  (void)ref.release();
-  pki::UniquePtr<BIO> detached;
-  if (PKCS7_get_detached(p7)) {
-    detached.reset(BIO_new_mem_buf(data, datalen));
-    if (!detached) return ERR_MEMORY_ALLOC;
-  }
-  // The signer certificate given, none taken from the message, no chain check.
-  if (PKCS7_verify(p7, signer.get(), nullptr, detached.get(), nullptr,
-                   PKCS7_NOINTERN | PKCS7_NOVERIFY | PKCS7_NOCHAIN) == 1)
-    return 0;
-  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
-    if (ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE) return ERR_MEMORY_ALLOC;
-  return ERR_SIGN;
 }
 
 }  // namespace
@@ -268,7 +246,8 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
   int code = checkSignable(data, datalen);
   if (code != 0) return code;
   X509* cert = pfx->getCert();
-  EVP_PKEY* key = pfx->getPrivateKey();
+  EVP_PKEY* key = pfx->signingKey();
+  if (!key) return ERR_MEMORY_ALLOC;
   pki::X509StackPtr chain;
   if (addCert >= 2) {
     code = signingChain(cert, chain);
@@ -292,17 +271,12 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
   if (code != 0) return code;
   if (!PKCS7_content_new(p7.get(), NID_pkcs7_data)) return ERR_MEMORY_ALLOC;
   if (!addPlainText) PKCS7_set_detached(p7.get(), 1);
+  // OpenSSL keeps values of an RSA key from one signature to the next (the
+  // blinding values), and a signature that failed while they were renewed
+  // can leave them wrong: every later signature would come out wrong, with
+  // no failure reported. After a failed signature the key starts afresh.
   code = writeContent(p7.get(), data, datalen);
-  if (code != 0) return code;
-  // OpenSSL keeps values of an RSA key from one signature to the next, and
-  // an allocation that failed while they were renewed can leave them wrong:
-  // its signatures would come out wrong from then on, with no failure
-  // reported. None is handed out; the key gets a fresh start.
-  code = checkOwnSignature(p7.get(), cert, data, datalen);
-  if (code == ERR_SIGN) {
-    _logger.error("簽章失敗", ERR_SIGN);
-    (void)pfx->renewPrivateKey();
-  }
+  if (code == ERR_SIGN) pfx->renewPrivateKey();
   if (code != 0) return code;
   return keepSignature(p7.get(), cert);
 }

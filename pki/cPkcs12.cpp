@@ -92,6 +92,7 @@ void cPkcs12::release() {
   caList.reset();
   cert.reset();
   privateKey.reset();
+  renewKey = false;
   p12.reset();
 }
 
@@ -309,10 +310,14 @@ int cPkcs12::checkKeyUsageForSign() {
   return code;
 }
 
-bool cPkcs12::renewPrivateKey() {
-  if (!privateKey) return false;
-  pki::UniquePtr<EVP_PKEY> fresh(EVP_PKEY_dup(privateKey.get()));
-  if (!fresh) return false;
-  privateKey = std::move(fresh);
-  return true;
+void cPkcs12::renewPrivateKey() { renewKey = true; }
+
+EVP_PKEY* cPkcs12::signingKey() {
+  if (renewKey && privateKey) {
+    pki::UniquePtr<EVP_PKEY> fresh(EVP_PKEY_dup(privateKey.get()));
+    if (!fresh) return nullptr;
+    privateKey = std::move(fresh);
+    renewKey = false;
+  }
+  return privateKey.get();
 }

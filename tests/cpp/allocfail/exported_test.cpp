@@ -147,7 +147,13 @@ struct IntCase {
   std::function<void()> prepare;
   std::function<int()> call;
   std::function<bool(int)> whole;  // after a call that gave 0
+  int rounds = 1;                  // sweeps under OpenSSL's failures
 };
+// A failed signature can leave the key's state wrong for the signatures after
+// it, until OpenSSL renews that state (every 32 signatures of a key): the
+// signing sweeps run several rounds, so that their failures meet the key at
+// other points of that cycle.
+constexpr int kSigningRounds = 8;
 struct TextCase {
   const char* name;
   std::function<void()> prepare;
@@ -182,7 +188,16 @@ struct Sweeper {
 
   void run(const IntCase& c) {
     for (Failing f : kKinds) {
-      const Sweep s = sweep<int>(f, c.prepare, c.call, ERR_MEMORY_ALLOC, c.whole);
+      Sweep s = sweep<int>(f, c.prepare, c.call, ERR_MEMORY_ALLOC, c.whole);
+      for (int round = 1; f == Failing::Openssl && round < c.rounds; ++round) {
+        const Sweep more = sweep<int>(f, c.prepare, c.call, ERR_MEMORY_ALLOC, c.whole);
+        s.runs += more.runs;
+        s.failedCalls += more.failedCalls;
+        s.escaped += more.escaped;
+        s.guarded += more.guarded;
+        s.partial += more.partial;
+        s.partialAt += more.partialAt;
+      }
       report(c.name, f, s, f == Failing::New);
       c.prepare();
       check.expect(c.call() == 0 && c.whole(0),
@@ -250,10 +265,10 @@ void exportedFunctionsScenario() {
        }},
       {"QELMSignInitial", nothing, [&] { return QELMSignInitial(signProps.c_str(), enc); },
        [](int) { return SignPkcs7("abc", "BIG5") == 0 && signatureWhole(1, "abc"); }},
-      {"SignPkcs7", nothing, [] { return SignPkcs7("abc", "BIG5"); }, signedAbc},
-      {"SignPkcs7Bin", nothing, [&] { return SignPkcs7Bin(bytes, 3); }, signedAbc},
+      {"SignPkcs7", nothing, [] { return SignPkcs7("abc", "BIG5"); }, signedAbc, kSigningRounds},
+      {"SignPkcs7Bin", nothing, [&] { return SignPkcs7Bin(bytes, 3); }, signedAbc, kSigningRounds},
       {"SignPkcs7File", nothing, [&] { return SignPkcs7File(doc.c_str()); },
-       [](int) { return signatureWhole(1, "document"); }},
+       [](int) { return signatureWhole(1, "document"); }, kSigningRounds},
       {"QELMVerifyInitial", nothing, [&] { return QELMVerifyInitial(verifyProps.c_str()); },
        [&](int) { return VerifyPkcs7(signature.c_str()) == 0 && verifiedAbc(0); }},
       {"VerifyPkcs7", nothing, [&] { return VerifyPkcs7(signature.c_str()); }, verifiedAbc},
@@ -323,10 +338,12 @@ void chainScenario() {
   const IntCase cases[] = {
       {"chain: QELMSignInitial", nothing, [&] { return QELMSignInitial(signProps.c_str(), enc); },
        [](int) { return SignPkcs7("abc", "BIG5") == 0 && signatureWhole(3, "abc"); }},
-      {"chain: SignPkcs7", nothing, [] { return SignPkcs7("abc", "BIG5"); }, signedAbc},
-      {"chain: SignPkcs7Bin", nothing, [&] { return SignPkcs7Bin(bytes, 3); }, signedAbc},
+      {"chain: SignPkcs7", nothing, [] { return SignPkcs7("abc", "BIG5"); }, signedAbc,
+       kSigningRounds},
+      {"chain: SignPkcs7Bin", nothing, [&] { return SignPkcs7Bin(bytes, 3); }, signedAbc,
+       kSigningRounds},
       {"chain: SignPkcs7File", nothing, [&] { return SignPkcs7File(doc.c_str()); },
-       [](int) { return signatureWhole(3, "document"); }},
+       [](int) { return signatureWhole(3, "document"); }, kSigningRounds},
   };
   Sweeper sweeper{check};
   for (const IntCase& c : cases) sweeper.run(c);
