@@ -89,7 +89,8 @@ int addSigningTime(PKCS7_SIGNER_INFO* si) {
   return 0;
 }
 
-// Digests and signs the content bytes.
+// Digests and signs the content bytes; ERR_SIGN when the signature could not
+// be made.
 int writeContent(PKCS7* p7, const unsigned char* data, int datalen) {
   pki::UniquePtr<BIO> out(PKCS7_dataInit(p7, nullptr));
   if (!out) return ERR_MEMORY_ALLOC;
@@ -245,11 +246,12 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
   int code = checkSignable(data, datalen);
   if (code != 0) return code;
   X509* cert = pfx->getCert();
-  EVP_PKEY* key = pfx->getPrivateKey();
+  EVP_PKEY* key = pfx->signingKey();
+  if (!key) return ERR_MEMORY_ALLOC;
   pki::X509StackPtr chain;
   if (addCert >= 2) {
-    chain = signingChain(cert);
-    if (!chain && pfx->getCaList()) return ERR_MEMORY_ALLOC;
+    code = signingChain(cert, chain);
+    if (code != 0) return code;
   }
 
   pki::UniquePtr<PKCS7> p7(PKCS7_new());
@@ -269,7 +271,12 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
   if (code != 0) return code;
   if (!PKCS7_content_new(p7.get(), NID_pkcs7_data)) return ERR_MEMORY_ALLOC;
   if (!addPlainText) PKCS7_set_detached(p7.get(), 1);
+  // OpenSSL keeps values of an RSA key from one signature to the next (the
+  // blinding values), and a signature that failed while they were renewed
+  // can leave them wrong: every later signature would come out wrong, with
+  // no failure reported. After a failed signature the key starts afresh.
   code = writeContent(p7.get(), data, datalen);
+  if (code == ERR_SIGN) pfx->renewPrivateKey();
   if (code != 0) return code;
   return keepSignature(p7.get(), cert);
 }
@@ -298,9 +305,14 @@ int QELMSign::checkSignable(const unsigned char* data, int datalen) {
   return 0;
 }
 
-pki::X509StackPtr QELMSign::signingChain(X509* cert) {
-  if (STACK_OF(X509)* own = pfx->getCaList()) return pki::X509StackPtr(X509_chain_up_ref(own));
-  return globalCertChain.prepareCertChain(cert);
+int QELMSign::signingChain(X509* cert, pki::X509StackPtr& chain) {
+  if (STACK_OF(X509)* own = pfx->getCaList()) {
+    chain.reset(X509_chain_up_ref(own));
+    return chain ? 0 : ERR_MEMORY_ALLOC;
+  }
+  bool outOfMemory = false;
+  chain = globalCertChain.prepareCertChain(cert, &outOfMemory);
+  return outOfMemory ? ERR_MEMORY_ALLOC : 0;
 }
 
 int QELMSign::keepSignature(PKCS7* p7, X509* cert) {
@@ -343,15 +355,17 @@ const char* QELMSign::GetErrorMsg() {
 }
 
 template <class Getter>
-const char* QELMSign::signerCertText(Getter get) {
+const char* QELMSign::signerCertText(Getter get, bool neverEmpty) {
   textResult.reset();
   if (!signerCert) return nullptr;
   cX509 x(signerCert.get());
-  return setTextResult(get(x));
+  const std::string text = get(x);
+  if (neverEmpty && text.empty()) return nullptr;  // OpenSSL could not make it
+  return setTextResult(text);
 }
 
 const char* QELMSign::GetSignerCertB64() {
-  return signerCertText([](const cX509& x) { return x.getCertB64(); });
+  return signerCertText([](const cX509& x) { return x.getCertB64(); }, true);
 }
 const char* QELMSign::GetSignerCertSubjectCN() {
   return signerCertText([](const cX509& x) { return x.getSubjectCN(); });
@@ -369,8 +383,8 @@ const char* QELMSign::GetSignerCertNotAfter() {
   return signerCertText([](const cX509& x) { return x.getNotafter(); });
 }
 const char* QELMSign::GetSignerCertSerial() {
-  return signerCertText([](const cX509& x) { return x.gerSerial(); });
+  return signerCertText([](const cX509& x) { return x.gerSerial(); }, true);
 }
 const char* QELMSign::GetSignerCertFinger() {
-  return signerCertText([](const cX509& x) { return x.getFinger(); });
+  return signerCertText([](const cX509& x) { return x.getFinger(); }, true);
 }

@@ -69,8 +69,11 @@ class QELMSign {
  private:
   using TextPtr = std::unique_ptr<char[]>;
   const char* setTextResult(const std::string& text);
+  // The signer certificate's text; null without a signer, and when a text that
+  // every certificate has (`neverEmpty`: Base64, serial, fingerprint) came out
+  // empty, that is could not be made.
   template <class Getter>
-  const char* signerCertText(Getter get);
+  const char* signerCertText(Getter get, bool neverEmpty = false);
   // Steps of LoadProperty; each gives 0 or its code.
   int load(const char* propertyFile, const char* encedPfxPasswd);
   void readSignOptions(const cProperty& props);
@@ -80,10 +83,10 @@ class QELMSign {
   int signBin(const unsigned char* data, int datalen);
   // Arguments, a loaded PKCS#12 file and the signer filter.
   int checkSignable(const unsigned char* data, int datalen);
-  // The chain to add, a stack of its own: the PKCS#12 file's certificates,
-  // else the chain store's. Null when there is none, or when the file's could
-  // not be copied (out of memory).
-  pki::X509StackPtr signingChain(X509* cert);
+  // The chain to add into `chain`, a stack of its own: the PKCS#12 file's
+  // certificates, else the chain store's; null when there is none. 0, or
+  // ERR_MEMORY_ALLOC when the stack could not be made whole.
+  int signingChain(X509* cert, pki::X509StackPtr& chain);
   // Keeps the signature's Base64 text and the signer's certificate.
   int keepSignature(PKCS7* p7, X509* cert);
 

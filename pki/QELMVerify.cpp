@@ -131,7 +131,10 @@ int QELMVerify::verifyBin(const unsigned char* data, int datalen) {
     return ERR_VERIFY;
   }
   _logger.info("PKCS7驗簽章 : 成功");
-  if (ASN1_STRING_length(content) > 0) contentData.reset(ASN1_OCTET_STRING_dup(content));
+  if (ASN1_STRING_length(content) > 0) {
+    contentData.reset(ASN1_OCTET_STRING_dup(content));
+    if (!contentData) return ERR_MEMORY_ALLOC;
+  }
   if (!chainCheck && !crlCheck) {
     _logger.debug("PKCS7不驗憑證鏈也不驗CRL");
     return 0;
@@ -141,7 +144,13 @@ int QELMVerify::verifyBin(const unsigned char* data, int datalen) {
 
 int QELMVerify::checkSigners(PKCS7* p7) {
   X509StackViewPtr signers(PKCS7_get0_signers(p7, nullptr, 0));
-  const int count = signers ? sk_X509_num(signers.get()) : 0;
+  // The signature verified, so its signers are there: no list is no memory,
+  // not a signature without signers to check.
+  if (!signers) {
+    contentData.reset();
+    return ERR_MEMORY_ALLOC;
+  }
+  const int count = sk_X509_num(signers.get());
   _logger.debug("PKCS7 附加簽章憑證數量", count);
   STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7);
   const int infoCount = infos ? sk_PKCS7_SIGNER_INFO_num(infos) : 0;
@@ -254,15 +263,17 @@ int QELMVerify::GetVerifyContentData(unsigned char* buffer, int& length) {
 }
 
 template <typename Getter>
-const char* QELMVerify::certText(Getter getter) {
+const char* QELMVerify::certText(Getter getter, bool neverEmpty) {
   textResult.reset();
   if (!signerCert) return nullptr;
   cX509 cert(signerCert.get());
-  return keepText(getter(cert));
+  const std::string text = getter(cert);
+  if (neverEmpty && text.empty()) return nullptr;  // OpenSSL could not make it
+  return keepText(text);
 }
 
 const char* QELMVerify::GetVerifyCertB64() {
-  return certText([](cX509& c) { return c.getCertB64(); });
+  return certText([](cX509& c) { return c.getCertB64(); }, true);
 }
 const char* QELMVerify::GetVerifyCertSubjectCN() {
   return certText([](cX509& c) { return c.getSubjectCN(); });
@@ -280,8 +291,8 @@ const char* QELMVerify::GetVerifyCertNotAfter() {
   return certText([](cX509& c) { return c.getNotafter(); });
 }
 const char* QELMVerify::GetVerifyCertSerial() {
-  return certText([](cX509& c) { return c.gerSerial(); });
+  return certText([](cX509& c) { return c.gerSerial(); }, true);
 }
 const char* QELMVerify::GetVerifyCertFinger() {
-  return certText([](cX509& c) { return c.getFinger(); });
+  return certText([](cX509& c) { return c.getFinger(); }, true);
 }

@@ -44,8 +44,11 @@ class QELMVerify {
  private:
   // Replaces textResult with a fresh buffer holding `text`.
   const char* keepText(const std::string& text);
+  // The signer certificate's text; null without a signer, and when a text that
+  // every certificate has (`neverEmpty`: Base64, serial, fingerprint) came out
+  // empty, that is could not be made.
   template <typename Getter>
-  const char* certText(Getter getter);
+  const char* certText(Getter getter, bool neverEmpty = false);
   void clearResults();
   // Steps of VerifyPkcs7Bin after the results were cleared; its code.
   int verifyBin(const unsigned char* data, int datalen);

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -118,9 +119,16 @@ bool cCertChainList::loadCertChainFiles(cProperty* property) {
     std::snprintf(loading, sizeof loading, "執行載入 %s 檔", nameKey);
     _logger.info(loading, name);
     const std::string path = p7bPath + "/" + *match;
-    pki::UniquePtr<BIO> in(cFile::openBio(path.c_str()));
-    if (!in) continue;
+    const int fd = cFile::openForReading(path.c_str());
+    if (fd < 0) continue;
     ++opened;
+    // A file that opened but whose reader cannot be had is no chain: the
+    // load's result says so.
+    pki::UniquePtr<BIO> in(BIO_new_fd(fd, BIO_CLOSE));
+    if (!in) {
+      close(fd);
+      continue;
+    }
     pki::UniquePtr<PKCS7> bundle(d2i_PKCS7_bio(in.get(), nullptr));
     if (!bundle || !PKCS7_type_is_signed(bundle.get()) || !bundle->d.sign ||
         !bundle->d.sign->cert || sk_X509_num(bundle->d.sign->cert) == 0)
@@ -151,15 +159,23 @@ bool cCertChainList::loadCertChainFiles(cProperty* property) {
   return result;
 }
 
-pki::X509StackPtr cCertChainList::prepareCertChain(X509* cert) {
+pki::X509StackPtr cCertChainList::prepareCertChain(X509* cert, bool* outOfMemory) {
   std::lock_guard<std::mutex> lock(mux);
+  if (outOfMemory) *outOfMemory = false;
   pki::X509StackPtr result;
+  // A stack or a place in it that cannot be had is not a shorter chain: the
+  // caller learns of it and gets nothing.
+  auto noMemory = [&] {
+    result.reset();
+    if (outOfMemory) *outOfMemory = true;
+  };
   if (cert) {
     const std::string aki = cX509(cert).getAKI();
     auto it = chains.find(aki);
     if (it != chains.end()) {
       const cCertChainEntry& chain = *it->second;
       result.reset(sk_X509_new_null());
+      if (!result) noMemory();
       std::string key = aki;
       // Each step moves one certificate up; a chain has no more steps
       // than CA certificates, so a cycle of key identifiers ends here.
@@ -169,7 +185,11 @@ pki::X509StackPtr cCertChainList::prepareCertChain(X509* cert) {
         _logger.debug("找到簽章 CA 的 subject", ca->getSubject());
         key = ca->getAKI();
         pki::UniquePtr<X509> ref = pki::UpRef(ca->get());
-        if (ref && sk_X509_unshift(result.get(), ref.get()) > 0) (void)ref.release();
+        if (!ref || sk_X509_unshift(result.get(), ref.get()) <= 0) {
+          noMemory();
+          break;
+        }
+        (void)ref.release();
         if (ca->isRootCert()) {
           _logger.debug("這是 CA 的根憑證");
           break;

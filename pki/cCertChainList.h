@@ -32,8 +32,9 @@ class cCertChainList {
   bool getdir(const std::string& dir, std::vector<std::string>& files);
   // CA certificates above `cert`, root first, in a stack that holds
   // references of its own (it outlives any change of the store); null
-  // when no chain is kept under the certificate's AKI.
-  pki::X509StackPtr prepareCertChain(X509* cert);
+  // when no chain is kept under the certificate's AKI, and null with
+  // *outOfMemory set when the stack could not be made whole.
+  pki::X509StackPtr prepareCertChain(X509* cert, bool* outOfMemory = nullptr);
   int verifyCert(cX509* cert, bool checkCrl);
   // Called with `mux` held (the CRL thread).
   void updateCrlByTimer();

@@ -92,7 +92,15 @@ int cFile::openForReading(const char* path) {
 
 int cFile::openForAppending(const char* path) {
   struct stat st;
-  return openRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, &st);
+  FdGuard fd(openRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, &st));
+  if (fd.get() < 0) return -1;
+  // A file planted in a shared folder: one that another user owns (and can
+  // read), or a second name of a file kept elsewhere.
+  if (st.st_uid != geteuid() || st.st_nlink != 1) {
+    errno = EPERM;
+    return -1;
+  }
+  return fd.release();
 }
 
 pki::UniquePtr<BIO> cFile::openBio(const char* path) {

@@ -18,7 +18,9 @@ class cFile : public cBytes {
   static pki::UniquePtr<BIO> openBio(
       const char* path);  // a BIO over openForReading, null on failure
   // A file that lines are added to (the daily log): created 0600 when new, a
-  // final symbolic link not followed, anything but a regular file refused.
+  // final symbolic link not followed, anything but a regular file refused, and
+  // so is a file of another owner than the effective user or with more than
+  // one link.
   static int openForAppending(const char* path);  // descriptor (close-on-exec), -1 with errno
 
   static bool checkFileExist(const char* path);  // non-empty path of a regular file that opens

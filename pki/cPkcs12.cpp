@@ -92,6 +92,7 @@ void cPkcs12::release() {
   caList.reset();
   cert.reset();
   privateKey.reset();
+  renewKey = false;
   p12.reset();
 }
 
@@ -307,4 +308,16 @@ int cPkcs12::checkKeyUsageForSign() {
   const int code = (bits & 0xC0) ? 0 : ERR_CERT_KEY_USAGE;
   _logger.debug("end cPkcs12::checkKeyUsageForSign()", code);
   return code;
+}
+
+void cPkcs12::renewPrivateKey() { renewKey = true; }
+
+EVP_PKEY* cPkcs12::signingKey() {
+  if (renewKey && privateKey) {
+    pki::UniquePtr<EVP_PKEY> fresh(EVP_PKEY_dup(privateKey.get()));
+    if (!fresh) return nullptr;
+    privateKey = std::move(fresh);
+    renewKey = false;
+  }
+  return privateKey.get();
 }

@@ -49,6 +49,13 @@ class cPkcs12 {
   int checkKeyUsageForSign();
 
   EVP_PKEY* getPrivateKey() const { return privateKey.get(); }
+  // After a failed signature: the key is to be replaced with a fresh copy of
+  // it, without what OpenSSL keeps from one signature to the next (an RSA
+  // key's blinding values), which the failure may have left wrong.
+  void renewPrivateKey();
+  // The key to sign with, renewed first when a renewal is due; null when the
+  // copy cannot be made (the renewal stays due).
+  EVP_PKEY* signingKey();
   X509* getCert() const { return cert.get(); }
   // The file's other certificates, null when it has none.
   STACK_OF(X509) * getCaList() const { return caList.get(); }
@@ -63,6 +70,7 @@ class cPkcs12 {
 
   pki::UniquePtr<PKCS12> p12;
   pki::UniquePtr<EVP_PKEY> privateKey;
+  bool renewKey = false;
   pki::UniquePtr<X509> cert;
   pki::X509StackPtr caList;
 };

@@ -278,6 +278,56 @@ TEST_F(Logger, DailyFileIsOpenedSafely) {
   EXPECT_NE(fileText("20260306").find("new file\r\n"), std::string::npos);
 }
 
+// A file planted under the day's name that the process does not hold alone,
+// another user's or a second name of a file kept elsewhere, gets no line (the
+// logger's case of a file that cannot be opened); the held lines stay held.
+TEST_F(Logger, DailyFileOfAnotherOwnerOrWithASecondLinkIsRefused) {
+  cLog log;
+  log.logLevel("INFO", "held");
+  nameFile(log);
+  const std::string planted = dir / "planted";
+  coretest::writeFile(planted, "kept\n");
+  ASSERT_EQ(link(planted.c_str(), (dir / "logs/ca.log.20260304").c_str()), 0);
+  log.logLevel("DEBUG", "the signed text");
+  EXPECT_EQ(readFile(planted), "kept\n");
+  EXPECT_NE(heldText(log).find("held\r\n"), std::string::npos);
+}
+
+// The owner that counts is the process's effective user: with the effective
+// user switched to another one, that user's file is written and root's is
+// refused.
+TEST_F(Logger, DailyFileMustBelongToTheEffectiveUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "making files of another user needs root";
+  constexpr uid_t kOther = 65534;
+  // The other user reaches the files through the folders.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+  cLog log;
+  nameFile(log);
+  ASSERT_EQ(chmod((dir / "logs").c_str(), 0711), 0);
+  const std::string others = dir / "logs/ca.log.20260304";
+  const std::string roots = dir / "logs/ca.log.20260305";
+  for (const std::string& f : {others, roots}) coretest::writeFile(f, "kept\n");
+  ASSERT_EQ(chown(others.c_str(), kOther, kOther), 0);
+  // Root's file is open to everyone: only its owner keeps the other user out.
+  ASSERT_EQ(chmod(roots.c_str(), 0666), 0);
+
+  log.logLevel("INFO", "not into the other user's file");
+  EXPECT_EQ(readFile(others), "kept\n");
+
+  {
+    struct BackToRoot {
+      ~BackToRoot() { EXPECT_EQ(seteuid(0), 0); }
+    } back;
+    ASSERT_EQ(seteuid(kOther), 0);
+    log.logLevel("INFO", "into its own file");
+    cClock::setFixed(localTime(2026, 3, 5, 5, 6, 7, 89));
+    log.logLevel("INFO", "not into root's file");
+  }
+  EXPECT_NE(readFile(others).find("kept\n"), std::string::npos);
+  EXPECT_NE(readFile(others).find("into its own file\r\n"), std::string::npos);
+  EXPECT_EQ(readFile(roots), "kept\n");
+}
+
 TEST_F(Logger, SettingTheLevel) {
   cLog log;
   EXPECT_EQ(log.getLogLevel(), 0);

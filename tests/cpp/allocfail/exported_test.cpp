@@ -1,8 +1,15 @@
-// The exported functions under allocation failures: whatever allocation of a
-// call fails, nothing is thrown across the C interface; the call gives the
-// memory-failure code 5002 (a text function: null) or a code of its own.
+// The exported functions under allocation failures, of operator new and of
+// OpenSSL's allocations in turn: whatever allocation of a call fails, nothing
+// is thrown across the C interface, and the call either gives an error code
+// (a text function: null) or its whole result: a signature with every
+// certificate it is meant to carry, a verification with the whole content, a
+// load after which signing and verifying work in full, the same text as
+// without the failure. Most failures give the memory-failure code 5002.
 //
-// This program replaces operator new and delete (failing_new.h).
+// This program replaces operator new and delete (failing_new.h) and OpenSSL's
+// allocation functions (failing_openssl.h).
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -10,33 +17,83 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <openssl/buffer.h>
+#include <openssl/err.h>
+#include <openssl/pkcs7.h>
 
 #include "allocfail/failing_new.h"
+#include "allocfail/failing_openssl.h"
 #include "cBytes.h"
+#include "cCertChainList.h"
 #include "cErr.h"
+#include "cProperty.h"
 #include "coretest.h"
 #include "pkiGlobal_C.h"
+#include "pkiOssl.h"
 #include "testpki.h"
 #include "verifytest.h"
 
 namespace {
 
+enum class Failing { New, Openssl };
+
+const char* kindName(Failing f) { return f == Failing::New ? "operator new" : "OpenSSL"; }
+
+void arm(Failing f, long n) {
+  if (f == Failing::New) {
+    allocfail::failed = 0;
+    allocfail::count = 0;
+    allocfail::countdown = n;
+  } else {
+    allocfail::osslFailed = 0;
+    allocfail::osslCount = 0;
+    allocfail::osslCountdown = n;
+  }
+}
+
+// Disarms; the allocations that failed since the arming.
+long disarm(Failing f) {
+  allocfail::countdown = -1;
+  allocfail::osslCountdown = -1;
+  return f == Failing::New ? allocfail::failed : allocfail::osslFailed;
+}
+
+long allocations(Failing f) { return f == Failing::New ? allocfail::count : allocfail::osslCount; }
+
+// A call with up to this many allocations is run once for each of them;
+// one with more, this many times at allocations spread evenly over all.
+constexpr long kEveryUpTo = 400;
+
 struct Sweep {
-  long failedCalls = 0;  // calls in which an allocation failed
-  long escaped = 0;      // ... and an exception left the function
-  long guarded = 0;      // ... and the function gave the memory-failure result
+  long points = 0;        // allocations of the call without failures
+  long runs = 0;          // calls made with one allocation failing
+  long failedCalls = 0;   // calls in which an allocation failed
+  long escaped = 0;       // ... and an exception left the function
+  long guarded = 0;       // ... and the function gave the memory-failure result
+  long partial = 0;       // calls that gave success with less than the whole result
+  std::string partialAt;  // the failed allocations of the first few of them
 };
 
-// Calls `call` once per allocation it makes, the n-th call with its n-th
-// allocation failing, until a call ends before its n-th allocation. `prepare`
-// runs before each call, with no allocation failing.
+bool succeeded(int code) { return code == 0; }
+bool succeeded(const char* text) { return text != nullptr; }
+
+// Counts the allocations of `call`, then calls it with its n-th allocation
+// failing for each n (or evenly spread ones, see kEveryUpTo). `prepare` runs
+// before each call, `whole` after each call that succeeded, both with no
+// allocation failing.
 template <class R>
-Sweep sweep(const std::function<void()>& prepare, const std::function<R()>& call, R memoryFailure) {
+Sweep sweep(Failing f, const std::function<void()>& prepare, const std::function<R()>& call,
+            R memoryFailure, const std::function<bool(R)>& whole) {
   Sweep out;
-  for (long n = 0; n < 100000; ++n) {
+  prepare();
+  arm(f, -1);
+  (void)call();
+  out.points = allocations(f);
+  const long runs = std::min(out.points, kEveryUpTo);
+  for (long i = 0; i < runs; ++i) {
+    const long n = out.points <= kEveryUpTo ? i : i * out.points / kEveryUpTo;
     prepare();
-    allocfail::failed = 0;
-    allocfail::countdown = n;
+    arm(f, n);
     R result{};
     bool escaped = false;
     try {
@@ -44,8 +101,12 @@ Sweep sweep(const std::function<void()>& prepare, const std::function<R()>& call
     } catch (...) {
       escaped = true;
     }
-    allocfail::countdown = -1;
-    if (allocfail::failed == 0) break;
+    const long failed = disarm(f);
+    ++out.runs;
+    if (!escaped && succeeded(result) && !whole(result) && ++out.partial <= 5)
+      out.partialAt += " #" + std::to_string(n);
+    ERR_clear_error();
+    if (failed == 0) continue;
     ++out.failedCalls;
     if (escaped)
       ++out.escaped;
@@ -55,19 +116,112 @@ Sweep sweep(const std::function<void()>& prepare, const std::function<R()>& call
   return out;
 }
 
+// The signature GetSignedPkcs7 holds verifies, encloses `content` and
+// carries `certs` certificates.
+bool signatureWhole(int certs, const std::string& content) {
+  const char* b64 = GetSignedPkcs7();
+  cBytes der;
+  if (!b64 || !der.base64Decode(b64)) return false;
+  const unsigned char* p = der.data;
+  pki::UniquePtr<PKCS7> p7(d2i_PKCS7(nullptr, &p, der.len));
+  if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign) return false;
+  if (sk_X509_num(p7->d.sign->cert) != certs) return false;
+  pki::UniquePtr<BIO> out(BIO_new(BIO_s_mem()));
+  if (!out || PKCS7_verify(p7.get(), nullptr, nullptr, nullptr, out.get(), PKCS7_NOVERIFY) != 1)
+    return false;
+  BUF_MEM* mem = nullptr;
+  BIO_get_mem_ptr(out.get(), &mem);
+  return mem && std::string(mem->data, mem->length) == content;
+}
+
+// The last verification's content and signer are those of a verification
+// without failures.
+bool verificationWhole(const std::string& content, const std::string& subject) {
+  const char* got = GetVerifyContent();
+  const char* who = GetVerifyCertSubject();
+  return got && got == content && who && who == subject;
+}
+
 struct IntCase {
   const char* name;
   std::function<void()> prepare;
   std::function<int()> call;
+  std::function<bool(int)> whole;  // after a call that gave 0
+  int rounds = 1;                  // sweeps under OpenSSL's failures
 };
+// A failed signature can leave the key's state wrong for the signatures after
+// it, until OpenSSL renews that state (every 32 signatures of a key): the
+// signing sweeps run several rounds, so that their failures meet the key at
+// other points of that cycle.
+constexpr int kSigningRounds = 8;
 struct TextCase {
   const char* name;
   std::function<void()> prepare;
   std::function<const char*()> call;
 };
 
+const Failing kKinds[] = {Failing::New, Failing::Openssl};
+
+// Sweeps each case under each kind of failure and checks the outcomes.
+struct Sweeper {
+  verifytest::ScenarioChecks& check;
+  long runs = 0;
+
+  // Under OpenSSL's failures some calls allocate nothing and others give
+  // codes of their own (a verification error, for one), so the memory-failure
+  // result is asked for under operator new's only.
+  void report(const char* name, Failing f, const Sweep& s, bool needsAllocation) {
+    std::fprintf(stderr,
+                 "%s, %s: %ld allocations, %ld runs, %ld with a failed allocation, %ld escaped, "
+                 "%ld gave the memory-failure result, %ld partial%s\n",
+                 name, kindName(f), s.points, s.runs, s.failedCalls, s.escaped, s.guarded,
+                 s.partial, s.partialAt.c_str());
+    runs += s.runs;
+    const std::string what = std::string(name) + " (" + kindName(f) + "): ";
+    if (needsAllocation) {
+      check.expect(s.failedCalls > 0, (what + "an allocation failed").c_str());
+      check.expect(s.guarded > 0, (what + "the memory-failure result").c_str());
+    }
+    check.expect(s.escaped == 0, (what + "no exception left the function").c_str());
+    check.expect(s.partial == 0, (what + "no success with less than the whole result").c_str());
+  }
+
+  void run(const IntCase& c) {
+    for (Failing f : kKinds) {
+      Sweep s = sweep<int>(f, c.prepare, c.call, ERR_MEMORY_ALLOC, c.whole);
+      for (int round = 1; f == Failing::Openssl && round < c.rounds; ++round) {
+        const Sweep more = sweep<int>(f, c.prepare, c.call, ERR_MEMORY_ALLOC, c.whole);
+        s.runs += more.runs;
+        s.failedCalls += more.failedCalls;
+        s.escaped += more.escaped;
+        s.guarded += more.guarded;
+        s.partial += more.partial;
+        s.partialAt += more.partialAt;
+      }
+      report(c.name, f, s, f == Failing::New);
+      c.prepare();
+      check.expect(c.call() == 0 && c.whole(0),
+                   (std::string(c.name) + ": works again afterwards").c_str());
+    }
+  }
+
+  void run(const TextCase& c) {
+    c.prepare();
+    const char* first = c.call();
+    const std::string want = first ? first : "";
+    check.expect(first != nullptr, (std::string(c.name) + ": gives a text").c_str());
+    auto same = [&](const char* text) { return want == text; };
+    for (Failing f : kKinds) {
+      const Sweep s = sweep<const char*>(f, c.prepare, c.call, nullptr, same);
+      report(c.name, f, s, f == Failing::New);
+    }
+  }
+};
+
 void exportedFunctionsScenario() {
   verifytest::ScenarioChecks check("exported-alloc-failures");
+  check.expect(allocfail::osslHooked, "OpenSSL took the failing allocation functions");
+  const auto began = std::chrono::steady_clock::now();
   const std::string signProps = coretest::env("SIGN_PROPS");
   const std::string verifyProps = coretest::env("VERIFY_PROPS");
   const std::string doc = coretest::env("SIGN_DOC");
@@ -85,31 +239,46 @@ void exportedFunctionsScenario() {
   check.expect(der.base64Decode(signature.c_str()), "the signature's DER bytes");
   check.expect(QELMVerifyInitial(verifyProps.c_str()) == 0, "QELMVerifyInitial");
   check.expect(VerifyPkcs7(signature.c_str()) == 0, "VerifyPkcs7");
+  const std::string signer = GetVerifyCertSubject() ? GetVerifyCertSubject() : "";
+  check.expect(!signer.empty(), "GetVerifyCertSubject");
 
   const unsigned char bytes[] = {'a', 'b', 'c'};
+  char madePassword[512];
+  int madeLen = 0;
   auto nothing = [] {};
   auto signed_ = [] { SignPkcs7("abc", "BIG5"); };
   auto verified = [&] { VerifyPkcs7(signature.c_str()); };
+  // addCert = 1: the signer's certificate alone.
+  auto signedAbc = [](int) { return signatureWhole(1, "abc"); };
+  auto verifiedAbc = [&](int) { return verificationWhole("abc", signer); };
+  unsigned char content[64];
+  int contentLen = 0;
   const IntCase intCases[] = {
       {"MakeQELMSignPasswd", nothing,
        [&] {
-         char buf[512];
-         int len = sizeof buf;
-         return MakeQELMSignPasswd(buf, &len, signProps.c_str(), password.c_str());
+         madeLen = sizeof madePassword;
+         return MakeQELMSignPasswd(madePassword, &madeLen, signProps.c_str(), password.c_str());
+       },
+       [&](int) {
+         return madeLen == encLen && std::strlen(madePassword) == static_cast<size_t>(madeLen) &&
+                QELMSignInitial(signProps.c_str(), madePassword) == 0;
        }},
-      {"QELMSignInitial", nothing, [&] { return QELMSignInitial(signProps.c_str(), enc); }},
-      {"SignPkcs7", nothing, [] { return SignPkcs7("abc", "BIG5"); }},
-      {"SignPkcs7Bin", nothing, [&] { return SignPkcs7Bin(bytes, 3); }},
-      {"SignPkcs7File", nothing, [&] { return SignPkcs7File(doc.c_str()); }},
-      {"QELMVerifyInitial", nothing, [&] { return QELMVerifyInitial(verifyProps.c_str()); }},
-      {"VerifyPkcs7", nothing, [&] { return VerifyPkcs7(signature.c_str()); }},
-      {"VerifyPkcs7Bin", nothing, [&] { return VerifyPkcs7Bin(der.data, der.len); }},
+      {"QELMSignInitial", nothing, [&] { return QELMSignInitial(signProps.c_str(), enc); },
+       [](int) { return SignPkcs7("abc", "BIG5") == 0 && signatureWhole(1, "abc"); }},
+      {"SignPkcs7", nothing, [] { return SignPkcs7("abc", "BIG5"); }, signedAbc, kSigningRounds},
+      {"SignPkcs7Bin", nothing, [&] { return SignPkcs7Bin(bytes, 3); }, signedAbc, kSigningRounds},
+      {"SignPkcs7File", nothing, [&] { return SignPkcs7File(doc.c_str()); },
+       [](int) { return signatureWhole(1, "document"); }, kSigningRounds},
+      {"QELMVerifyInitial", nothing, [&] { return QELMVerifyInitial(verifyProps.c_str()); },
+       [&](int) { return VerifyPkcs7(signature.c_str()) == 0 && verifiedAbc(0); }},
+      {"VerifyPkcs7", nothing, [&] { return VerifyPkcs7(signature.c_str()); }, verifiedAbc},
+      {"VerifyPkcs7Bin", nothing, [&] { return VerifyPkcs7Bin(der.data, der.len); }, verifiedAbc},
       {"GetVerifyContentData", verified,
-       [] {
-         unsigned char buf[64];
-         int len = sizeof buf;
-         return GetVerifyContentData(buf, &len);
-       }},
+       [&] {
+         contentLen = sizeof content;
+         return GetVerifyContentData(content, &contentLen);
+       },
+       [&](int) { return contentLen == 3 && std::memcmp(content, "abc", 3) == 0; }},
   };
   // GetPkiVersion, GetSignedPkcs7 and GetErrorCode allocate nothing.
   const TextCase textCases[] = {
@@ -133,34 +302,66 @@ void exportedFunctionsScenario() {
       {"GetVerifyCertFinger", verified, GetVerifyCertFinger},
   };
 
-  auto report = [&](const char* name, const Sweep& s) {
-    std::fprintf(
-        stderr,
-        "%s: %ld calls with a failed allocation, %ld escaped, %ld gave the memory-failure result\n",
-        name, s.failedCalls, s.escaped, s.guarded);
-    check.expect(s.failedCalls > 0, (std::string(name) + ": an allocation failed").c_str());
-    check.expect(s.escaped == 0, (std::string(name) + ": no exception left the function").c_str());
-    check.expect(s.guarded > 0, (std::string(name) + ": the memory-failure result").c_str());
-  };
-  for (const IntCase& c : intCases) {
-    report(c.name, sweep<int>(c.prepare, c.call, ERR_MEMORY_ALLOC));
-    c.prepare();
-    check.expect(c.call() == 0, (std::string(c.name) + ": works again afterwards").c_str());
-  }
-  for (const TextCase& c : textCases) {
-    report(c.name, sweep<const char*>(c.prepare, c.call, nullptr));
-    c.prepare();
-    check.expect(c.call() != nullptr, (std::string(c.name) + ": works again afterwards").c_str());
-  }
+  Sweeper sweeper{check};
+  for (const IntCase& c : intCases) sweeper.run(c);
+  for (const TextCase& c : textCases) sweeper.run(c);
   // VerifyPkcs7File last: its failures leave no content for the getters above.
-  report("VerifyPkcs7File",
-         sweep<int>(
-             nothing, [&] { return VerifyPkcs7File(verifyFile.c_str()); }, ERR_MEMORY_ALLOC));
-  check.expect(VerifyPkcs7File(verifyFile.c_str()) == 0, "VerifyPkcs7File: works again");
+  sweeper.run(IntCase{"VerifyPkcs7File", nothing,
+                      [&] { return VerifyPkcs7File(verifyFile.c_str()); },
+                      [&](int) { return verificationWhole("hello", signer); }});
+  std::fprintf(stderr, "exported functions: %ld runs in %.1f s\n", sweeper.runs,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }
 coretest::ChildScenario exportedFunctions("exported-alloc-failures", exportedFunctionsScenario);
 
-TEST(ExportedFunctions, AllocationFailuresGiveTheMemoryFailureResultAndThrowNothing) {
+// Signing with the chain from the store (PKCS7.addCert = 2, a PKCS#12 file
+// without CA certificates): a signature that succeeds carries the signer's
+// certificate, the intermediate and the root, whatever allocation failed.
+void chainScenario() {
+  verifytest::ScenarioChecks check("chain-alloc-failures");
+  check.expect(allocfail::osslHooked, "OpenSSL took the failing allocation functions");
+  const auto began = std::chrono::steady_clock::now();
+  const std::string signProps = coretest::env("SIGN_PROPS");
+  const std::string doc = coretest::env("SIGN_DOC");
+  char enc[512] = {0};
+  int encLen = sizeof enc;
+  check.expect(
+      MakeQELMSignPasswd(enc, &encLen, signProps.c_str(), testpki::password().c_str()) == 0,
+      "MakeQELMSignPasswd");
+  check.expect(QELMSignInitial(signProps.c_str(), enc) == 0, "QELMSignInitial");
+  check.expect(SignPkcs7("abc", "BIG5") == 0 && signatureWhole(3, "abc"),
+               "SignPkcs7 adds the chain");
+
+  const unsigned char bytes[] = {'a', 'b', 'c'};
+  auto nothing = [] {};
+  auto signedAbc = [](int) { return signatureWhole(3, "abc"); };
+  const IntCase cases[] = {
+      {"chain: QELMSignInitial", nothing, [&] { return QELMSignInitial(signProps.c_str(), enc); },
+       [](int) { return SignPkcs7("abc", "BIG5") == 0 && signatureWhole(3, "abc"); }},
+      {"chain: SignPkcs7", nothing, [] { return SignPkcs7("abc", "BIG5"); }, signedAbc,
+       kSigningRounds},
+      {"chain: SignPkcs7Bin", nothing, [&] { return SignPkcs7Bin(bytes, 3); }, signedAbc,
+       kSigningRounds},
+      {"chain: SignPkcs7File", nothing, [&] { return SignPkcs7File(doc.c_str()); },
+       [](int) { return signatureWhole(3, "document"); }, kSigningRounds},
+  };
+  Sweeper sweeper{check};
+  for (const IntCase& c : cases) sweeper.run(c);
+  std::fprintf(stderr, "chain signing: %ld runs in %.1f s\n", sweeper.runs,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+}
+coretest::ChildScenario chainSigning("chain-alloc-failures", chainScenario);
+
+// The failures of the child: its "FAILED:" lines.
+std::string failedLines(const coretest::ChildResult& r) {
+  std::string failures;
+  for (size_t at = r.out.find("FAILED: "); at != std::string::npos;
+       at = r.out.find("FAILED: ", at + 1))
+    failures += r.out.substr(at, r.out.find('\n', at) - at + 1);
+  return failures;
+}
+
+TEST(ExportedFunctions, AllocationFailuresGiveAnErrorOrTheWholeResultAndThrowNothing) {
   REQUIRE_TESTPKI();
   verifytest::TempDir tmp;
   const std::string license(128, 'A');
@@ -184,11 +385,79 @@ TEST(ExportedFunctions, AllocationFailuresGiveTheMemoryFailureResultAndThrowNoth
                                                      {"SIGN_DOC", tmp / "doc.txt"},
                                                      {"VERIFY_FILE", tmp / "sig.der"}});
   verifytest::expectScenarioPassed(r, "exported-alloc-failures");
-  std::string failures;
-  for (size_t at = r.out.find("FAILED: "); at != std::string::npos;
-       at = r.out.find("FAILED: ", at + 1))
-    failures += r.out.substr(at, r.out.find('\n', at) - at + 1);
-  EXPECT_EQ(failures, "");
+  EXPECT_EQ(failedLines(r), "");
+}
+
+TEST(ExportedFunctions, AllocationFailuresNeverSignWithPartOfTheChain) {
+  REQUIRE_TESTPKI();
+  verifytest::TempDir tmp;
+  const std::string p7b = verifytest::makeDir(tmp, "P7B");
+  verifytest::copyPki("p7b.chain.path", p7b + "/chain.p7b");
+  verifytest::writeFile(
+      tmp / "sign.properties",
+      "LOG.level = DEBUG\nPSWD.license = " + std::string(128, 'A') +
+          "\nPSWD.authKey = FAIL-0000-1111-2222-3333\nPFX.path = " + testpki::dir() +
+          "/p12\nPFX.file = ee_valid_aes_nochain.p12\nPKCS7.digest = SHA256\nPKCS7.addCert = 2" +
+          "\nPKCS7.addPlainText = true\nP7B.path = " + p7b +
+          "\nP7B0.name = chain.p7b\nP7B0.SKI = " + testpki::fact("certs.inter.ski") + "\n");
+  verifytest::writeFile(tmp / "doc.txt", "document");
+  const coretest::ChildResult r =
+      coretest::runChild("chain-alloc-failures",
+                         {{"SIGN_PROPS", tmp / "sign.properties"}, {"SIGN_DOC", tmp / "doc.txt"}});
+  verifytest::expectScenarioPassed(r, "chain-alloc-failures");
+  EXPECT_EQ(failedLines(r), "");
+}
+
+// The chain store's load under each failure: the load reports the failure, or
+// the store holds the chain whole (the intermediate and the root above a
+// signer). A store of the test's own, so each run loads afresh.
+TEST(ChainStore, LoadUnderAllocationFailuresIsWholeOrReportedFailed) {
+  REQUIRE_TESTPKI();
+  ASSERT_TRUE(allocfail::osslHooked);
+  verifytest::TempDir tmp;
+  const std::string p7b = verifytest::makeDir(tmp, "P7B");
+  verifytest::copyPki("p7b.chain.path", p7b + "/chain.p7b");
+  const std::unique_ptr<cProperty> props =
+      verifytest::props("P7B.path = " + p7b + "\nP7B0.name = chain.p7b\nP7B0.SKI = " +
+                        testpki::fact("certs.inter.ski") + "\n");
+  const pki::UniquePtr<X509> signer = testpki::loadCert("ee_valid");
+  ASSERT_TRUE(signer);
+  for (Failing f : kKinds) {
+    long points = 0, partial = 0, reported = 0;
+    std::string partialAt;
+    {
+      cCertChainList store;
+      arm(f, -1);
+      ASSERT_TRUE(store.loadCertChainFiles(props.get()));
+      points = allocations(f);
+    }
+    const long runs = std::min(points, kEveryUpTo);
+    for (long i = 0; i < runs; ++i) {
+      const long n = points <= kEveryUpTo ? i : i * points / kEveryUpTo;
+      cCertChainList store;
+      arm(f, n);
+      bool loaded = false;
+      try {
+        loaded = store.loadCertChainFiles(props.get());
+      } catch (const std::bad_alloc&) {
+      }
+      disarm(f);
+      ERR_clear_error();
+      if (!loaded) {
+        ++reported;
+        continue;
+      }
+      bool outOfMemory = false;
+      pki::X509StackPtr chain = store.prepareCertChain(signer.get(), &outOfMemory);
+      if (!chain || sk_X509_num(chain.get()) != 2) {
+        if (++partial <= 5) partialAt += " #" + std::to_string(n);
+      }
+    }
+    std::fprintf(stderr,
+                 "chain store load, %s: %ld allocations, %ld runs, %ld failed, %ld partial%s\n",
+                 kindName(f), points, runs, reported, partial, partialAt.c_str());
+    EXPECT_EQ(partial, 0) << kindName(f) << ":" << partialAt;
+  }
 }
 
 }  // namespace

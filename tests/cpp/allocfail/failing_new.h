@@ -10,9 +10,11 @@
 namespace allocfail {
 thread_local long countdown = -1;  // allocations let through before one fails; -1: none fails
 thread_local long failed = 0;      // allocations failed since the last arming
+thread_local long count = 0;       // allocations asked for, failed or not
 }  // namespace allocfail
 
 void* operator new(std::size_t n) {
+  ++allocfail::count;
   if (allocfail::countdown >= 0 && allocfail::countdown-- == 0) {
     ++allocfail::failed;
     throw std::bad_alloc();
