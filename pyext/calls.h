@@ -2,6 +2,7 @@
 // the moment of use: every call a module makes into Python goes through here.
 #pragma once
 
+#include "names.h"
 #include "ref.h"
 
 #include <cstddef>
@@ -56,10 +57,11 @@ class BasicCalls {
  public:
   // The module namespace that global() reads, set when the module loads and held
   // from then on for the life of the process: the module's functions, and a
-  // thread one of them starts, may outlive the module object.
+  // thread one of them starts, may outlive the module object. An import tried
+  // again after a failure binds the new namespace in place of the old one.
   void bind(PyObject* module_dict) {
     Py_INCREF(module_dict);
-    dict_ = module_dict;
+    Py_XSETREF(dict_, module_dict);
   }
 
   // A module-level name at the moment of use: the module's dict, then the
@@ -78,7 +80,7 @@ class BasicCalls {
   // before make() gives the value to log; the method's result is dropped.
   template <typename Make>
   bool log(PyObject* level, Make&& make) const {
-    R logger = global(PYEXT_STR("log"));
+    R logger = global(g_common.log);
     if (!logger) return false;
     R method = getattr(logger.get(), level);
     if (!method) return false;

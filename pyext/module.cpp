@@ -1,5 +1,7 @@
 #include "module.h"
 
+#include "names.h"
+
 namespace pyext {
 
 bool import_module(PyObject* dict, const char* module, const char* asname) {
@@ -24,7 +26,7 @@ bool import_from(PyObject* dict, const char* module, std::initializer_list<const
                         "attempted relative import with no known parent package");
         return false;
       }
-      Ref parts = Ref::steal(PyUnicode_RPartition(name.get(), PYEXT_STR(".")));
+      Ref parts = Ref::steal(PyUnicode_RPartition(name.get(), g_common.dot));
       if (!parts || PyDict_SetItemString(dict, "__package__", PyTuple_GET_ITEM(parts.get(), 0)) < 0)
         return false;
     }
