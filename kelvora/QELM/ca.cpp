@@ -210,6 +210,7 @@ PyMethodDef module_functions[] = {
 }  // namespace qelm
 
 PYEXT_MODINIT PyInit_ca() {
+  if (!pyext::prepare()) return nullptr;
   pyext::Ref m = pyext::Ref::steal(PyModule_Create(&qelm::module_def));
   if (!m) return nullptr;
   PyObject* dict = PyModule_GetDict(m.get());

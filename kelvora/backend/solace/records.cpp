@@ -882,6 +882,7 @@ PyObject* Parser::operator()(PyObject* cls, PyObject* const* args, Py_ssize_t na
 PyObject* create_module(PyModuleDef* def, Kind kind, bool (*imports)(PyObject* dict),
                         const char* base_name, const RecordClass& first,
                         const RecordClass& second) {
+  if (!pyext::prepare()) return nullptr;
   Ref m = Ref::steal(PyModule_Create(def));
   if (!m || !setup(m.get(), kind) || !imports(PyModule_GetDict(m.get()))) return nullptr;
   PyObject* decimal = PyDict_GetItemWithError(g_dict, g_names.Decimal);
