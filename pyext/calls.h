@@ -135,6 +135,28 @@ using DaemonCalls = BasicCalls<DaemonRef>;
 // A new tuple of interned strings (for kwnames): a new reference, or null with
 // an exception set.
 PyObject* names_tuple(std::initializer_list<const char*> names);
+// Tables of kwnames tuples, made when the module loads. Listed once, as an
+// X-macro of (member, names...) entries:
+//
+//   #define POOL_KWNAMES(X) X(thread, "target", "daemon") X(quote, "safe")
+//   PYEXT_KWNAMES_TABLE(KwNames, POOL_KWNAMES);
+//   KwNames kwnames;    // every member null until kwnames.make() succeeds
+//   kwnames.thread      // borrowed: the tuples are kept for the life of the process
+//
+// make() keeps what an earlier call made, so that calling it again after a
+// failure completes the table; false with an exception set when one fails.
+#define PYEXT_KWNAMES_MEMBER_(member, ...) PyObject* member = nullptr;
+#define PYEXT_KWNAMES_MAKE_(member, ...) \
+  if (!member && !(member = ::pyext::names_tuple({__VA_ARGS__}))) return false;
+#define PYEXT_KWNAMES_TABLE(Type, LIST) \
+  struct Type {                         \
+    LIST(PYEXT_KWNAMES_MEMBER_)         \
+    bool make() {                       \
+      LIST(PYEXT_KWNAMES_MAKE_)         \
+      return true;                      \
+    }                                   \
+  }
+
 // names_tuple made on first use at the point of use and kept there for the life
 // of the process, retried after a failure: PYEXT_NAMES("id", "status").
 // Borrowed; null with an exception set.
