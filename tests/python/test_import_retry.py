@@ -18,7 +18,7 @@ import textwrap
 
 import pytest
 
-from support.ca import PASSWORD, cert, leftovers, pki, workdir  # noqa: F401
+from support.ca import PASSWORD, cert, leftovers, pki, run_python, workdir  # noqa: F401
 from support.records import MARKETS
 
 _testcapi = pytest.importorskip("_testcapi")
@@ -264,11 +264,9 @@ def test_certificate_module_imports_again_after_a_failed_import(cert, workdir):
     check_sweep(normal, results, ["LOG.path = logs", "", []])
 
 
-def run_python(code, cwd=None):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    env.pop("KELVORA_PSWD_LICENSE", None)
-    run = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=env,
-                         capture_output=True, text=True, timeout=60)
+def attempts_of(code, cwd=None):
+    """What a fresh interpreter running `code` prints of its two attempts."""
+    run = run_python(textwrap.dedent(code), cwd)
     assert run.returncode == 0, run.stderr[-2000:]
     return [l for l in run.stdout.splitlines() if l.startswith(("FIRST", "SECOND"))]
 
@@ -276,7 +274,7 @@ def run_python(code, cwd=None):
 def test_certificate_module_imports_again_after_a_late_error(cert, workdir):
     """A setting of the wrong form fails the import after the type, the imports and the
     names are made; set right, the next import works."""
-    lines = run_python("""
+    lines = attempts_of("""
         import os
         os.environ["KELVORA_PSWD_LICENSE"] = "not hexadecimal"
         try:
@@ -335,7 +333,7 @@ def test_market_module_imports_again_after_a_failed_import(m):
 def test_market_module_imports_again_after_its_host_failed_it(m):
     """The host's utils missing once fails the import; back, the next import works."""
     messages = parsed_messages(m)
-    lines = run_python("""
+    lines = attempts_of("""
         import importlib, sys
         sys.modules["kelvora.backend.solace.utils"] = None
         try:
