@@ -31,7 +31,7 @@ PyObject* mapping_get(PyObject* obj, PyObject* key, PyObject* dflt) {
     Py_INCREF(v);
     return v;
   }
-  return Calls::call_method(obj, PYEXT_STR("get"), {key, dflt}).release();
+  return Calls::call_method(obj, g_common.get, {key, dflt}).release();
 }
 
 PyObject* call_long(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kwnames) {
@@ -44,6 +44,10 @@ PyObject* call_long(PyObject* callable, std::initializer_list<PyObject*> args, P
 }
 
 }  // namespace detail
+
+CommonNames g_common;
+
+bool prepare() { return g_common.intern(); }
 
 PyObject* names_tuple(std::initializer_list<const char*> names) {
   Ref t = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));

@@ -2,6 +2,7 @@
 // the moment of use: every call a module makes into Python goes through here.
 #pragma once
 
+#include "names.h"
 #include "ref.h"
 
 #include <cstddef>
@@ -56,10 +57,11 @@ class BasicCalls {
  public:
   // The module namespace that global() reads, set when the module loads and held
   // from then on for the life of the process: the module's functions, and a
-  // thread one of them starts, may outlive the module object.
+  // thread one of them starts, may outlive the module object. An import tried
+  // again after a failure binds the new namespace in place of the old one.
   void bind(PyObject* module_dict) {
     Py_INCREF(module_dict);
-    dict_ = module_dict;
+    Py_XSETREF(dict_, module_dict);
   }
 
   // A module-level name at the moment of use: the module's dict, then the
@@ -78,7 +80,7 @@ class BasicCalls {
   // before make() gives the value to log; the method's result is dropped.
   template <typename Make>
   bool log(PyObject* level, Make&& make) const {
-    R logger = global(PYEXT_STR("log"));
+    R logger = global(g_common.log);
     if (!logger) return false;
     R method = getattr(logger.get(), level);
     if (!method) return false;
@@ -133,6 +135,28 @@ using DaemonCalls = BasicCalls<DaemonRef>;
 // A new tuple of interned strings (for kwnames): a new reference, or null with
 // an exception set.
 PyObject* names_tuple(std::initializer_list<const char*> names);
+// Tables of kwnames tuples, made when the module loads. Listed once, as an
+// X-macro of (member, names...) entries:
+//
+//   #define POOL_KWNAMES(X) X(thread, "target", "daemon") X(quote, "safe")
+//   PYEXT_KWNAMES_TABLE(KwNames, POOL_KWNAMES);
+//   KwNames kwnames;    // every member null until kwnames.make() succeeds
+//   kwnames.thread      // borrowed: the tuples are kept for the life of the process
+//
+// make() keeps what an earlier call made, so that calling it again after a
+// failure completes the table; false with an exception set when one fails.
+#define PYEXT_KWNAMES_MEMBER_(member, ...) PyObject* member = nullptr;
+#define PYEXT_KWNAMES_MAKE_(member, ...) \
+  if (!member && !(member = ::pyext::names_tuple({__VA_ARGS__}))) return false;
+#define PYEXT_KWNAMES_TABLE(Type, LIST) \
+  struct Type {                         \
+    LIST(PYEXT_KWNAMES_MEMBER_)         \
+    bool make() {                       \
+      LIST(PYEXT_KWNAMES_MAKE_)         \
+      return true;                      \
+    }                                   \
+  }
+
 // names_tuple made on first use at the point of use and kept there for the life
 // of the process, retried after a failure: PYEXT_NAMES("id", "status").
 // Borrowed; null with an exception set.

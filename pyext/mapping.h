@@ -50,7 +50,7 @@ bool for_each_item(PyObject* mapping, Visit&& visit) {
     }
     return true;
   }
-  Ref items = Calls::call_method(mapping, PYEXT_STR("items"), {});
+  Ref items = Calls::call_method(mapping, g_common.items, {});
   if (!items) return false;
   return for_each(items.get(), [&](PyObject* pair) {
     Ref key, value;

@@ -1,5 +1,7 @@
 #include "module.h"
 
+#include "names.h"
+
 namespace pyext {
 
 bool import_module(PyObject* dict, const char* module, const char* asname) {
@@ -14,18 +16,21 @@ bool import_from(PyObject* dict, const char* module, std::initializer_list<const
   if (level > 0) {
     // While a module initialises, the import system has not yet set its
     // __package__; take it from __name__ so the relative import resolves.
-    PyObject* package = PyDict_GetItemString(dict, "__package__");
+    PyObject* package = PyDict_GetItemWithError(dict, g_common.module_package);
+    if (!package && PyErr_Occurred()) return false;
     if (!package || package == Py_None) {
       // Held: making the parts may collect garbage, and a finaliser may
       // rebind __name__.
-      Ref name = Ref::borrow(PyDict_GetItemString(dict, "__name__"));
+      Ref name = Ref::borrow(PyDict_GetItemWithError(dict, g_common.module_name));
+      if (!name && PyErr_Occurred()) return false;
       if (!name || !PyUnicode_Check(name.get())) {
         PyErr_SetString(PyExc_ImportError,
                         "attempted relative import with no known parent package");
         return false;
       }
-      Ref parts = Ref::steal(PyUnicode_RPartition(name.get(), PYEXT_STR(".")));
-      if (!parts || PyDict_SetItemString(dict, "__package__", PyTuple_GET_ITEM(parts.get(), 0)) < 0)
+      Ref parts = Ref::steal(PyUnicode_RPartition(name.get(), g_common.dot));
+      if (!parts ||
+          PyDict_SetItem(dict, g_common.module_package, PyTuple_GET_ITEM(parts.get(), 0)) < 0)
         return false;
     }
   }

@@ -1,5 +1,5 @@
 // Tables of interned names: one member per name, filled once when the module
-// loads, for the names a module reads on its hot paths.
+// loads, so that no call has to make a name (and fail for want of memory) later.
 //
 // The names are listed once, as an X-macro of (member, text) pairs:
 //
@@ -38,3 +38,24 @@
       return true;                                                        \
     }                                                                     \
   }
+
+namespace pyext {
+
+// The names pyext's own helpers use.
+#define PYEXT_COMMON_NAMES(X) \
+  X(dot, ".")                 \
+  X(get, "get")               \
+  X(items, "items")           \
+  X(log, "log")               \
+  X(module_name, "__name__")  \
+  X(module_package, "__package__")
+PYEXT_NAME_TABLE(CommonNames, PYEXT_COMMON_NAMES);
+
+// Filled by prepare(); every member null before.
+extern CommonNames g_common;
+
+// Makes what pyext itself needs: every module's init calls it before anything
+// else. False with an exception set when memory ran out; calling again retries.
+bool prepare();
+
+}  // namespace pyext

@@ -26,7 +26,12 @@ PyObject* intern(const char* text) {
   if (!table && !(table = PyDict_New())) return nullptr;
   Ref s = Ref::steal(PyUnicode_InternFromString(text));
   if (!s) return nullptr;
-  return PyDict_SetDefault(table, s.get(), s.get());
+  PyObject* held = PyDict_GetItemWithError(table, s.get());
+  if (held || PyErr_Occurred()) return held;
+  // Not PyDict_SetDefault: 3.13.0's counts an entry whose insertion failed for
+  // want of memory, and the table breaks at its next resize.
+  if (PyDict_SetItem(table, s.get(), s.get()) < 0) return nullptr;
+  return s.get();  // held by the table from now on
 }
 
 namespace {

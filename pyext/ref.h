@@ -1,4 +1,4 @@
-// Owning references to Python objects, and interned constant strings.
+// Owning references to Python objects, and interned strings.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -99,8 +99,7 @@ bool without_exceptions(F work) {
 
 }  // namespace pyext
 
-// A constant interned string at the point of use, made on first use and borrowed
-// like the result of intern(): PYEXT_STR("json").
+// Transitional: removed once every module makes its names at load.
 #define PYEXT_STR(text)                  \
   ([]() -> PyObject* {                   \
     static PyObject* s_ = nullptr;       \

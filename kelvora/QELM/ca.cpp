@@ -18,17 +18,19 @@
 namespace qelm {
 
 // ---------------------------------------------------------------------------
-// What the module owns for the life of the process. Each file lists its own at
-// its top: here the calls into the module namespace and the module definition
-// (its function table stands beside the init at the end); the templates in
-// ca_settings.cpp, the type PyQELMSign in ca_sign_type.cpp. Constant strings are
-// interned where they are used (PYEXT_STR, PYEXT_NAMES) and kept from then on.
+// What the module owns for the life of the process: its state (ca_internal.h)
+// and the module definition (its function table stands beside the init at the
+// end).
 
-pyext::DaemonCalls py;
+State state;
 
 namespace {
 
 PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.QELM.ca");
+
+// The names and keyword tuples, before anything else of the load: interning
+// gives the same objects again, and tuples made by a failed attempt are kept.
+bool make_names() { return state.names.intern() && state.kwnames.make(); }
 
 }  // namespace
 
@@ -39,28 +41,28 @@ Ref join_texts(PyObject* sep, std::initializer_list<PyObject*> parts) {
   Ref list = Ref::steal(PyList_New(0));
   if (!list) return list;
   for (PyObject* p : parts) {
-    Ref t = py.format(p);
+    Ref t = state.py.format(p);
     if (!t || PyList_Append(list.get(), t.get()) < 0) return Ref();
   }
   return Ref::steal(PyUnicode_Join(sep, list.get()));
 }
 
 Ref module_folder() {
-  Ref path_cls = py.global(PYEXT_STR("Path"));
+  Ref path_cls = state.py.global(state.names.Path);
   if (!path_cls) return path_cls;
-  Ref file = py.global(PYEXT_STR("__file__"));
+  Ref file = state.py.global(state.names.file);
   if (!file) return file;
-  Ref path = py.call(path_cls.get(), {file.get()});
+  Ref path = state.py.call(path_cls.get(), {file.get()});
   if (!path) return path;
-  return Ref::steal(PyObject_GetAttr(path.get(), PYEXT_STR("parent")));
+  return state.py.getattr(path.get(), state.names.parent);
 }
 
 PyObject* frame(PyObject* quoted, Py_ssize_t id_len, PyObject* id) {
   const Py_ssize_t sig_len = PyObject_Length(quoted);
   if (sig_len < 0) return nullptr;
-  Ref sig_text = py.format(quoted);
+  Ref sig_text = state.py.format(quoted);
   if (!sig_text) return nullptr;
-  Ref id_text = py.format(id);
+  Ref id_text = state.py.format(id);
   if (!id_text) return nullptr;
   char sig_digits[32], id_digits[32];
   snprintf(sig_digits, sizeof sig_digits, "%04zd", sig_len);
@@ -72,11 +74,9 @@ PyObject* frame(PyObject* quoted, Py_ssize_t id_len, PyObject* id) {
 }
 
 PyObject* quoted(PyObject* signature) {
-  Ref quote = py.global(PYEXT_STR("quote"));
+  Ref quote = state.py.global(state.names.quote);
   if (!quote) return nullptr;
-  PyObject* kwnames = PYEXT_NAMES("safe");
-  if (!kwnames) return nullptr;
-  return py.call(quote.get(), {signature, PYEXT_STR("")}, kwnames).release();
+  return state.py.call(quote.get(), {signature, state.names.empty}, state.kwnames.quote).release();
 }
 
 PyObject* signature_bytes(const char* signature) {
@@ -109,19 +109,17 @@ PyObject* init_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   static const pyext::Signature sig("init_ca", {"ca_path", "ca_pwd"}, 0);
   PyObject* v[2];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  Ref default_path = Ref::steal(PyUnicode_FromString("Marendo.pfx"));
-  if (!default_path) return nullptr;
-  PyObject* ca_path_arg = v[0] ? v[0] : default_path.get();
-  PyObject* ca_pwd = v[1] ? v[1] : PYEXT_STR("");
+  PyObject* ca_path_arg = v[0] ? v[0] : state.names.default_ca_path;
+  PyObject* ca_pwd = v[1] ? v[1] : state.names.empty;
 
   Ref folder = module_folder();
   if (!folder) return nullptr;
-  Ref ca_path = py.call_global(PYEXT_STR("Path"), {ca_path_arg});
+  Ref ca_path = state.py.call_global(state.names.Path, {ca_path_arg});
   if (!ca_path) return nullptr;
   Ref table = error_code_table(folder.get());
   if (!table) return nullptr;
 
-  const std::string& init_templ = init_props_template();
+  const std::string& init_templ = state.init_props_template;
   Ref templ = Ref::steal(
       PyUnicode_FromStringAndSize(init_templ.data(), static_cast<Py_ssize_t>(init_templ.size())));
   if (!templ) return nullptr;
@@ -132,8 +130,8 @@ PyObject* init_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 
   PropertiesFile file(kInitPropertyFile);
   if (!wait_for_free_name(file.name())) return nullptr;
-  if (!create_encoded(file, props.get(), PYEXT_STR("utf-8"))) return nullptr;
-  Ref pwd = password_bytes(ca_pwd, PYEXT_STR("utf-8"));
+  if (!create_encoded(file, props.get(), state.names.encoding_utf_8)) return nullptr;
+  Ref pwd = password_bytes(ca_pwd, state.names.encoding_utf_8);
   if (!pwd) return nullptr;
 
   struct Buffer {
@@ -153,7 +151,7 @@ PyObject* init_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     return raise_code(rc, table.get());
   }
   if (!file.remove()) return nullptr;
-  Ref printed = py.call_global(PYEXT_STR("print"), {PYEXT_STR("Ca Initial Done.")});
+  Ref printed = state.py.call_global(state.names.print, {state.names.init_done});
   if (!printed) return nullptr;
   return PyLong_FromLong(0);
 }
@@ -162,9 +160,9 @@ PyObject* get_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   static const pyext::Signature sig("get_sign", {"plaintext"}, 0);
   PyObject* v[1];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  Ref text = py.format(v[0] ? v[0] : PYEXT_STR(""));
+  Ref text = state.py.format(v[0] ? v[0] : state.names.empty);
   if (!text) return nullptr;
-  const char* utf8 = text_for_signer(text.get(), PYEXT_STR("big5"));
+  const char* utf8 = text_for_signer(text.get(), state.names.encoding_big5);
   if (!utf8) return nullptr;
   int rc;
   if (!library_call(&rc, [&] { return SignPkcs7(utf8, "BIG5"); })) return nullptr;
@@ -178,9 +176,9 @@ PyObject* get_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 PyObject* get_quote_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!pyext::check_one_argument("get_quote_sign", nargs, kwnames)) return nullptr;
-  Ref text = py.format(args[0]);
+  Ref text = state.py.format(args[0]);
   if (!text) return nullptr;
-  Ref signature = py.call_global(PYEXT_STR("get_sign"), {text.get()});
+  Ref signature = state.py.call_global(state.names.get_sign, {text.get()});
   if (!signature) return nullptr;
   return quoted(signature.get());
 }
@@ -189,7 +187,7 @@ PyObject* gen_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   static const pyext::Signature sig("gen_ca", {"user_id", "plain"}, 2);
   PyObject* v[2];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  Ref q = py.call_global(PYEXT_STR("get_quote_sign"), {v[1]});
+  Ref q = state.py.call_global(state.names.get_quote_sign, {v[1]});
   if (!q) return nullptr;
   const Py_ssize_t id_len = PyObject_Length(v[0]);
   if (id_len < 0) return nullptr;
@@ -210,6 +208,7 @@ PyMethodDef module_functions[] = {
 }  // namespace qelm
 
 PYEXT_MODINIT PyInit_ca() {
+  if (!pyext::prepare() || !qelm::make_names()) return nullptr;
   pyext::Ref m = pyext::Ref::steal(PyModule_Create(&qelm::module_def));
   if (!m) return nullptr;
   PyObject* dict = PyModule_GetDict(m.get());
@@ -224,7 +223,7 @@ PYEXT_MODINIT PyInit_ca() {
     return nullptr;
 
   if (!qelm::build_templates()) return nullptr;
-  const std::string& templ = qelm::props_template();
+  const std::string& templ = qelm::state.props_template;
   pyext::Ref props = pyext::Ref::steal(
       PyUnicode_FromStringAndSize(templ.data(), static_cast<Py_ssize_t>(templ.size())));
   if (!props || PyDict_SetItemString(dict, "P7SIGN_PROPS", props.get()) < 0) return nullptr;
@@ -234,6 +233,6 @@ PYEXT_MODINIT PyInit_ca() {
   if (!pyext::add_functions(m.get(), qelm::module_functions)) return nullptr;
 
   if (!pyext::watch_interpreter_end()) return nullptr;
-  qelm::py.bind(dict);
+  qelm::state.py.bind(dict);
   return m.release();
 }

@@ -29,11 +29,87 @@ using Ref = pyext::DaemonRef;
 constexpr int kPasswdBufferSize = 512;
 
 // ---------------------------------------------------------------------------
-// ca.cpp
+// What the module owns for the life of the process, all in one place (ca.cpp):
+// made by the init before any of the module's functions can be called, so that
+// no call has to make a name later. An import that failed leaves it whole or
+// unmade, and the next attempt fills it again. Beside it, made the same way:
+// the type PyQELMSign (ca_sign_type.cpp, readied once and kept); CaError and
+// P7SIGN_PROPS live in the module namespace, made at each load.
 
-// Bound at load to the module namespace, which is then held for good: the pool
-// thread may outlive the module.
-extern pyext::DaemonCalls py;
+// The names the module looks up or passes, and its constant texts.
+#define QELM_NAMES(X)                                       \
+  /* module-level names */                                  \
+  X(CaError, "CaError")                                     \
+  X(P7SIGN_PROPS, "P7SIGN_PROPS")                           \
+  X(Path, "Path")                                           \
+  X(Thread, "Thread")                                       \
+  X(file, "__file__")                                       \
+  X(get_quote_sign, "get_quote_sign")                       \
+  X(get_sign, "get_sign")                                   \
+  X(print, "print")                                         \
+  X(quote, "quote")                                         \
+  X(raise_error, "raise_error")                             \
+  X(read_error_code_dict, "read_error_code_dict")           \
+  X(sys, "sys")                                             \
+  X(time, "time")                                           \
+  X(xxhash, "xxhash")                                       \
+  /* attributes and methods */                              \
+  X(activate, "activate")                                   \
+  X(background_gen_store_sign, "background_gen_store_sign") \
+  X(encode, "encode")                                       \
+  X(format, "format")                                       \
+  X(gen_sign, "gen_sign")                                   \
+  X(gen_store_sign, "gen_store_sign")                       \
+  X(get, "get")                                             \
+  X(joinpath, "joinpath")                                   \
+  X(name, "name")                                           \
+  X(parent, "parent")                                       \
+  X(platform, "platform")                                   \
+  X(pop, "pop")                                             \
+  X(read_bytes, "read_bytes")                               \
+  X(sign_speedup, "sign_speedup")                           \
+  X(sleep, "sleep")                                         \
+  X(start, "start")                                         \
+  X(xxh32_hexdigest, "xxh32_hexdigest")                     \
+  /* keys of an error table entry */                        \
+  X(error, "error")                                         \
+  X(error_msg, "error_msg")                                 \
+  /* constant texts */                                      \
+  X(empty, "")                                              \
+  X(space, " ")                                             \
+  X(init_done, "Ca Initial Done.")                          \
+  X(default_ca_path, "Marendo.pfx")                         \
+  X(error_file, "cError.h")                                 \
+  X(p7b_folder, "P7B")                                      \
+  X(platform_windows, "win32")                              \
+  X(encoding_big5, "big5")                                  \
+  X(encoding_utf8, "utf8")                                  \
+  X(encoding_utf_8, "utf-8")
+PYEXT_NAME_TABLE(Names, QELM_NAMES);
+
+// The keyword names of the calls the module makes (kwnames tuples).
+#define QELM_KWNAMES(X)                                     \
+  X(quote, "safe")                                          \
+  X(fill_template, "ca_path_folder", "ca_name", "p7b_path") \
+  X(thread, "target", "daemon")
+PYEXT_KWNAMES_TABLE(KwNames, QELM_KWNAMES);
+
+struct State {
+  Names names;
+  KwNames kwnames;
+  // Bound at load to the module namespace, which is then held for good: the
+  // pool thread may outlive the module.
+  pyext::DaemonCalls py;
+  // The properties templates (ca_settings.cpp): P7SIGN_PROPS as bound at load,
+  // and the template of init_ca (DEBUG level, four trailing spaces).
+  std::string props_template;
+  std::string init_props_template;
+};
+
+extern State state;
+
+// ---------------------------------------------------------------------------
+// ca.cpp
 
 // sep.join("{}".format(p) for p in parts), formatting the parts in order.
 Ref join_texts(PyObject* sep, std::initializer_list<PyObject*> parts);
@@ -62,14 +138,10 @@ PyObject* signature_bytes(const char* signature);
 // ---------------------------------------------------------------------------
 // ca_settings.cpp
 
-// Reads the settings and makes both templates; once per load, before any
-// template is used. Fails with ValueError on a setting of the wrong form (with
-// RuntimeError when no random bytes come).
+// Reads the settings and makes both templates of `state`; once per load, before
+// any template is used. Fails with ValueError on a setting of the wrong form
+// (with RuntimeError when no random bytes come).
 bool build_templates();
-// The template of PyQELMSign.activate, bound as P7SIGN_PROPS: WARN level.
-const std::string& props_template();
-// The template of init_ca: DEBUG level, four trailing spaces.
-const std::string& init_props_template();
 
 // ---------------------------------------------------------------------------
 // ca_properties.cpp

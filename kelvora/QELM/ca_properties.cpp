@@ -26,7 +26,7 @@ bool set_os_error(const char* name) {
 
 // Bytes of a str in an encoding, as str.encode does it.
 Ref encode(PyObject* text, PyObject* encoding) {
-  return py.call_method(text, PYEXT_STR("encode"), {encoding});
+  return state.py.call_method(text, state.names.encode, {encoding});
 }
 
 // Whether anything (a file, a folder, a link) has that name.
@@ -48,7 +48,7 @@ bool name_taken(const char* name, bool* taken) {
 // break would start a line of its own. The template is filled with exactly this
 // text, so that a value cannot show one text to the check and another to the file.
 Ref property_text(PyObject* value, const char* what) {
-  Ref formatted = py.format(value);
+  Ref formatted = state.py.format(value);
   if (!formatted) return formatted;
   Ref text = Ref::steal(PyUnicode_FromObject(formatted.get()));
   if (!text || !check_no_nul(text.get())) return Ref();
@@ -104,9 +104,10 @@ bool delete_name(const char* name) {
 }
 
 bool wait_for_free_name(const char* name) {
-  Ref time_mod = py.global(PYEXT_STR("time"));
+  const Names& names = state.names;
+  Ref time_mod = state.py.global(names.time);
   if (!time_mod) return false;
-  Ref start = py.call_method(time_mod.get(), PYEXT_STR("time"), {});
+  Ref start = state.py.call_method(time_mod.get(), names.time, {});
   if (!start) return false;
   const double t0 = PyFloat_AsDouble(start.get());
   if (t0 == -1.0 && PyErr_Occurred()) return false;
@@ -117,11 +118,11 @@ bool wait_for_free_name(const char* name) {
   if (!half) return false;
   while (taken) {
     {
-      Ref time_now = py.global(PYEXT_STR("time"));
+      Ref time_now = state.py.global(names.time);
       if (!time_now) return false;
-      Ref slept = py.call_method(time_now.get(), PYEXT_STR("sleep"), {half.get()});
+      Ref slept = state.py.call_method(time_now.get(), names.sleep, {half.get()});
       if (!slept) return false;
-      Ref now = py.call_method(time_now.get(), PYEXT_STR("time"), {});
+      Ref now = state.py.call_method(time_now.get(), names.time, {});
       if (!now) return false;
       const double t = PyFloat_AsDouble(now.get());
       if (t == -1.0 && PyErr_Occurred()) return false;
@@ -133,15 +134,15 @@ bool wait_for_free_name(const char* name) {
 }
 
 Ref object_file_name(PyObject* self) {
-  Ref xxhash = py.global(PYEXT_STR("xxhash"));
+  Ref xxhash = state.py.global(state.names.xxhash);
   if (!xxhash) return xxhash;
   Ref id = Ref::steal(PyLong_FromVoidPtr(self));
   if (!id) return id;
   Ref id_text = Ref::steal(PyObject_Str(id.get()));
   if (!id_text) return id_text;
-  Ref digest = py.call_method(xxhash.get(), PYEXT_STR("xxh32_hexdigest"), {id_text.get()});
+  Ref digest = state.py.call_method(xxhash.get(), state.names.xxh32_hexdigest, {id_text.get()});
   if (!digest) return digest;
-  Ref digest_text = py.format(digest.get());
+  Ref digest_text = state.py.format(digest.get());
   if (!digest_text) return digest_text;
   return Ref::steal(PyUnicode_FromFormat("p7Sign.properties.%U.%ld", digest_text.get(),
                                          static_cast<long>(getpid())));
@@ -180,11 +181,12 @@ Ref password_bytes(PyObject* password, PyObject* encoding) {
 }
 
 Ref fill_template(PyObject* templ, PyObject* ca_path, PyObject* folder) {
-  Ref parent = Ref::steal(PyObject_GetAttr(ca_path, PYEXT_STR("parent")));
+  const Names& names = state.names;
+  Ref parent = state.py.getattr(ca_path, names.parent);
   if (!parent) return parent;
-  Ref name = Ref::steal(PyObject_GetAttr(ca_path, PYEXT_STR("name")));
+  Ref name = state.py.getattr(ca_path, names.name);
   if (!name) return name;
-  Ref p7b = py.call_method(folder, PYEXT_STR("joinpath"), {PYEXT_STR("P7B")});
+  Ref p7b = state.py.call_method(folder, names.joinpath, {names.p7b_folder});
   if (!p7b) return p7b;
   Ref parent_text = property_text(parent.get(), "certificate path");
   if (!parent_text) return parent_text;
@@ -192,10 +194,9 @@ Ref fill_template(PyObject* templ, PyObject* ca_path, PyObject* folder) {
   if (!name_text) return name_text;
   Ref p7b_text = property_text(p7b.get(), "folder path");
   if (!p7b_text) return p7b_text;
-  PyObject* kwnames = PYEXT_NAMES("ca_path_folder", "ca_name", "p7b_path");
-  if (!kwnames) return Ref();
-  return py.call_method(templ, PYEXT_STR("format"),
-                        {parent_text.get(), name_text.get(), p7b_text.get()}, kwnames);
+  return state.py.call_method(templ, names.format,
+                              {parent_text.get(), name_text.get(), p7b_text.get()},
+                              state.kwnames.fill_template);
 }
 
 bool create_encoded(PropertiesFile& file, PyObject* text, PyObject* encoding) {

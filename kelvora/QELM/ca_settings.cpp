@@ -26,15 +26,20 @@
 namespace qelm {
 namespace {
 
-// ---------------------------------------------------------------------------
-// What this file owns for the life of the process: the two templates, made
-// again at each load.
-
-std::string g_props;       // P7SIGN_PROPS as bound at load
-std::string g_init_props;  // the template of init_ca: DEBUG level, four trailing spaces
+// What this file makes for the life of the process: the two templates of
+// `state` (ca_internal.h), made again at each load.
 
 // ---------------------------------------------------------------------------
 // The settings.
+
+// A text that holds a secret, wiped when it goes.
+struct Secret {
+  std::string text;
+  Secret() = default;
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  ~Secret() { OPENSSL_cleanse(&text[0], text.size()); }
+};
 
 bool all_hex(const std::string& s) {
   for (unsigned char c : s)
@@ -134,13 +139,13 @@ bool ski_value(int index, std::string* out) {
   return true;
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// The templates.
-
-bool build_templates() {
-  std::string license, auth_key, ski[4];
+// Reads the settings and makes both templates of `state`, replacing those of an
+// earlier load whole. May throw std::bad_alloc.
+bool make_templates() {
+  Secret license_secret, auth_key_secret;
+  std::string& license = license_secret.text;
+  std::string& auth_key = auth_key_secret.text;
+  std::string ski[4];
   if (!license_value(&license) || !auth_key_value(&auth_key)) return false;
   for (int i = 0; i < 4; ++i)
     if (!ski_value(i, &ski[i])) return false;
@@ -155,15 +160,22 @@ bool build_templates() {
            "P7B2.name = QELM Financial User CA_2014.p7b\n" + "P7B2.SKI = " + ski[2] + "\n" +
            "P7B3.name = QELM Financial User CA_2017.p7b\n" + "P7B3.SKI = " + ski[3] + "\n";
   };
-  g_props = make("WARN");
-  g_init_props = make("DEBUG") + "    ";
-  OPENSSL_cleanse(&license[0], license.size());
-  OPENSSL_cleanse(&auth_key[0], auth_key.size());
+  std::string props = make("WARN");
+  std::string init_props = make("DEBUG") + "    ";
+  state.props_template = std::move(props);
+  state.init_props_template = std::move(init_props);
   return true;
 }
 
-const std::string& props_template() { return g_props; }
+}  // namespace
 
-const std::string& init_props_template() { return g_init_props; }
+// ---------------------------------------------------------------------------
+// The templates.
+
+bool build_templates() {
+  bool built = false;
+  // Memory running out while the texts are put together becomes MemoryError.
+  return pyext::without_exceptions([&] { built = make_templates(); }) && built;
+}
 
 }  // namespace qelm

@@ -118,20 +118,21 @@ bool set_identity(SignObject* s, PyObject* person_id, PyObject* ip) {
 
 // encoding: big5 on Windows, utf8 elsewhere, as sys.platform says now.
 bool set_encoding(SignObject* s) {
-  Ref sys = py.global(PYEXT_STR("sys"));
+  const Names& names = state.names;
+  Ref sys = state.py.global(names.sys);
   if (!sys) return false;
-  Ref platform = Ref::steal(PyObject_GetAttr(sys.get(), PYEXT_STR("platform")));
+  Ref platform = state.py.getattr(sys.get(), names.platform);
   if (!platform) return false;
-  const int windows = PyObject_RichCompareBool(platform.get(), PYEXT_STR("win32"), Py_EQ);
+  const int windows = PyObject_RichCompareBool(platform.get(), names.platform_windows, Py_EQ);
   if (windows < 0) return false;
-  set_field(&s->encoding, windows ? PYEXT_STR("big5") : PYEXT_STR("utf8"));
+  set_field(&s->encoding, windows ? names.encoding_big5 : names.encoding_utf8);
   return true;
 }
 
 // fix_content: person_id and ip joined, the fixed head of every signed text.
 bool set_fix_content(SignObject* s) {
   Ref person_id = Ref::borrow(s->person_id), ip = Ref::borrow(s->ip);
-  Ref fix = join_texts(PYEXT_STR(""), {person_id.get(), ip.get()});
+  Ref fix = join_texts(state.names.empty, {person_id.get(), ip.get()});
   if (!fix) return false;
   set_field(&s->fix_content, fix.get());
   return true;
@@ -143,19 +144,17 @@ bool start_pool(PyObject* self) {
   Ref pool = Ref::steal(PyList_New(0));
   if (!pool) return false;
   set_field(&s->store_sign, pool.get());
-  Ref thread_cls = py.global(PYEXT_STR("Thread"));
+  Ref thread_cls = state.py.global(state.names.Thread);
   if (!thread_cls) return false;
-  Ref target = Ref::steal(PyObject_GetAttr(self, PYEXT_STR("background_gen_store_sign")));
+  Ref target = state.py.getattr(self, state.names.background_gen_store_sign);
   if (!target) return false;
-  PyObject* kwnames = PYEXT_NAMES("target", "daemon");
-  if (!kwnames) return false;
-  Ref thread = py.call(thread_cls.get(), {target.get(), Py_True}, kwnames);
+  Ref thread = state.py.call(thread_cls.get(), {target.get(), Py_True}, state.kwnames.thread);
   if (!thread) return false;
   Ref threads = Ref::steal(PyList_New(1));
   if (!threads) return false;
   PyList_SET_ITEM(threads.get(), 0, Ref::borrow(thread.get()).release());
   set_field(&s->threads, threads.get());
-  Ref started = py.call_method(thread.get(), PYEXT_STR("start"), {});
+  Ref started = state.py.call_method(thread.get(), state.names.start, {});
   return started.get() != nullptr;
 }
 
@@ -164,8 +163,6 @@ PyObject* sign_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
                                     {"ca_path", "ca_passwd", "person_id", "ip", "store"}, 4);
   pyext::Ref v[5];  // released on this thread, before the call returns
   if (!sig.bind(nullptr, args, kwds, v)) return nullptr;
-  int store = 0;
-  if (v[4] && !store_size(v[4].get(), &store)) return nullptr;
 
   Ref self = Ref::steal(type->tp_alloc(type, 0));
   if (!self) return nullptr;
@@ -177,15 +174,19 @@ PyObject* sign_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
 
   Ref folder = module_folder();
   if (!folder) return nullptr;
-  Ref ca_path = py.call_global(PYEXT_STR("Path"), {v[0].get()});
+  Ref ca_path = state.py.call_global(state.names.Path, {v[0].get()});
   if (!ca_path) return nullptr;
   if (!set_error_table(s, folder.get())) return nullptr;
-  Ref activated =
-      py.call_method(self.get(), PYEXT_STR("activate"), {ca_path.get(), v[1].get(), folder.get()});
+  Ref activated = state.py.call_method(self.get(), state.names.activate,
+                                       {ca_path.get(), v[1].get(), folder.get()});
   if (!activated) return nullptr;
 
   if (!set_identity(s, v[2].get(), v[3].get()) || !set_encoding(s) || !set_fix_content(s))
     return nullptr;
+  // The pool's size is read only now, after the activation: a failed
+  // activation is what the caller hears of first.
+  int store = 0;
+  if (v[4] && !store_size(v[4].get(), &store)) return nullptr;
   s->store_count = store;
   if (store != 0 && !start_pool(self.get())) return nullptr;
   return self.release();
@@ -239,7 +240,7 @@ PyObject* m_is_activate(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyOb
 PyObject* raise_code_of(PyObject* self, int rc) {
   Ref code = Ref::steal(PyLong_FromLong(rc));
   if (!code) return nullptr;
-  return py.call_method(self, PYEXT_STR("raise_error"), {code.get()}).release();
+  return state.py.call_method(self, state.names.raise_error, {code.get()}).release();
 }
 
 PyObject* m_activate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -253,9 +254,9 @@ PyObject* m_activate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
   Ref name = object_file_name(self);
   if (!name) return nullptr;
-  Ref name_bytes = encode_bytes(name.get(), PYEXT_STR("big5"));
+  Ref name_bytes = encode_bytes(name.get(), state.names.encoding_big5);
   if (!name_bytes || !check_no_nul(name_bytes.get())) return nullptr;
-  Ref templ = py.global(PYEXT_STR("P7SIGN_PROPS"));
+  Ref templ = state.py.global(state.names.P7SIGN_PROPS);
   if (!templ) return nullptr;
   Ref props = fill_template(templ.get(), v[1], v[3]);
   if (!props) return nullptr;
@@ -263,8 +264,8 @@ PyObject* m_activate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
   PropertiesFile file(PyBytes_AS_STRING(name_bytes.get()));
   if (!delete_name(file.name())) return nullptr;
-  if (!create_encoded(file, props.get(), PYEXT_STR("big5"))) return nullptr;
-  Ref pwd = password_bytes(v[2], PYEXT_STR("big5"));
+  if (!create_encoded(file, props.get(), state.names.encoding_big5)) return nullptr;
+  Ref pwd = password_bytes(v[2], state.names.encoding_big5);
   if (!pwd) return nullptr;
 
   int length = kPasswdBufferSize;
@@ -291,7 +292,7 @@ PyObject* m_get_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   SignObject* s = as_sign(self);
   QELMSign* signer = signer_of(s);
   if (!signer) return nullptr;
-  Ref text = py.format(v[1] ? v[1] : PYEXT_STR(""));
+  Ref text = state.py.format(v[1] ? v[1] : state.names.empty);
   if (!text) return nullptr;
   Ref encoding = Ref::borrow(s->encoding);
   const char* utf8 = text_for_signer(text.get(), encoding.get());
@@ -307,9 +308,9 @@ PyObject* m_get_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 PyObject* m_get_quote_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
   if (!pyext::check_one_argument("get_quote_sign", nargs, kwnames)) return nullptr;
-  Ref text = py.format(args[0]);
+  Ref text = state.py.format(args[0]);
   if (!text) return nullptr;
-  Ref signature = py.call_method(self, PYEXT_STR("get_sign"), {text.get()});
+  Ref signature = state.py.call_method(self, state.names.get_sign, {text.get()});
   if (!signature) return nullptr;
   return quoted(signature.get());
 }
@@ -319,7 +320,7 @@ bool plain_text_arg(const pyext::Signature& sig, PyObject* self, PyObject* const
                     Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
   PyObject* v[2];
   if (!sig.bind(self, args, nargs, kwnames, v)) return false;
-  *out = v[1] ? v[1] : PYEXT_STR("");
+  *out = v[1] ? v[1] : state.names.empty;
   return pyext::check_str_or_none(*out, "plain_text");
 }
 
@@ -328,22 +329,22 @@ PyObject* m_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   PyObject* plain;
   if (!plain_text_arg(sig, self, args, nargs, kwnames, &plain)) return nullptr;
   if (as_sign(self)->store_count != 0)
-    return py.call_method(self, PYEXT_STR("sign_speedup"), {}).release();
-  return py.call_method(self, PYEXT_STR("gen_sign"), {plain}).release();
+    return state.py.call_method(self, state.names.sign_speedup, {}).release();
+  return state.py.call_method(self, state.names.gen_sign, {plain}).release();
 }
 
 PyObject* m_gen_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const pyext::Signature sig("gen_sign", {"self", "plain_text"}, 1);
   PyObject* plain;
   if (!plain_text_arg(sig, self, args, nargs, kwnames, &plain)) return nullptr;
-  Ref time_mod = py.global(PYEXT_STR("time"));
+  Ref time_mod = state.py.global(state.names.time);
   if (!time_mod) return nullptr;
-  Ref now = py.call_method(time_mod.get(), PYEXT_STR("time"), {});
+  Ref now = state.py.call_method(time_mod.get(), state.names.time, {});
   if (!now) return nullptr;
   Ref fix = Ref::borrow(as_sign(self)->fix_content);
-  Ref text = join_texts(PYEXT_STR(""), {fix.get(), plain, now.get()});
+  Ref text = join_texts(state.names.empty, {fix.get(), plain, now.get()});
   if (!text) return nullptr;
-  return py.call_method(self, PYEXT_STR("get_quote_sign"), {text.get()}).release();
+  return state.py.call_method(self, state.names.get_quote_sign, {text.get()}).release();
 }
 
 PyObject* m_gen_store_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -356,7 +357,7 @@ PyObject* m_gen_store_sign(PyObject* self, PyObject* const* args, Py_ssize_t nar
   Ref batch = Ref::steal(PyList_New(0));
   if (!batch) return nullptr;
   for (Py_ssize_t i = 0; i < count; ++i) {
-    Ref signature = py.call_method(self, PYEXT_STR("gen_sign"), {});
+    Ref signature = state.py.call_method(self, state.names.gen_sign, {});
     if (!signature || PyList_Append(batch.get(), signature.get()) < 0) return nullptr;
   }
   // The whole batch joins the pool in one step.
@@ -384,12 +385,12 @@ PyObject* m_background_gen_store_sign(PyObject* self, PyObject* const*, Py_ssize
     const Py_ssize_t held = PyObject_Length(pool.get());
     if (held < 0) return nullptr;
     if (held < s->store_count) {
-      Ref done = py.call_method(self, PYEXT_STR("gen_store_sign"), {batch.get()});
+      Ref done = state.py.call_method(self, state.names.gen_store_sign, {batch.get()});
       if (!done) return nullptr;
     }
-    Ref time_mod = py.global(PYEXT_STR("time"));
+    Ref time_mod = state.py.global(state.names.time);
     if (!time_mod) return nullptr;
-    Ref slept = py.call_method(time_mod.get(), PYEXT_STR("sleep"), {one.get()});
+    Ref slept = state.py.call_method(time_mod.get(), state.names.sleep, {one.get()});
     if (!slept) return nullptr;
   }
   Py_RETURN_NONE;
@@ -398,12 +399,12 @@ PyObject* m_background_gen_store_sign(PyObject* self, PyObject* const*, Py_ssize
 PyObject* m_sign_speedup(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
   if (!pyext::check_one_argument("sign_speedup", nargs + 1, kwnames)) return nullptr;
   Ref pool = Ref::borrow(as_sign(self)->store_sign);
-  return py.call_method(pool.get(), PYEXT_STR("pop"), {}).release();
+  return state.py.call_method(pool.get(), state.names.pop, {}).release();
 }
 
 PyObject* m_gen_ca(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!pyext::check_one_argument("gen_ca", nargs, kwnames)) return nullptr;
-  Ref q = py.call_method(self, PYEXT_STR("get_quote_sign"), {args[0]});
+  Ref q = state.py.call_method(self, state.names.get_quote_sign, {args[0]});
   if (!q) return nullptr;
   SignObject* s = as_sign(self);
   Ref id = Ref::borrow(s->person_id);

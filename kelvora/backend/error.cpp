@@ -47,6 +47,7 @@ PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.error");
 }  // namespace
 
 PYEXT_MODINIT PyInit_error() {
+  if (!pyext::prepare()) return nullptr;
   Ref m = Ref::steal(PyModule_Create(&module_def));
   if (!m) return nullptr;
   Ref bases = Ref::steal(PyTuple_Pack(1, PyExc_Exception));

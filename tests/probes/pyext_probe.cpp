@@ -9,14 +9,15 @@ using pyext::Signature;
 
 namespace {
 
-pyext::Calls g_py;  // bound to the module namespace at load
+pyext::Calls g_py;            // bound to the module namespace at load
+PyObject* g_unset = nullptr;  // "<unset>", interned at load
 
 // Bound values as a tuple, omitted optional parameters as the text "<unset>".
 PyObject* as_tuple(PyObject** v, Py_ssize_t n) {
   Ref t = Ref::steal(PyTuple_New(n));
   if (!t) return nullptr;
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* x = v[i] ? v[i] : PYEXT_STR("<unset>");
+    PyObject* x = v[i] ? v[i] : g_unset;
     Py_INCREF(x);
     PyTuple_SET_ITEM(t.get(), i, x);
   }
@@ -154,6 +155,7 @@ PyModuleDef module_def = PYEXT_MODULE_DEF("_pyext_probe");
 }  // namespace
 
 PYEXT_MODINIT PyInit__pyext_probe() {
+  if (!pyext::prepare() || !(g_unset = pyext::intern("<unset>"))) return nullptr;
   Ref m = Ref::steal(PyModule_Create(&module_def));
   if (!m || !pyext::add_functions(m.get(), functions)) return nullptr;
   g_py.bind(PyModule_GetDict(m.get()));

@@ -69,6 +69,22 @@ def test_construction_failures(cert, args, exc, text):
     assert threading.active_count() == threads
 
 
+@pytest.mark.parametrize("store", [2 ** 31, -1, 1.5, "10"])
+@pytest.mark.parametrize("args, exc, text", [
+    (("signer.p12", "wrong", PERSON_ID, IP), ca.CaError, r"^ERR_\w+ 5208 "),
+    (("signer.p12", PASSWORD, 123, IP), TypeError, r"^Expected unicode, got int$"),
+])
+def test_store_is_read_after_the_activation_and_the_identity(cert, args, exc, text, store):
+    # The pool's size is the last argument read: what fails before it is what is raised.
+    threads = threading.active_count()
+    with pytest.raises(exc, match=text):
+        ca.PyQELMSign(*args, store)
+    with pytest.raises(exc, match=text):
+        ca.PyQELMSign(*args, store=store)
+    assert leftovers() == []
+    assert threading.active_count() == threads
+
+
 def test_construction_without_error_file(cert, monkeypatch, tmp_path):
     monkeypatch.setattr(ca, "__file__", str(tmp_path / "nowhere" / "ca.so"))
     with pytest.raises(FileNotFoundError):

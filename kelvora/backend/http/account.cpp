@@ -540,6 +540,7 @@ PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.http.account");
 }  // namespace
 
 PYEXT_MODINIT PyInit_account() {
+  if (!pyext::prepare()) return nullptr;
   Ref m = Ref::steal(PyModule_Create(&module_def));
   if (!m || !g_names.intern()) return nullptr;
   PyObject* dict = PyModule_GetDict(m.get());

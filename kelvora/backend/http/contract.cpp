@@ -735,6 +735,7 @@ PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.http.contract");
 }  // namespace
 
 PYEXT_MODINIT PyInit_contract() {
+  if (!pyext::prepare()) return nullptr;
   Ref m = Ref::steal(PyModule_Create(&module_def));
   if (!m || !init_records()) return nullptr;
   PyObject* dict = PyModule_GetDict(m.get());

@@ -25,6 +25,7 @@ constexpr Py_ssize_t kMaxParams = 40;
   X(keys, "keys")                       \
   X(getitem, "__getitem__")             \
   X(init, "__init__")                   \
+  X(func, "__func__")                   \
   X(transform_raw, "_transform_raw")    \
   X(Decimal, "Decimal")                 \
   X(datetime_parser, "datetime_parser") \
@@ -179,22 +180,38 @@ class DecimalCache {
   }
 
   Set sets_[kSets];
+
+ public:
+  // Empties the table.
+  void clear() {
+    for (Set& set : sets_)
+      for (Entry& e : set.entries) {
+        PyObject* old = e.value;
+        e = Entry();
+        Py_XDECREF(old);
+      }
+  }
 };
 
-// What the module owns, for the life of the process. This layer is compiled
-// into each market data module, so each has its own. (The method tables sit
-// beside their functions below.)
+// What the module owns, for the life of the process, all in this group: the
+// init makes it before any function can be called, and a failure there fails
+// the import. This layer is compiled into each market data module, so each has
+// its own. A load that succeeds happens once per process (the interpreter keeps
+// the module and does not run the init again), so whatever the init finds made
+// here comes from an attempt that failed: reset_state() releases it and the
+// init makes it again. (The method tables sit beside their functions below;
+// the parsers keep what Parser::prepare() makes for the classes.)
 Kind g_kind;
 const char* g_repr_name = nullptr;
 // The module's name as its definition gives it. Not read back from the module's
 // __name__: code run by a collection while the classes are made can reach the
 // namespace and drop or replace that text.
 const char* g_module_name = nullptr;
-PyObject* g_dict = nullptr;     // module namespace, held by py
-pyext::Calls py;                // bound to g_dict
-PyObject* g_no_args = nullptr;  // ()
-Names g_names;
-Layout g_layouts[2];
+PyObject* g_dict = nullptr;           // module namespace, held by py
+pyext::Calls py;                      // bound to g_dict
+PyObject* g_no_args = nullptr;        // (), kept from the first attempt on
+Names g_names;                        // interned: the same objects at each attempt
+Layout g_layouts[2];                  // the record classes, by index
 PyObject* g_getitem_descr = nullptr;  // strong
 PyCFunction g_keys_fn = nullptr;
 PyObject* g_keys_descr = nullptr;    // strong
@@ -205,8 +222,34 @@ std::array<TypeInfo, 8> g_cache;  // what classes allow, by version (see type_in
 unsigned g_cache_next = 0;
 PyObject* g_decimal_type = nullptr;  // the class bound as Decimal when the module loaded
 bool g_decimal_c = false;            // ... and it is the decimal module's C class
-PyObject* g_decimal_args = nullptr;  // construct_decimal's one-item tuple, made on first need
-DecimalCache g_decimal_cache;
+// construct_decimal's one-item tuple, never seen by anyone else; kept from the
+// first attempt on.
+PyObject* g_decimal_args = nullptr;
+DecimalCache g_decimal_cache;  // holds instances of g_decimal_type alone
+
+void release_layout(Layout& L) {
+  Py_CLEAR(L.cls);
+  Py_CLEAR(L.slots);
+  for (PyObject*& m : L.members) Py_CLEAR(m);
+  Py_CLEAR(L.init);
+  L = Layout();
+}
+
+// Releases what an attempt to load that failed left made, down to what every
+// attempt makes afresh.
+void reset_state() {
+  for (Layout& L : g_layouts) release_layout(L);
+  Py_CLEAR(g_getitem_descr);
+  g_keys_fn = nullptr;
+  Py_CLEAR(g_keys_descr);
+  Py_CLEAR(g_transform_sm);
+  Py_CLEAR(g_transform_fn);
+  g_cache = {};
+  g_cache_next = 0;
+  Py_CLEAR(g_decimal_type);
+  g_decimal_c = false;
+  g_decimal_cache.clear();
+}
 
 // Whether the class carries a version tag, renewed on any change to it.
 bool tag_valid(PyTypeObject* t) {
@@ -596,11 +639,6 @@ PyObject* build(Layout& L, PyObject* cls, Ref* values) {
 // every value.
 PyObject* construct_decimal(PyObject* decimal, PyObject* arg) {
   if (decimal != g_decimal_type) return py.call(decimal, {arg}).release();
-  if (!g_decimal_args) {
-    g_decimal_args = PyTuple_New(1);
-    if (!g_decimal_args) return nullptr;
-    PyObject_GC_UnTrack(g_decimal_args);  // never seen by anyone else
-  }
   if (Py_REFCNT(g_decimal_args) != 1)
     return py.call(decimal, {arg}).release();  // in use further up
   PyTypeObject* t = reinterpret_cast<PyTypeObject*>(decimal);
@@ -659,13 +697,19 @@ PyObject* decimal_list(PyObject* decimal, PyObject* items) {
 // --- module setup -----------------------------------------------------------
 
 bool setup(PyObject* module, Kind kind) {
+  reset_state();
   g_kind = kind;
   g_module_name = PyModule_GetDef(module)->m_name;
   g_repr_name = kind == Kind::kTick ? "Tick" : "Depth";
   g_dict = PyModule_GetDict(module);
   py.bind(g_dict);
+  if (!g_names.intern()) return false;
   if (!g_no_args && !(g_no_args = PyTuple_New(0))) return false;
-  return g_names.intern();
+  if (!g_decimal_args) {
+    if (!(g_decimal_args = PyTuple_New(1))) return false;
+    PyObject_GC_UnTrack(g_decimal_args);
+  }
+  return true;
 }
 
 PyObject* make_base(const char* name) {
@@ -690,7 +734,7 @@ PyObject* make_base(const char* name) {
     PyErr_SetString(PyExc_SystemError, "record base methods missing");
     return nullptr;
   }
-  g_transform_fn = PyObject_GetAttr(sm, PYEXT_STR("__func__"));
+  g_transform_fn = PyObject_GetAttr(sm, g_names.func);
   if (!g_transform_fn) return nullptr;
   return cls.release();
 }
@@ -701,7 +745,6 @@ PyObject* make_record(int index, const RecordClass& record, PyObject* base) {
   assert(index == 0 || index == 1);
   assert(static_cast<Py_ssize_t>(slots.size()) <= kMaxSlots);
   Layout& L = g_layouts[index];
-  L = Layout();
   Ref list = Ref::steal(PyList_New(0));
   if (!list) return nullptr;
   for (const char* s : slots) {
@@ -766,6 +809,8 @@ PyMethodDef* Parser::method_def(PyCFunction entry) {
 
 bool Parser::prepare() {
   const Layout& L = g_layouts[index_];
+  // What an earlier attempt to load made is made again.
+  date_ = time_ = -1;
   std::vector<const char*> params{"cls"};
   for (const Field& f : fields_) params.push_back(f.name);
   assert(static_cast<Py_ssize_t>(params.size()) <= kMaxParams);
@@ -879,12 +924,15 @@ PyObject* Parser::operator()(PyObject* cls, PyObject* const* args, Py_ssize_t na
 
 // --- module -----------------------------------------------------------------
 
-PyObject* create_module(PyModuleDef* def, Kind kind, bool (*imports)(PyObject* dict),
-                        const char* base_name, const RecordClass& first,
-                        const RecordClass& second) {
+namespace {
+
+PyObject* make_module(PyModuleDef* def, Kind kind, bool (*imports)(PyObject* dict),
+                      const char* base_name, const RecordClass& first, const RecordClass& second) {
+  if (!pyext::prepare()) return nullptr;
   Ref m = Ref::steal(PyModule_Create(def));
   if (!m || !setup(m.get(), kind) || !imports(PyModule_GetDict(m.get()))) return nullptr;
   PyObject* decimal = PyDict_GetItemWithError(g_dict, g_names.Decimal);
+  if (!decimal && PyErr_Occurred()) return nullptr;
   if (decimal && PyType_Check(decimal) && Py_TYPE(decimal) == &PyType_Type &&
       reinterpret_cast<PyTypeObject*>(decimal)->tp_new &&
       reinterpret_cast<PyTypeObject*>(decimal)->tp_init == PyBaseObject_Type.tp_init) {
@@ -906,6 +954,19 @@ PyObject* create_module(PyModuleDef* def, Kind kind, bool (*imports)(PyObject* d
     cls.release();
   }
   return m.release();
+}
+
+}  // namespace
+
+PyObject* create_module(PyModuleDef* def, Kind kind, bool (*imports)(PyObject* dict),
+                        const char* base_name, const RecordClass& first,
+                        const RecordClass& second) {
+  PyObject* m = nullptr;
+  // Memory running out in the tables of the classes becomes MemoryError.
+  if (!pyext::without_exceptions(
+          [&] { m = make_module(def, kind, imports, base_name, first, second); }))
+    return nullptr;
+  return m;
 }
 
 }  // namespace records

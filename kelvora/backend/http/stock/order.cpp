@@ -947,6 +947,7 @@ PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.http.stock.order");
 }  // namespace
 
 PYEXT_MODINIT PyInit_order() {
+  if (!pyext::prepare()) return nullptr;
   Ref m = Ref::steal(PyModule_Create(&module_def));
   if (!m) return nullptr;
   PyObject* dict = PyModule_GetDict(m.get());
