@@ -9,7 +9,7 @@ using pyext::Signature;
 
 namespace {
 
-pyext::Calls g_py;          // bound to the module namespace at load
+pyext::Calls g_py;            // bound to the module namespace at load
 PyObject* g_unset = nullptr;  // "<unset>", interned at load
 
 // Bound values as a tuple, omitted optional parameters as the text "<unset>".
