@@ -13,7 +13,7 @@ import textwrap
 
 import pytest
 
-from support.forksweep import MEMORY_ERROR, OK
+from support.forksweep import MEMORY_ERROR, OK, run_once, setdefault_fails_cleanly
 
 pytestmark = pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
 
@@ -170,7 +170,7 @@ IMPORTS = {
 }
 
 IMPORT_SWEEP = """
-import importlib, importlib.util
+import importlib, importlib.util, _testcapi
 
 def attempt(name, spec, check):
     try:
@@ -185,6 +185,7 @@ def attempt(name, spec, check):
         except BaseException as e:
             raise AssertionError(f"after {first!r}, the next try: {e!r}") from None
         raise MemoryError from None
+    _testcapi.remove_mem_hooks()  # the load is what is swept
     check(importlib.import_module(name))
 
 for name, (needs, check) in IMPORTS.items():
@@ -195,6 +196,20 @@ for name, (needs, check) in IMPORTS.items():
     exec("def check(m):\\n" + check, scope)
     results[name] = sweep(lambda: attempt(name, spec, scope["check"]))
 """
+
+
+@pytest.mark.filterwarnings("ignore:This process:DeprecationWarning")  # forks with threads
+def test_sweep_outcomes_are_told_apart():
+    def segfault():
+        import ctypes
+        import faulthandler
+        faulthandler.disable()
+        ctypes.string_at(0)
+
+    assert run_once(lambda: None, 1 << 30) == OK
+    assert run_once(lambda: bytearray(10**6), 0) == MEMORY_ERROR
+    assert run_once(lambda: int("x"), 10**6).startswith("ValueError")
+    assert run_once(segfault, 10**9) == "crash: SIGSEGV"
 
 
 def run_child(broker_url, body):
@@ -249,28 +264,22 @@ def sound(result):
     return not result["bad"] and (result["count"] == 0 or result["memory_errors"] > 0)
 
 
+# An interpreter whose own dicts break when memory runs out cannot be swept.
+interpreter_survives = pytest.mark.skipif(
+    hasattr(os, "fork") and not setdefault_fails_cleanly(),
+    reason="this interpreter's dict.setdefault reports success when its resize runs out "
+           "of memory, leaving the dict broken (3.13.0)")
+
+
+@interpreter_survives
 @pytest.mark.parametrize("module", list(CALLS))
 def test_first_calls_give_memory_error_or_their_result(module, swept):
     mine = {name: r for (mod, name), r in swept.items() if mod == module}
     assert mine and {name: r for name, r in mine.items() if not sound(r)} == {}
 
 
+@interpreter_survives
 @pytest.mark.parametrize("module", list(IMPORTS))
 def test_a_failed_import_loads_on_the_next_try(module, imports_swept):
     result = imports_swept[module]
     assert sound(result) and result["memory_errors"] > 0, result
-
-
-def test_sweep_outcomes_are_told_apart():
-    from support.forksweep import run_once
-
-    def segfault():
-        import ctypes
-        import faulthandler
-        faulthandler.disable()
-        ctypes.string_at(0)
-
-    assert run_once(lambda: None, 0) == OK
-    assert run_once(lambda: bytearray(10**6), 0) == MEMORY_ERROR
-    assert run_once(lambda: int("x"), 10**6).startswith("ValueError")
-    assert run_once(segfault, 10**9) == "crash: SIGSEGV"

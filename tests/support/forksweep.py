@@ -7,16 +7,29 @@ exception, or the signal that ended the fork. Each fork starts from the state of
 the prepared process, so every k sees the call as the first of a fresh process.
 
 Where the call reaches the broker, a Gate stands for the client's session: the
-request itself runs with memory to spare, and the failures count either from the
-start of the call to the request ("before") or from the answer on ("after").
+request and the decoding of its JSON answer run with memory to spare, and the
+failures count either from the start of the call to the request or from the
+answer on.
 """
 import os
 import signal
+import sys
 
 import _testcapi
 
 OK = "ok"
 MEMORY_ERROR = "MemoryError"
+
+
+class Answer:
+    """The broker's response, its JSON decoded already: json() gives that."""
+
+    def __init__(self, response):
+        self.content = response.content
+        self._json = response.json()
+
+    def json(self):
+        return self._json
 
 
 class Gate:
@@ -28,10 +41,10 @@ class Gate:
 
     def _send(self, method, url, **kw):
         _testcapi.remove_mem_hooks()
-        r = getattr(self._session, method)(url, **kw)
+        answer = Answer(getattr(self._session, method)(url, **kw))
         if self.after is not None:
             _testcapi.set_nomemory(self.after, self.after + 1)
-        return r
+        return answer
 
     def get(self, url):
         return self._send("get", url)
@@ -107,3 +120,14 @@ def sweep(call, gate=None, tail=50, cap=3000):
     if run < tail:
         bad[k] = "no run of normal outcomes by the cap"
     return {"count": k - run, "memory_errors": memory_errors, "bad": bad}
+
+
+def setdefault_fails_cleanly():
+    """Whether dict.setdefault raises MemoryError when the resize it needs fails.
+    3.13.0's reports success instead and leaves the dict broken, and interning
+    goes through it: memory failures there crash the interpreter itself."""
+    keys = [sys.intern(f"setdefault_probe_{i}") for i in range(6)]
+    d = {}
+    for key in keys[:5]:  # full: the sixth key needs a larger table
+        d[key] = None
+    return run_once(lambda: d.setdefault(keys[5]), 0) == MEMORY_ERROR
