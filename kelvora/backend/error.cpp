@@ -3,13 +3,20 @@
 #include "args.h"
 #include "calls.h"
 #include "module.h"
+#include "names.h"
 
 using pyext::Calls;
 using pyext::Ref;
 
 namespace {
 
-// The class, held for the life of the process: the initialiser runs Python code
+#define ERROR_NAMES(X) X(init, "__init__") X(code, "code") X(message, "message")
+PYEXT_NAME_TABLE(Names, ERROR_NAMES);
+
+// What the module holds for the life of the process, made by its init before
+// the class can be used.
+Names k;  // interned names
+// The class, set when the init has succeeded: the initialiser runs Python code
 // (format) before it names the class, and that code may drop the module's name.
 PyObject* g_server_error = nullptr;
 
@@ -32,10 +39,9 @@ PyObject* server_error_init(PyObject* self, PyObject* const* args, Py_ssize_t na
   // The initialiser that follows ServerError in the instance's MRO.
   Ref parent = Calls::call(reinterpret_cast<PyObject*>(&PySuper_Type), {g_server_error, self});
   if (!parent) return nullptr;
-  Ref done = Calls::call_method(parent.get(), PYEXT_STR("__init__"), {text.get()});
+  Ref done = Calls::call_method(parent.get(), k.init, {text.get()});
   if (!done) return nullptr;
-  if (PyObject_SetAttr(self, PYEXT_STR("code"), code) < 0 ||
-      PyObject_SetAttr(self, PYEXT_STR("message"), message) < 0)
+  if (PyObject_SetAttr(self, k.code, code) < 0 || PyObject_SetAttr(self, k.message, message) < 0)
     return nullptr;
   Py_RETURN_NONE;
 }
@@ -47,7 +53,7 @@ PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.error");
 }  // namespace
 
 PYEXT_MODINIT PyInit_error() {
-  if (!pyext::prepare()) return nullptr;
+  if (!pyext::prepare() || !k.intern()) return nullptr;
   Ref m = Ref::steal(PyModule_Create(&module_def));
   if (!m) return nullptr;
   Ref bases = Ref::steal(PyTuple_Pack(1, PyExc_Exception));
@@ -56,8 +62,10 @@ PYEXT_MODINIT PyInit_error() {
                                         "Raise when server responses with an error."));
   if (!cls || !pyext::add_method(cls.get(), &server_error_init_def)) return nullptr;
   Py_INCREF(cls.get());
-  g_server_error = cls.get();
-  if (PyModule_AddObject(m.get(), "ServerError", cls.get()) < 0) return nullptr;
-  cls.release();
+  if (PyModule_AddObject(m.get(), "ServerError", cls.get()) < 0) {
+    Py_DECREF(cls.get());
+    return nullptr;
+  }
+  Py_XSETREF(g_server_error, cls.release());
   return m.release();
 }

@@ -45,13 +45,37 @@ namespace {
   X(unreal_details, "unreal_details")                    \
   X(profit_sums, "profit_sums")                          \
   X(profit_sum, "profit_sum")                            \
-  X(profit_details, "profit_details")
+  X(profit_details, "profit_details")                    \
+  /* the helpers, looked up at each use */               \
+  X(rm_dict_key, "rm_dict_key")                          \
+  X(assimilate_type, "assimilate_type")                  \
+  /* what update sets */                                 \
+  X(status, "_status")                                   \
+  X(msg, "_msg")                                         \
+  X(accountid, "_accountid")                             \
+  X(data, "_data")                                       \
+  /* methods and attributes */                           \
+  X(update, "update")                                    \
+  X(dict, "dict")                                        \
+  X(class_attr, "__class__")                             \
+  X(name_attr, "__name__")                               \
+  /* keys of answers, account fields, _data */           \
+  X(result, "result")                                    \
+  X(msg_key, "msg")                                      \
+  X(body, "body")                                        \
+  X(broker_id, "broker_id")                              \
+  X(account_id, "account_id")                            \
+  X(summary_key, "summary")                              \
+  X(detail, "detail")                                    \
+  X(empty, "")
 PYEXT_NAME_TABLE(Names, ACCOUNT_NAMES);
 using Name = PyObject* Names::*;
 
-// What the module owns, for the life of the process.
-pyext::Calls py;  // bound to the module namespace at load
-Names g_names;    // interned at load
+// What the module holds for the life of the process, all made by its init before
+// any of its functions can run; an init that fails leaves what it made whole,
+// for the next try to reuse.
+pyext::Calls py;  // bound to the module namespace, last in the init
+Names g_names;    // interned names
 
 // How `update` shapes `_data` from the answer's payload.
 enum class Shape {
@@ -292,13 +316,13 @@ PyObject* format_field(PyObject* d, PyObject* key) {
 
 // "{broker_id}{account_id}".format(**account.dict())
 PyObject* account_id_text(PyObject* account) {
-  Ref fields = py.call_method(account, PYEXT_STR("dict"), {});
+  Ref fields = py.call_method(account, g_names.dict, {});
   if (!fields) return nullptr;
   Ref d = pyext::dict_copy(fields.get());
   if (!d) return nullptr;
-  Ref broker = Ref::steal(format_field(d.get(), PYEXT_STR("broker_id")));
+  Ref broker = Ref::steal(format_field(d.get(), g_names.broker_id));
   if (!broker) return nullptr;
-  Ref id = Ref::steal(format_field(d.get(), PYEXT_STR("account_id")));
+  Ref id = Ref::steal(format_field(d.get(), g_names.account_id));
   if (!id) return nullptr;
   return PyUnicode_Concat(broker.get(), id.get());
 }
@@ -307,7 +331,7 @@ PyObject* account_id_text(PyObject* account) {
 PyObject* payload(PyObject* resp) {
   Ref empty = Ref::steal(PyDict_New());
   if (!empty) return nullptr;
-  return py.get(resp, PYEXT_STR("result"), empty.get()).release();
+  return py.get(resp, g_names.result, empty.get()).release();
 }
 
 // Runs the class's host query with the object's current attributes and sets
@@ -321,7 +345,7 @@ PyObject* query(int c, PyObject* self) {
   PyObject** argv = stack + 1;
   for (int k = 0; k < s.ncall; ++k) {
     if (s.call[k] == kEmptyText) {
-      argv[k] = PYEXT_STR("");
+      argv[k] = g_names.empty;
       continue;
     }
     held[k] = py.getattr(self, g_names.*s.params[s.call[k]].attr);
@@ -332,13 +356,13 @@ PyObject* query(int c, PyObject* self) {
   if (!resp) return nullptr;
 
   Ref status = broker::answer_success(resp.get());
-  if (!status || PyObject_SetAttr(self, PYEXT_STR("_status"), status.get()) < 0) return nullptr;
+  if (!status || PyObject_SetAttr(self, g_names.status, status.get()) < 0) return nullptr;
 
   // resp.get("result", {}).get("msg", "")
   Ref result = Ref::steal(payload(resp.get()));
   if (!result) return nullptr;
-  Ref msg = py.get(result.get(), PYEXT_STR("msg"), PYEXT_STR(""));
-  if (!msg || PyObject_SetAttr(self, PYEXT_STR("_msg"), msg.get()) < 0) return nullptr;
+  Ref msg = py.get(result.get(), g_names.msg_key, g_names.empty);
+  if (!msg || PyObject_SetAttr(self, g_names.msg, msg.get()) < 0) return nullptr;
   return resp.release();
 }
 
@@ -350,12 +374,12 @@ PyObject* plain_data(Shape shape, PyObject* resp) {
     case Shape::kBody: {
       Ref dflt = Ref::steal(PyDict_New());
       if (!dflt) return nullptr;
-      return py.get(result.get(), PYEXT_STR("body"), dflt.get()).release();
+      return py.get(result.get(), g_names.body, dflt.get()).release();
     }
     case Shape::kBodyList: {
       Ref dflt = Ref::steal(Py_BuildValue("[{}]"));
       if (!dflt) return nullptr;
-      return py.get(result.get(), PYEXT_STR("body"), dflt.get()).release();
+      return py.get(result.get(), g_names.body, dflt.get()).release();
     }
     default: {
       Ref sums_dflt = Ref::steal(PyDict_New());
@@ -394,7 +418,7 @@ PyObject* split_data(const ResultClass& s, PyObject* resp) {
   // Summary: each record that has details, without them.
   Ref summary = Ref::steal(PyList_New(0));
   if (!summary || !with_details([&](PyObject* record) {
-        Ref entry = py.call_global(PYEXT_STR("rm_dict_key"), {record, details_key});
+        Ref entry = py.call_global(g_names.rm_dict_key, {record, details_key});
         return entry && PyList_Append(summary.get(), entry.get()) == 0;
       }))
     return nullptr;
@@ -404,7 +428,7 @@ PyObject* split_data(const ResultClass& s, PyObject* resp) {
   if (!detail || !with_details([&](PyObject* record) {
         Ref details = Ref::steal(PyObject_GetItem(record, details_key));
         return details && pyext::for_each_item(details.get(), [&](PyObject*, PyObject* value) {
-                 Ref entries = py.call_global(PYEXT_STR("assimilate_type"), {value});
+                 Ref entries = py.call_global(g_names.assimilate_type, {value});
                  return entries && pyext::for_each(entries.get(), [&](PyObject* e) {
                           return PyList_Append(detail.get(), e) == 0;
                         });
@@ -413,8 +437,8 @@ PyObject* split_data(const ResultClass& s, PyObject* resp) {
     return nullptr;
 
   Ref data = Ref::steal(PyDict_New());
-  if (!data || PyDict_SetItem(data.get(), PYEXT_STR("summary"), summary.get()) < 0 ||
-      PyDict_SetItem(data.get(), PYEXT_STR("detail"), detail.get()) < 0)
+  if (!data || PyDict_SetItem(data.get(), g_names.summary_key, summary.get()) < 0 ||
+      PyDict_SetItem(data.get(), g_names.detail, detail.get()) < 0)
     return nullptr;
   return data.release();
 }
@@ -429,11 +453,11 @@ PyObject* update(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* k
     Ref account = py.getattr(self, g_names.account);
     if (!account) return nullptr;
     Ref id = Ref::steal(account_id_text(account.get()));
-    if (!id || PyObject_SetAttr(self, PYEXT_STR("_accountid"), id.get()) < 0) return nullptr;
+    if (!id || PyObject_SetAttr(self, g_names.accountid, id.get()) < 0) return nullptr;
   }
   Ref data = Ref::steal(s.shape == Shape::kSplit ? split_data(s, resp.get())
                                                  : plain_data(s.shape, resp.get()));
-  if (!data || PyObject_SetAttr(self, PYEXT_STR("_data"), data.get()) < 0) return nullptr;
+  if (!data || PyObject_SetAttr(self, g_names.data, data.get()) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -453,7 +477,7 @@ PyObject* init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     const int p = s.store[i];
     if (PyObject_SetAttr(self, g_names.*s.params[p].attr, v[p + 1]) < 0) return nullptr;
   }
-  Ref done = py.call_method(self, PYEXT_STR("update"), {});
+  Ref done = py.call_method(self, g_names.update, {});
   if (!done) return nullptr;
   Py_RETURN_NONE;
 }
@@ -462,9 +486,9 @@ template <int C>
 PyObject* repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
   if (!pyext::check_one_argument("__repr__", nargs + 1, kwnames)) return nullptr;
   const Text text = kResultClasses[C].text;
-  Ref cls = Ref::steal(PyObject_GetAttr(self, PYEXT_STR("__class__")));
+  Ref cls = Ref::steal(PyObject_GetAttr(self, g_names.class_attr));
   if (!cls) return nullptr;
-  Ref name = Ref::steal(PyObject_GetAttr(cls.get(), PYEXT_STR("__name__")));
+  Ref name = Ref::steal(PyObject_GetAttr(cls.get(), g_names.name_attr));
   if (!name) return nullptr;
   Ref account;
   if (text != Text::kName) {
@@ -482,7 +506,7 @@ PyObject* repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwn
 
 PyObject* data(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
   if (!pyext::check_one_argument("data", nargs + 1, kwnames)) return nullptr;
-  return PyObject_GetAttr(self, PYEXT_STR("_data"));
+  return PyObject_GetAttr(self, g_names.data);
 }
 
 template <int C>
@@ -540,11 +564,10 @@ PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.http.account");
 }  // namespace
 
 PYEXT_MODINIT PyInit_account() {
-  if (!pyext::prepare()) return nullptr;
+  if (!pyext::prepare() || !broker::prepare() || !g_names.intern()) return nullptr;
   Ref m = Ref::steal(PyModule_Create(&module_def));
-  if (!m || !g_names.intern()) return nullptr;
+  if (!m) return nullptr;
   PyObject* dict = PyModule_GetDict(m.get());
-  py.bind(dict);
   if (!pyext::import_from(dict, "kelvora.backend.http.futureoption.account",
                           {"_query_margin", "_query_open_position", "_query_settle_profitloss"}) ||
       !pyext::import_from(
@@ -556,5 +579,6 @@ PYEXT_MODINIT PyInit_account() {
       !pyext::add_functions(m.get(), functions) || !add_class<kUnreal>(m.get()) ||
       !add_class<kReal>(m.get()))
     return nullptr;
+  py.bind(dict);
   return m.release();
 }

@@ -6,6 +6,11 @@
 
 namespace broker {
 
+// Makes what the functions below use (their names): the init of every module
+// that uses them calls it first. False with an exception set when memory ran
+// out; calling again retries, keeping what was made.
+bool prepare();
+
 // client.session.<method>(client.<uri_attr>), with json=body when body is not
 // null: the response, or null with an exception set. The session, its method
 // and the address are read in this order.

@@ -70,17 +70,66 @@ PYEXT_NAME_TABLE(Fields, ENTRY_FIELDS);
   X(empty, "")
 PYEXT_NAME_TABLE(Values, RECORD_VALUES);
 
-// What the module owns, for the life of the process.
-pyext::Calls py;  // bound to the module namespace at load
-Keys k;           // interned at load
+// The names the requests and the helpers use.
+#define CONTRACT_NAMES(X)                                                       \
+  /* module-level names, looked up at each use */                               \
+  X(list_stock_code, "_list_stock_code")                                        \
+  X(list_futopt_code, "_list_futopt_code")                                      \
+  X(list_tw_index_code, "_list_tw_index_code")                                  \
+  X(stock_dict_convert, "stock_dict_convert")                                   \
+  X(future_dict_convert, "future_dict_convert")                                 \
+  X(option_dict_convert, "option_dict_convert")                                 \
+  X(tw_index_dict_convert, "tw_index_dict_convert")                             \
+  /* attributes and methods */                                                  \
+  X(get, "get")                                                                 \
+  X(post, "post")                                                               \
+  X(json, "json")                                                               \
+  X(error, "error")                                                             \
+  X(strip, "strip")                                                             \
+  X(rstrip, "rstrip")                                                           \
+  X(endswith, "endswith")                                                       \
+  X(dict_attr, "__dict__")                                                      \
+  X(s_list_code_uri, "s_list_code_uri")                                         \
+  X(f_list_code_uri, "f_list_code_uri")                                         \
+  X(index_list_code_uri, "index_list_code_uri")                                 \
+  /* keys of the requests and the answers */                                    \
+  X(code, "code")                                                               \
+  X(type, "type")                                                               \
+  X(result, "result")                                                           \
+  X(content, "content")                                                         \
+  X(msg, "msg")                                                                 \
+  /* values */                                                                  \
+  X(contract_type, "contract") /* type of a detailed futures or options list */ \
+  X(delivery_type, "delivery") /* type of the delivery months alone */          \
+  X(no_data, "查無資料")       /* msg of a stock list that has nothing */       \
+  X(product_stock, "S")        /* the product types */                          \
+  X(product_future, "F")                                                        \
+  X(product_option, "O")                                                        \
+  X(product_index, "I")                                                         \
+  X(space, " ")                                                                 \
+  X(dot, ".")                                                                   \
+  X(dot_zero, ".0")                                                             \
+  X(zero_digit, "0")
+PYEXT_NAME_TABLE(Names, CONTRACT_NAMES);
+
+#define CONTRACT_KWNAMES(X) X(futopt_list, ("product_type", "detail", "client"))
+PYEXT_KWNAMES_TABLE(Kwnames, CONTRACT_KWNAMES);
+
+// What the module holds for the life of the process, all made by its init before
+// any of its functions can run; an init that fails leaves what it made whole
+// (each template made or not at all), for the next try to reuse.
+pyext::Calls py;  // bound to the module namespace, last in the init
+Keys k;           // interned names
 Fields f;
 Values values;
-PyObject* g_stock_template = nullptr;  // made at the first load that gets that far
+Names n;
+Kwnames kw;  // keyword-name tuples
+PyObject* g_stock_template = nullptr;
 PyObject* g_future_template = nullptr;
 PyObject* g_option_template = nullptr;
 PyObject* g_index_template = nullptr;
-PyObject* g_index_zero = nullptr;     // 0, made on first need
-PyObject* g_code2exchange = nullptr;  // {"0": "TSE", "1": "OTC"}, made on first need
+PyObject* g_zero = nullptr;  // 0: strike price and multiplier of a new record, a code's first index
+PyObject* g_code2exchange = nullptr;  // {"0": "TSE", "1": "OTC"}
 
 // ---------------------------------------------------------------------------
 // Records
@@ -96,7 +145,7 @@ PyObject* make_template(std::initializer_list<std::pair<PyObject*, PyObject*>> i
   if (!obj) return nullptr;
   for (const auto& kv : items)
     if (PyObject_SetAttr(obj.get(), kv.first, kv.second ? kv.second : Py_None) < 0) return nullptr;
-  Ref d = Ref::steal(PyObject_GetAttr(obj.get(), PYEXT_STR("__dict__")));
+  Ref d = Ref::steal(PyObject_GetAttr(obj.get(), n.dict_attr));
   if (!d) return nullptr;
   if (!PyDict_CheckExact(d.get()) ||
       PyDict_GET_SIZE(d.get()) != static_cast<Py_ssize_t>(items.size())) {
@@ -107,11 +156,13 @@ PyObject* make_template(std::initializer_list<std::pair<PyObject*, PyObject*>> i
 }
 
 bool init_records() {
-  if (!k.intern() || !f.intern() || !values.intern()) return false;
-  Ref zero = Ref::steal(PyLong_FromLong(0));
-  if (!zero) return false;
+  if (!k.intern() || !f.intern() || !values.intern() || !n.intern() || !kw.make()) return false;
+  if (!g_zero && !(g_zero = PyLong_FromLong(0))) return false;
+  if (!g_code2exchange &&
+      !(g_code2exchange = Py_BuildValue("{sOsO}", "0", values.tse, "1", values.otc)))
+    return false;
 
-  // made once: a load that failed later and is tried again keeps them
+  // each made once: a load that failed later and is tried again keeps them
   if (!g_stock_template && !(g_stock_template = make_template({{k.symbol, nullptr},
                                                                {k.security_type, values.stk},
                                                                {k.currency, values.twd},
@@ -129,12 +180,12 @@ bool init_records() {
                           {k.name, nullptr},
                           {k.category, nullptr},
                           {k.delivery_month, nullptr},
-                          {k.strike_price, zero.get()},
+                          {k.strike_price, g_zero},
                           {k.option_right, right},
                           {k.underlying_kind, nullptr},
                           {k.underlying_code, nullptr},
                           {k.unit, nullptr},
-                          {k.multiplier, zero.get()}});
+                          {k.multiplier, g_zero}});
   };
   if (!g_future_template && !(g_future_template = futopt(values.fut, values.empty))) return false;
   if (!g_option_template && !(g_option_template = futopt(values.opt, nullptr))) return false;
@@ -228,8 +279,7 @@ PyObject* symbol_of(std::initializer_list<PyObject*> values) {
 
 // s.strip(" ") for a text; anything else through its own `strip`.
 PyObject* strip_spaces(PyObject* s) {
-  if (!PyUnicode_CheckExact(s))
-    return py.call_method(s, PYEXT_STR("strip"), {PYEXT_STR(" ")}).release();
+  if (!PyUnicode_CheckExact(s)) return py.call_method(s, n.strip, {n.space}).release();
   if (PyUnicode_READY(s) < 0) return nullptr;
   const int kind = PyUnicode_KIND(s);
   const void* data = PyUnicode_DATA(s);
@@ -242,7 +292,7 @@ PyObject* strip_spaces(PyObject* s) {
 // The strike text of an option's symbol: "950.0" -> "950", "950.5" as it is.
 PyObject* short_strike(PyObject* eprice) {
   if (!PyUnicode_CheckExact(eprice)) {
-    Ref ends = py.call_method(eprice, PYEXT_STR("endswith"), {PYEXT_STR(".0")});
+    Ref ends = py.call_method(eprice, n.endswith, {n.dot_zero});
     if (!ends) return nullptr;
     int t = PyObject_IsTrue(ends.get());
     if (t < 0) return nullptr;
@@ -250,9 +300,9 @@ PyObject* short_strike(PyObject* eprice) {
       Py_INCREF(eprice);
       return eprice;
     }
-    Ref zeros = py.call_method(eprice, PYEXT_STR("rstrip"), {PYEXT_STR("0")});
+    Ref zeros = py.call_method(eprice, n.rstrip, {n.zero_digit});
     if (!zeros) return nullptr;
-    return py.call_method(zeros.get(), PYEXT_STR("rstrip"), {PYEXT_STR(".")}).release();
+    return py.call_method(zeros.get(), n.rstrip, {n.dot}).release();
   }
   if (PyUnicode_READY(eprice) < 0) return nullptr;
   const int kind = PyUnicode_KIND(eprice);
@@ -506,18 +556,14 @@ PyObject* index_exchange(PyObject* code) {
       return nullptr;
     }
     const Py_UCS4 c = PyUnicode_READ_CHAR(code, 0);
-    PyObject* e = c == '0' ? values.tse : c == '1' ? values.otc : PYEXT_STR("");
+    PyObject* e = c == '0' ? values.tse : c == '1' ? values.otc : values.empty;
     Py_INCREF(e);
     return e;
   }
   // code2exchange.get(code[0], "")
-  if (!g_index_zero && !(g_index_zero = PyLong_FromLong(0))) return nullptr;
-  if (!g_code2exchange &&
-      !(g_code2exchange = Py_BuildValue("{sOsO}", "0", values.tse, "1", values.otc)))
-    return nullptr;
-  first = Ref::steal(PyObject_GetItem(code, g_index_zero));
+  first = Ref::steal(PyObject_GetItem(code, g_zero));
   if (!first) return nullptr;
-  return py.get(g_code2exchange, first.get(), PYEXT_STR("")).release();
+  return py.get(g_code2exchange, first.get(), values.empty).release();
 }
 
 PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -559,18 +605,18 @@ PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nar
 PyObject* send(PyObject* client, PyObject* method, PyObject* uri_attr, PyObject* body) {
   Ref resp = broker::session_request(client, method, uri_attr, body);
   if (!resp) return nullptr;
-  return py.call_method(resp.get(), PYEXT_STR("json"), {}).release();
+  return py.call_method(resp.get(), n.json, {}).release();
 }
 
 PyObject* list_stock_code(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!pyext::check_one_argument("_list_stock_code", nargs, kwnames)) return nullptr;
-  return send(args[0], PYEXT_STR("get"), PYEXT_STR("s_list_code_uri"), nullptr);
+  return send(args[0], n.get, n.s_list_code_uri, nullptr);
 }
 
 PyObject* list_tw_index_code(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                              PyObject* kwnames) {
   if (!pyext::check_one_argument("_list_tw_index_code", nargs, kwnames)) return nullptr;
-  return send(args[0], PYEXT_STR("get"), PYEXT_STR("index_list_code_uri"), nullptr);
+  return send(args[0], n.get, n.index_list_code_uri, nullptr);
 }
 
 PyObject* list_futopt_code(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -580,11 +626,10 @@ PyObject* list_futopt_code(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   const int detail = PyObject_IsTrue(v[1]);
   if (detail < 0) return nullptr;
   Ref payload = Ref::steal(PyDict_New());
-  if (!payload || PyDict_SetItem(payload.get(), PYEXT_STR("code"), v[0]) < 0 ||
-      PyDict_SetItem(payload.get(), PYEXT_STR("type"),
-                     detail ? PYEXT_STR("contract") : PYEXT_STR("delivery")) < 0)
+  if (!payload || PyDict_SetItem(payload.get(), n.code, v[0]) < 0 ||
+      PyDict_SetItem(payload.get(), n.type, detail ? n.contract_type : n.delivery_type) < 0)
     return nullptr;
-  return send(v[2], PYEXT_STR("post"), PYEXT_STR("f_list_code_uri"), payload.get());
+  return send(v[2], n.post, n.f_list_code_uri, payload.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -594,11 +639,10 @@ enum Product { kStock, kFuture, kOption, kIndex, kUnknown };
 
 // The first of `order` that `product_type` equals, or kUnknown.
 bool match(PyObject* product_type, std::initializer_list<Product> order, Product* out) {
-  static const char* const letters[] = {"S", "F", "O", "I"};
+  PyObject* const letters[] = {n.product_stock, n.product_future, n.product_option,
+                               n.product_index};
   for (Product p : order) {
-    PyObject* letter = pyext::intern(letters[p]);
-    if (!letter) return false;
-    const int eq = PyObject_RichCompareBool(product_type, letter, Py_EQ);
+    const int eq = PyObject_RichCompareBool(product_type, letters[p], Py_EQ);
     if (eq < 0) return false;
     if (eq) {
       *out = p;
@@ -612,16 +656,16 @@ bool match(PyObject* product_type, std::initializer_list<Product> order, Product
 // The stock list: the answer, and its "result" (a new empty list when missing,
 // and when it is a mapping whose "msg" is the no-data text).
 bool fetch_stocks(PyObject* client, Ref& resp, Ref& contracts) {
-  resp = py.call_global(PYEXT_STR("_list_stock_code"), {client});
+  resp = py.call_global(n.list_stock_code, {client});
   if (!resp) return false;
   Ref dflt = Ref::steal(PyList_New(0));
   if (!dflt) return false;
-  contracts = py.get(resp.get(), PYEXT_STR("result"), dflt.get());
+  contracts = py.get(resp.get(), n.result, dflt.get());
   if (!contracts) return false;
   if (!PyDict_Check(contracts.get())) return true;
-  Ref msg = py.call_method(contracts.get(), PYEXT_STR("get"), {PYEXT_STR("msg")});
+  Ref msg = py.call_method(contracts.get(), n.get, {n.msg});
   if (!msg) return false;
-  const int none = PyObject_RichCompareBool(msg.get(), PYEXT_STR("查無資料"), Py_EQ);
+  const int none = PyObject_RichCompareBool(msg.get(), n.no_data, Py_EQ);
   if (none < 0) return false;
   if (none) contracts = Ref::steal(PyList_New(0));
   return static_cast<bool>(contracts);
@@ -630,33 +674,31 @@ bool fetch_stocks(PyObject* client, Ref& resp, Ref& contracts) {
 // The futures or options list in detail: the answer, and the "content" of its
 // "result" (a new empty dict standing for each missing key).
 bool fetch_futopt(PyObject* client, PyObject* product_type, Ref& resp, Ref& contracts) {
-  PyObject* kw = PYEXT_NAMES("product_type", "detail", "client");
-  if (!kw) return false;
-  resp = py.call_global(PYEXT_STR("_list_futopt_code"), {product_type, Py_True, client}, kw);
+  resp = py.call_global(n.list_futopt_code, {product_type, Py_True, client}, kw.futopt_list);
   if (!resp) return false;
   Ref dflt = Ref::steal(PyDict_New());
   if (!dflt) return false;
-  Ref result = py.get(resp.get(), PYEXT_STR("result"), dflt.get());
+  Ref result = py.get(resp.get(), n.result, dflt.get());
   if (!result) return false;
   Ref dflt2 = Ref::steal(PyDict_New());
   if (!dflt2) return false;
-  contracts = py.get(result.get(), PYEXT_STR("content"), dflt2.get());
+  contracts = py.get(result.get(), n.content, dflt2.get());
   return static_cast<bool>(contracts);
 }
 
 // The index list: the answer, and its "result" (a new empty dict when missing).
 bool fetch_indices(PyObject* client, Ref& resp, Ref& contracts) {
-  resp = py.call_global(PYEXT_STR("_list_tw_index_code"), {client});
+  resp = py.call_global(n.list_tw_index_code, {client});
   if (!resp) return false;
   Ref dflt = Ref::steal(PyDict_New());
   if (!dflt) return false;
-  contracts = py.get(resp.get(), PYEXT_STR("result"), dflt.get());
+  contracts = py.get(resp.get(), n.result, dflt.get());
   return static_cast<bool>(contracts);
 }
 
 // log.error("Product Type: {} not supported.".format(product_type))
 bool log_unsupported(PyObject* product_type) {
-  return py.log(PYEXT_STR("error"), [product_type] {
+  return py.log(n.error, [product_type] {
     Ref text = py.format(product_type);
     if (!text) return text;
     return Ref::steal(PyUnicode_FromFormat("Product Type: %U not supported.", text.get()));
@@ -668,11 +710,9 @@ PyObject* convert(PyObject* product_type, Product fetched, PyObject* contracts) 
   Product product;
   if (!match(product_type, {kFuture, kOption, kStock, kIndex}, &product)) return nullptr;
   if (product == kUnknown) product = fetched;  // a type whose equality changed meanwhile
-  static const char* const converters[] = {"stock_dict_convert", "future_dict_convert",
-                                           "option_dict_convert", "tw_index_dict_convert"};
-  PyObject* name = pyext::intern(converters[product]);
-  if (!name) return nullptr;
-  return py.call_global(name, {contracts}).release();
+  PyObject* const converters[] = {n.stock_dict_convert, n.future_dict_convert,
+                                  n.option_dict_convert, n.tw_index_dict_convert};
+  return py.call_global(converters[product], {contracts}).release();
 }
 
 PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -706,7 +746,7 @@ PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t n
   const int ok = broker::answer_succeeded(resp.get());
   if (ok < 0) return nullptr;
   if (!ok) {
-    if (!py.log(PYEXT_STR("error"), [&resp] { return Ref::borrow(resp.get()); })) return nullptr;
+    if (!py.log(n.error, [&resp] { return Ref::borrow(resp.get()); })) return nullptr;
     return PyDict_New();
   }
   return convert(product_type, product, contracts.get());
@@ -735,13 +775,13 @@ PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.http.contract");
 }  // namespace
 
 PYEXT_MODINIT PyInit_contract() {
-  if (!pyext::prepare()) return nullptr;
+  if (!pyext::prepare() || !broker::prepare() || !init_records()) return nullptr;
   Ref m = Ref::steal(PyModule_Create(&module_def));
-  if (!m || !init_records()) return nullptr;
+  if (!m) return nullptr;
   PyObject* dict = PyModule_GetDict(m.get());
-  py.bind(dict);
   if (!pyext::import_from(dict, "kelvora.utils", {"log"}) ||
       !pyext::add_functions(m.get(), functions))
     return nullptr;
+  py.bind(dict);
   return m.release();
 }

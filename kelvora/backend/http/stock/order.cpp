@@ -12,6 +12,7 @@
 #include "calls.h"
 #include "mapping.h"
 #include "module.h"
+#include "names.h"
 
 #include <vector>
 
@@ -20,40 +21,172 @@ using pyext::Signature;
 
 namespace {
 
-pyext::Calls py;  // bound to the module namespace at load
+// The names the module uses, interned when it loads.
+#define ORDER_NAMES(X)                                                                \
+  /* module-level names, looked up at each use */                                     \
+  X(dt, "dt")                                                                         \
+  X(Status, "Status")                                                                 \
+  X(OrderProps, "OrderProps")                                                         \
+  X(Stock, "Stock")                                                                   \
+  X(Contract, "Contract")                                                             \
+  X(Order, "Order")                                                                   \
+  X(OrderStatus, "OrderStatus")                                                       \
+  X(Trade, "Trade")                                                                   \
+  X(oprops, "oprops")                                                                 \
+  X(hash_orderid, "hash_orderid")                                                     \
+  X(get_web_id, "get_web_id")                                                         \
+  X(convert_order_props, "convert_order_props")                                       \
+  X(prepare_stock_input, "prepare_stock_input")                                       \
+  X(place_stock_order_raw, "_place_stock_order")                                      \
+  X(cancel_stock_order_raw, "_cancel_stock_order")                                    \
+  X(update_stock_order_qty_raw, "_update_stock_order_qty")                            \
+  X(query_stock_order_raw, "_query_stock_order")                                      \
+  X(res2order, "res2order")                                                           \
+  X(res2orderstatus, "res2orderstatus")                                               \
+  X(queryresp2contract, "queryresp2contract")                                         \
+  X(queryresp2order, "queryresp2order")                                               \
+  X(queryresp2orderstatus, "queryresp2orderstatus")                                   \
+  /* attributes and methods */                                                        \
+  X(strip, "strip")                                                                   \
+  X(post, "post")                                                                     \
+  X(debug, "debug")                                                                   \
+  X(error, "error")                                                                   \
+  X(content, "content")                                                               \
+  X(json, "json")                                                                     \
+  X(keys, "keys")                                                                     \
+  X(update, "update")                                                                 \
+  X(datetime, "datetime")                                                             \
+  X(strptime, "strptime")                                                             \
+  X(Odd, "Odd")                                                                       \
+  X(PendingSubmit, "PendingSubmit")                                                   \
+  X(Failed, "Failed")                                                                 \
+  X(client_token, "_token")                                                           \
+  X(person_id, "person_id")                                                           \
+  X(public_ip, "_public_ip")                                                          \
+  X(default_stock_account, "default_stock_account")                                   \
+  X(s_order_uri, "s_order_uri")                                                       \
+  X(s_order_cancel_uri, "s_order_cancel_uri")                                         \
+  X(s_order_chqty_uri, "s_order_chqty_uri")                                           \
+  X(s_query_order_uri, "s_query_order_uri")                                           \
+  X(broker_id, "broker_id")                                                           \
+  X(account_id, "account_id")                                                         \
+  X(contract, "contract")                                                             \
+  X(order, "order")                                                                   \
+  X(status, "status")                                                                 \
+  X(status_code, "status_code")                                                       \
+  X(msg, "msg")                                                                       \
+  X(deal_quantity, "deal_quantity")                                                   \
+  X(cancel_quantity, "cancel_quantity")                                               \
+  X(code, "code")                                                                     \
+  X(exchange, "exchange")                                                             \
+  X(seqno, "seqno")                                                                   \
+  X(ordno, "ordno")                                                                   \
+  X(order_type, "order_type")                                                         \
+  /* keyword names and keys of the order's mapping form */                            \
+  X(client, "client")                                                                 \
+  X(product_id, "product_id")                                                         \
+  X(action, "action")                                                                 \
+  X(order_cond, "order_cond")                                                         \
+  X(price_type, "price_type")                                                         \
+  /* keys of the request bodies and of the answers' rows */                           \
+  X(token, "token")                                                                   \
+  X(ID, "ID")                                                                         \
+  X(IP, "IP")                                                                         \
+  X(user_id, "user_id")                                                               \
+  X(account, "account")                                                               \
+  X(stock_id, "stock_id")                                                             \
+  X(market_id, "market_id")                                                           \
+  X(ord_bs, "ord_bs")                                                                 \
+  X(ord_price, "ord_price")                                                           \
+  X(ord_qty, "ord_qty")                                                               \
+  X(ord_type, "ord_type")                                                             \
+  X(ord_cond, "ord_cond")                                                             \
+  X(ord_seq, "ord_seq")                                                               \
+  X(ord_no, "ord_no")                                                                 \
+  X(is_first_sell, "is_first_sell")                                                   \
+  X(is_preorder, "is_preorder")                                                       \
+  X(web_id, "web_id")                                                                 \
+  X(ca_content, "ca_content")                                                         \
+  X(result, "result")                                                                 \
+  X(sord_seq, "sord_seq")                                                             \
+  X(ord_date, "ord_date")                                                             \
+  X(ord_time, "ord_time")                                                             \
+  X(view_seq, "view_seq")                                                             \
+  X(accttype, "accttype")                                                             \
+  X(name_zh, "name_zh")                                                               \
+  X(ord_type1, "ord_type1")                                                           \
+  X(ord_type2, "ord_type2")                                                           \
+  X(price, "price")                                                                   \
+  X(qty, "qty")                                                                       \
+  X(errmsg, "errmsg")                                                                 \
+  X(match_qty, "match_qty")                                                           \
+  X(cancel_qty, "cancel_qty")                                                         \
+  /* values */                                                                        \
+  X(empty, "")                                                                        \
+  X(space, " ")                                                                       \
+  X(web_id_value, "137")   /* the web_id of every request */                          \
+  X(userid, "userid")      /* the query mode: the user's orders */                    \
+  X(stock_accttype, "S")   /* accttype of a stock row */                              \
+  X(stk, "STK")            /* security_type of other rows */                          \
+  X(preorder_status, "PR") /* status_code of a pre-order */                           \
+  X(yes, "Y")                                                                         \
+  X(no, "N")                                                                          \
+  X(buy, "B")                             /* ord_bs when missing */                   \
+  X(code_zero, "0")                       /* ord_type1 and ord_type2 when missing */  \
+  X(answer_time_format, "%Y%m%d%H:%M:%S") /* ord_date + ord_time of a place answer */ \
+  X(view_time_format, "%Y%m%d%H%M%S")     /* view_seq[:8] + ord_time of a query row */
+PYEXT_NAME_TABLE(Names, ORDER_NAMES);
+
+// The keyword names of the calls made, as kwnames tuples.
+#define ORDER_KWNAMES(X)                                                                           \
+  X(stock, ("symbol", "exchange", "code", "name"))                                                 \
+  X(contract, ("security_type", "symbol", "exchange", "code", "name"))                             \
+  X(order,                                                                                         \
+    ("action", "price_type", "order_type", "order_cond", "price", "quantity", "ordno", "seqno"))   \
+  X(order_status, ("id", "order_datetime", "status"))                                              \
+  X(trade, ("contract", "order", "status"))                                                        \
+  X(cancel, ("product_id", "market_id", "action", "order_type", "order_cond", "ord_seq", "ord_no", \
+             "is_preorder", "ca_content", "account", "client"))                                    \
+  X(change, ("product_id", "market_id", "action", "order_type", "order_cond", "reduce_qty",        \
+             "ord_seq", "ord_no", "is_preorder", "ca_content", "account", "client"))
+PYEXT_KWNAMES_TABLE(Kwnames, ORDER_KWNAMES);
+
+// What the module holds for the life of the process, all made by its init before
+// any of its functions can run; an init that fails leaves what it made whole,
+// for the next try to reuse.
+pyext::Calls py;  // bound to the module namespace, last in the init
+Names k;          // interned names
+Kwnames kw;       // keyword-name tuples
 
 constexpr long kLotSize = 1000;
 
 // value.strip(" "): spaces only; tabs and line breaks stay.
-Ref strip_spaces(PyObject* value) {
-  return py.call_method(value, PYEXT_STR("strip"), {PYEXT_STR(" ")});
-}
+Ref strip_spaces(PyObject* value) { return py.call_method(value, k.strip, {k.space}); }
 
 // A copy of a request body without its session token, for the debug log.
 Ref without_token(PyObject* body) {
   Ref copy = Ref::steal(PyDict_Copy(body));
   if (!copy) return copy;
-  if (PyDict_DelItem(copy.get(), PYEXT_STR("token")) < 0) return Ref();
+  if (PyDict_DelItem(copy.get(), k.token) < 0) return Ref();
   return copy;
 }
 
 // client.session.post(client.<uri_attr>, json=body)
 Ref post(PyObject* client, PyObject* uri_attr, PyObject* body) {
-  return broker::session_request(client, PYEXT_STR("post"), uri_attr, body);
+  return broker::session_request(client, k.post, uri_attr, body);
 }
 
 // log.debug(response.content)
 bool log_response(PyObject* response) {
-  return py.log(PYEXT_STR("debug"),
-                [response] { return py.getattr(response, PYEXT_STR("content")); });
+  return py.log(k.debug, [response] { return py.getattr(response, k.content); });
 }
 
 // response.json()
-Ref answer_of(PyObject* response) { return py.call_method(response, PYEXT_STR("json"), {}); }
+Ref answer_of(PyObject* response) { return py.call_method(response, k.json, {}); }
 
 // The body logged without its token, posted, the response logged, its answer.
 Ref post_logged(PyObject* client, PyObject* uri_attr, PyObject* body) {
-  if (!py.log(PYEXT_STR("debug"), [body] { return without_token(body); })) return Ref();
+  if (!py.log(k.debug, [body] { return without_token(body); })) return Ref();
   Ref response = post(client, uri_attr, body);
   if (!response || !log_response(response.get())) return Ref();
   return answer_of(response.get());
@@ -68,62 +201,62 @@ bool set_item(PyObject* d, PyObject* key, const Ref& value) {
 // broker_id, account. account.broker_id and account.account_id are read first,
 // then the client as the entries are set.
 Ref order_body_head(PyObject* client, PyObject* account) {
-  Ref broker_id = py.getattr(account, PYEXT_STR("broker_id"));
+  Ref broker_id = py.getattr(account, k.broker_id);
   if (!broker_id) return broker_id;
-  Ref account_id = py.getattr(account, PYEXT_STR("account_id"));
+  Ref account_id = py.getattr(account, k.account_id);
   if (!account_id) return account_id;
   Ref body = Ref::steal(PyDict_New());
   if (!body) return body;
-  if (!set_item(body.get(), PYEXT_STR("token"), py.getattr(client, PYEXT_STR("_token"))) ||
-      !set_item(body.get(), PYEXT_STR("ID"), py.getattr(client, PYEXT_STR("person_id"))) ||
-      !set_item(body.get(), PYEXT_STR("IP"), py.getattr(client, PYEXT_STR("_public_ip"))) ||
-      PyDict_SetItem(body.get(), PYEXT_STR("broker_id"), broker_id.get()) < 0 ||
-      PyDict_SetItem(body.get(), PYEXT_STR("account"), account_id.get()) < 0)
+  if (!set_item(body.get(), k.token, py.getattr(client, k.client_token)) ||
+      !set_item(body.get(), k.ID, py.getattr(client, k.person_id)) ||
+      !set_item(body.get(), k.IP, py.getattr(client, k.public_ip)) ||
+      PyDict_SetItem(body.get(), k.broker_id, broker_id.get()) < 0 ||
+      PyDict_SetItem(body.get(), k.account, account_id.get()) < 0)
     return Ref();
   return body;
 }
 
 // get_web_id() as found in the module namespace.
-Ref web_id() { return py.call_global(PYEXT_STR("get_web_id"), {}); }
+Ref web_id() { return py.call_global(k.get_web_id, {}); }
 
 // dt.datetime.strptime(text, fmt), or None for an empty text.
 Ref parse_datetime(PyObject* text, PyObject* fmt) {
   int nonempty = PyObject_IsTrue(text);
   if (nonempty < 0) return Ref();
   if (!nonempty) return Ref::borrow(Py_None);
-  Ref dt = py.global(PYEXT_STR("dt"));
+  Ref dt = py.global(k.dt);
   if (!dt) return dt;
-  Ref datetime = py.getattr(dt.get(), PYEXT_STR("datetime"));
+  Ref datetime = py.getattr(dt.get(), k.datetime);
   if (!datetime) return datetime;
-  return py.call_method(datetime.get(), PYEXT_STR("strptime"), {text, fmt});
+  return py.call_method(datetime.get(), k.strptime, {text, fmt});
 }
 
 // Status.<member>
 Ref status_member(PyObject* member) {
-  Ref status = py.global(PYEXT_STR("Status"));
+  Ref status = py.global(k.Status);
   if (!status) return status;
   return py.getattr(status.get(), member);
 }
 
 // OrderProps.Stock.order_type.Odd
 Ref odd_lot_type() {
-  Ref props = py.global(PYEXT_STR("OrderProps"));
+  Ref props = py.global(k.OrderProps);
   if (!props) return props;
-  Ref stock = py.getattr(props.get(), PYEXT_STR("Stock"));
+  Ref stock = py.getattr(props.get(), k.Stock);
   if (!stock) return stock;
-  Ref order_type = py.getattr(stock.get(), PYEXT_STR("order_type"));
+  Ref order_type = py.getattr(stock.get(), k.order_type);
   if (!order_type) return order_type;
-  return py.getattr(order_type.get(), PYEXT_STR("Odd"));
+  return py.getattr(order_type.get(), k.Odd);
 }
 
 // hash_orderid(pid, seqno), found now.
 Ref order_id(PyObject* pid, PyObject* seqno) {
-  return py.call_global(PYEXT_STR("hash_orderid"), {pid, seqno});
+  return py.call_global(k.hash_orderid, {pid, seqno});
 }
 
 // str(row.get("sord_seq", "")): the sequence number of a query row.
 Ref row_seqno(PyObject* row) {
-  Ref seq = py.get(row, PYEXT_STR("sord_seq"), PYEXT_STR(""));
+  Ref seq = py.get(row, k.sord_seq, k.empty);
   if (!seq) return seq;
   return Ref::steal(PyObject_Str(seq.get()));
 }
@@ -131,7 +264,7 @@ Ref row_seqno(PyObject* row) {
 // The order ID of a query row: its stock_id stripped of spaces, then its
 // sequence number, hashed.
 Ref row_order_id(PyObject* row) {
-  Ref stock_id = py.get(row, PYEXT_STR("stock_id"), PYEXT_STR(""));
+  Ref stock_id = py.get(row, k.stock_id, k.empty);
   if (!stock_id) return stock_id;
   Ref pid = strip_spaces(stock_id.get());
   if (!pid) return pid;
@@ -156,9 +289,8 @@ PyObject* get_web_id(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   static const Signature sig("get_web_id", {}, 0);
   PyObject* none[1];
   if (!sig.bind(nullptr, args, nargs, kwnames, none)) return nullptr;
-  PyObject* id = PYEXT_STR("137");
-  Py_XINCREF(id);
-  return id;
+  Py_INCREF(k.web_id_value);
+  return k.web_id_value;
 }
 
 PyObject* place_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -176,20 +308,17 @@ PyObject* place_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nar
   Ref body = order_body_head(client, account);
   if (!body) return nullptr;
   PyObject* b = body.get();
-  if (PyDict_SetItem(b, PYEXT_STR("stock_id"), product_id) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("market_id"), market_id) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ord_bs"), action) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ord_price"), price) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ord_qty"), quantity) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ord_type"), order_type) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ord_cond"), order_cond) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("price_type"), price_type) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("is_first_sell"), first_sell) < 0 ||
-      !set_item(b, PYEXT_STR("web_id"), web_id()) ||
-      PyDict_SetItem(b, PYEXT_STR("ca_content"), ca_content) < 0)
+  if (PyDict_SetItem(b, k.stock_id, product_id) < 0 ||
+      PyDict_SetItem(b, k.market_id, market_id) < 0 || PyDict_SetItem(b, k.ord_bs, action) < 0 ||
+      PyDict_SetItem(b, k.ord_price, price) < 0 || PyDict_SetItem(b, k.ord_qty, quantity) < 0 ||
+      PyDict_SetItem(b, k.ord_type, order_type) < 0 ||
+      PyDict_SetItem(b, k.ord_cond, order_cond) < 0 ||
+      PyDict_SetItem(b, k.price_type, price_type) < 0 ||
+      PyDict_SetItem(b, k.is_first_sell, first_sell) < 0 || !set_item(b, k.web_id, web_id()) ||
+      PyDict_SetItem(b, k.ca_content, ca_content) < 0)
     return nullptr;
 
-  Ref response = post(client, PYEXT_STR("s_order_uri"), b);
+  Ref response = post(client, k.s_order_uri, b);
   if (!response) return nullptr;
   return answer_of(response.get()).release();
 }
@@ -199,9 +328,9 @@ PyObject* convert_order_props(PyObject*, PyObject* const* args, Py_ssize_t nargs
   if (!pyext::check_one_argument("convert_order_props", nargs, kwnames)) return nullptr;
   PyObject* order = args[0];
 
-  Ref oprops = py.global(PYEXT_STR("oprops"));
+  Ref oprops = py.global(k.oprops);
   if (!oprops) return nullptr;
-  Ref keys = py.call_method(oprops.get(), PYEXT_STR("keys"), {});
+  Ref keys = py.call_method(oprops.get(), k.keys, {});
   if (!keys) return nullptr;
   Ref it = Ref::steal(PyObject_GetIter(keys.get()));
   if (!it) return nullptr;
@@ -247,23 +376,22 @@ PyObject* prepare_stock_input(PyObject*, PyObject* const* args, Py_ssize_t nargs
   Ref input = pyext::dict_copy(order);
   if (!input) return nullptr;
 
-  Ref codes = py.call_global(PYEXT_STR("convert_order_props"), {order});
+  Ref codes = py.call_global(k.convert_order_props, {order});
   if (!codes) return nullptr;
   if (PyDict_Check(codes.get())) {
     if (PyDict_Update(input.get(), codes.get()) < 0) return nullptr;
   } else {
-    Ref r = py.call_method(input.get(), PYEXT_STR("update"), {codes.get()});
+    Ref r = py.call_method(input.get(), k.update, {codes.get()});
     if (!r) return nullptr;
   }
 
-  if (!set_item(input.get(), PYEXT_STR("product_id"), py.getattr(contract, PYEXT_STR("code"))))
-    return nullptr;
-  Ref table = py.global(PYEXT_STR("market_id"));
+  if (!set_item(input.get(), k.product_id, py.getattr(contract, k.code))) return nullptr;
+  Ref table = py.global(k.market_id);
   if (!table) return nullptr;
-  Ref exchange = py.getattr(contract, PYEXT_STR("exchange"));
+  Ref exchange = py.getattr(contract, k.exchange);
   if (!exchange) return nullptr;
-  if (!set_item(input.get(), PYEXT_STR("market_id"), py.getattr(table.get(), exchange.get())) ||
-      PyDict_SetItem(input.get(), PYEXT_STR("ca_content"), ca_content) < 0)
+  if (!set_item(input.get(), k.market_id, py.getattr(table.get(), exchange.get())) ||
+      PyDict_SetItem(input.get(), k.ca_content, ca_content) < 0)
     return nullptr;
   return input.release();
 }
@@ -274,14 +402,14 @@ PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
   auto& [contract, order, ca_content, client] = v;
 
-  Ref input = py.call_global(PYEXT_STR("prepare_stock_input"), {contract, order, ca_content});
+  Ref input = py.call_global(k.prepare_stock_input, {contract, order, ca_content});
   if (!input) return nullptr;
-  Ref place = py.global(PYEXT_STR("_place_stock_order"));
+  Ref place = py.global(k.place_stock_order_raw);
   if (!place) return nullptr;
 
   // _place_stock_order(**input, client=client)
   if (!PyDict_Check(input.get())) {
-    Ref keys = Ref::steal(PyObject_GetAttr(input.get(), PYEXT_STR("keys")));
+    Ref keys = Ref::steal(PyObject_GetAttr(input.get(), k.keys));
     if (!keys) {
       if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
       PyErr_Clear();
@@ -314,11 +442,11 @@ PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
                    PyEval_GetFuncName(place.get()));
       return nullptr;
     }
-    int clash = PyUnicode_Compare(key, PYEXT_STR("client"));
+    int clash = PyUnicode_Compare(key, k.client);
     if (clash == -1 && PyErr_Occurred()) return nullptr;
     if (clash == 0) {
       PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                   PyEval_GetFuncName(place.get()), PYEXT_STR("client"));
+                   PyEval_GetFuncName(place.get()), k.client);
       return nullptr;
     }
     // Keyword names are exact str objects (a copy is not tracked).
@@ -334,8 +462,8 @@ PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     PyTuple_SET_ITEM(names.get(), i, keys[static_cast<size_t>(i)].release());
     values[static_cast<size_t>(i) + 1] = held[static_cast<size_t>(i)].get();
   }
-  Py_INCREF(PYEXT_STR("client"));
-  PyTuple_SET_ITEM(names.get(), n, PYEXT_STR("client"));
+  Py_INCREF(k.client);
+  PyTuple_SET_ITEM(names.get(), n, k.client);
   values[static_cast<size_t>(n) + 1] = client;
   return py.call_array(place.get(), values.data() + 1, 0, names.get()).release();
 }
@@ -364,17 +492,15 @@ PyObject* send_change(const OrderChange& c, PyObject* uri_attr) {
   Ref body = order_body_head(c.client, c.account);
   if (!body) return nullptr;
   PyObject* b = body.get();
-  if (PyDict_SetItem(b, PYEXT_STR("stock_id"), c.product_id) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("market_id"), c.market_id) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ord_type"), c.order_type) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ord_cond"), c.order_cond) < 0 ||
-      (c.reduce_qty && PyDict_SetItem(b, PYEXT_STR("ord_qty"), c.reduce_qty) < 0) ||
-      PyDict_SetItem(b, PYEXT_STR("ord_bs"), c.action) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ord_seq"), c.ord_seq) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ord_no"), c.ord_no) < 0 ||
-      !set_item(b, PYEXT_STR("web_id"), web_id()) ||
-      PyDict_SetItem(b, PYEXT_STR("is_preorder"), c.is_preorder) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("ca_content"), c.ca_content) < 0)
+  if (PyDict_SetItem(b, k.stock_id, c.product_id) < 0 ||
+      PyDict_SetItem(b, k.market_id, c.market_id) < 0 ||
+      PyDict_SetItem(b, k.ord_type, c.order_type) < 0 ||
+      PyDict_SetItem(b, k.ord_cond, c.order_cond) < 0 ||
+      (c.reduce_qty && PyDict_SetItem(b, k.ord_qty, c.reduce_qty) < 0) ||
+      PyDict_SetItem(b, k.ord_bs, c.action) < 0 || PyDict_SetItem(b, k.ord_seq, c.ord_seq) < 0 ||
+      PyDict_SetItem(b, k.ord_no, c.ord_no) < 0 || !set_item(b, k.web_id, web_id()) ||
+      PyDict_SetItem(b, k.is_preorder, c.is_preorder) < 0 ||
+      PyDict_SetItem(b, k.ca_content, c.ca_content) < 0)
     return nullptr;
 
   return post_logged(c.client, uri_attr, b).release();
@@ -393,7 +519,7 @@ PyObject* cancel_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t na
          account, ca_content, client] = v;
   return send_change({product_id, market_id, action, order_type, order_cond, nullptr, ord_seq,
                       ord_no, is_preorder, account, ca_content, client},
-                     PYEXT_STR("s_order_cancel_uri"));
+                     k.s_order_cancel_uri);
 }
 
 PyObject* update_stock_order_qty_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -409,81 +535,73 @@ PyObject* update_stock_order_qty_raw(PyObject*, PyObject* const* args, Py_ssize_
          is_preorder, account, ca_content, client] = v;
   return send_change({product_id, market_id, action, order_type, order_cond, reduce_qty, ord_seq,
                       ord_no, is_preorder, account, ca_content, client},
-                     PYEXT_STR("s_order_chqty_uri"));
+                     k.s_order_chqty_uri);
 }
 
 // cancel_stock_order / update_stock_order_qty: the raw request's arguments taken
 // from the trade; `qty` is null for a cancel.
 PyObject* change_from_trade(PyObject* raw_name, PyObject* trade, PyObject* ca_content,
                             PyObject* client, PyObject* qty) {
-  Ref prepare = py.global(PYEXT_STR("prepare_stock_input"));
+  Ref prepare = py.global(k.prepare_stock_input);
   if (!prepare) return nullptr;
-  Ref contract = py.getattr(trade, PYEXT_STR("contract"));
+  Ref contract = py.getattr(trade, k.contract);
   if (!contract) return nullptr;
-  Ref order = py.getattr(trade, PYEXT_STR("order"));
+  Ref order = py.getattr(trade, k.order);
   if (!order) return nullptr;
   Ref converted = py.call(prepare.get(), {contract.get(), order.get(), ca_content});
   if (!converted) return nullptr;
 
   // The pre-order flag: "Y" for the status code "PR" exactly, else "N".
-  Ref status = py.getattr(trade, PYEXT_STR("status"));
+  Ref status = py.getattr(trade, k.status);
   if (!status) return nullptr;
-  Ref code = py.getattr(status.get(), PYEXT_STR("status_code"));
+  Ref code = py.getattr(status.get(), k.status_code);
   if (!code) return nullptr;
-  int pre = PyObject_RichCompareBool(code.get(), PYEXT_STR("PR"), Py_EQ);
+  int pre = PyObject_RichCompareBool(code.get(), k.preorder_status, Py_EQ);
   if (pre < 0) return nullptr;
-  PyObject* is_preorder = pre ? PYEXT_STR("Y") : PYEXT_STR("N");
+  PyObject* is_preorder = pre ? k.yes : k.no;
 
   Ref raw = py.global(raw_name);
   if (!raw) return nullptr;
 
   // Read in the order the keyword arguments are written.
-  Ref t_contract = py.getattr(trade, PYEXT_STR("contract"));
+  Ref t_contract = py.getattr(trade, k.contract);
   if (!t_contract) return nullptr;
-  Ref product_id = py.getattr(t_contract.get(), PYEXT_STR("code"));
+  Ref product_id = py.getattr(t_contract.get(), k.code);
   if (!product_id) return nullptr;
-  Ref market = py.get(converted.get(), PYEXT_STR("market_id"), PYEXT_STR(""));
+  Ref market = py.get(converted.get(), k.market_id, k.empty);
   if (!market) return nullptr;
-  Ref action = py.get(converted.get(), PYEXT_STR("action"), PYEXT_STR(""));
+  Ref action = py.get(converted.get(), k.action, k.empty);
   if (!action) return nullptr;
-  Ref order_type = py.get(converted.get(), PYEXT_STR("order_type"), PYEXT_STR(""));
+  Ref order_type = py.get(converted.get(), k.order_type, k.empty);
   if (!order_type) return nullptr;
-  Ref order_cond = py.get(converted.get(), PYEXT_STR("order_cond"), PYEXT_STR(""));
+  Ref order_cond = py.get(converted.get(), k.order_cond, k.empty);
   if (!order_cond) return nullptr;
 
   auto order_attr = [trade](PyObject* name) -> Ref {
-    Ref o = py.getattr(trade, PYEXT_STR("order"));
+    Ref o = py.getattr(trade, k.order);
     if (!o) return o;
     return py.getattr(o.get(), name);
   };
-  Ref ord_seq = order_attr(PYEXT_STR("seqno"));
+  Ref ord_seq = order_attr(k.seqno);
   if (!ord_seq) return nullptr;
-  Ref ord_no = order_attr(PYEXT_STR("ordno"));
+  Ref ord_no = order_attr(k.ordno);
   if (!ord_no) return nullptr;
-  Ref account = order_attr(PYEXT_STR("account"));
+  Ref account = order_attr(k.account);
   if (!account) return nullptr;
 
   if (!qty) {
-    PyObject* kw =
-        PYEXT_NAMES("product_id", "market_id", "action", "order_type", "order_cond", "ord_seq",
-                    "ord_no", "is_preorder", "ca_content", "account", "client");
-    if (!kw) return nullptr;
     return py
         .call(raw.get(),
               {product_id.get(), market.get(), action.get(), order_type.get(), order_cond.get(),
                ord_seq.get(), ord_no.get(), is_preorder, ca_content, account.get(), client},
-              kw)
+              kw.cancel)
         .release();
   }
-  PyObject* kw =
-      PYEXT_NAMES("product_id", "market_id", "action", "order_type", "order_cond", "reduce_qty",
-                  "ord_seq", "ord_no", "is_preorder", "ca_content", "account", "client");
-  if (!kw) return nullptr;
   return py
       .call(raw.get(),
             {product_id.get(), market.get(), action.get(), order_type.get(), order_cond.get(), qty,
              ord_seq.get(), ord_no.get(), is_preorder, ca_content, account.get(), client},
-            kw)
+            kw.change)
       .release();
 }
 
@@ -493,7 +611,7 @@ PyObject* cancel_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   PyObject* v[3];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
   auto& [trade, ca_content, client] = v;
-  return change_from_trade(PYEXT_STR("_cancel_stock_order"), trade, ca_content, client, nullptr);
+  return change_from_trade(k.cancel_stock_order_raw, trade, ca_content, client, nullptr);
 }
 
 PyObject* update_stock_order_qty(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -502,7 +620,7 @@ PyObject* update_stock_order_qty(PyObject*, PyObject* const* args, Py_ssize_t na
   PyObject* v[4];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
   auto& [trade, ca_content, client, qty] = v;
-  return change_from_trade(PYEXT_STR("_update_stock_order_qty"), trade, ca_content, client, qty);
+  return change_from_trade(k.update_stock_order_qty_raw, trade, ca_content, client, qty);
 }
 
 // ---------------------------------------------------------------------------
@@ -513,10 +631,10 @@ PyObject* res2order(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   PyObject* v[2];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
   auto& [result, order] = v;
-  Ref seqno = py.get(result, PYEXT_STR("ord_seq"), PYEXT_STR(""));
-  if (!seqno || PyObject_SetAttr(order, PYEXT_STR("seqno"), seqno.get()) < 0) return nullptr;
-  Ref ordno = py.get(result, PYEXT_STR("ord_no"), PYEXT_STR(""));
-  if (!ordno || PyObject_SetAttr(order, PYEXT_STR("ordno"), ordno.get()) < 0) return nullptr;
+  Ref seqno = py.get(result, k.ord_seq, k.empty);
+  if (!seqno || PyObject_SetAttr(order, k.seqno, seqno.get()) < 0) return nullptr;
+  Ref ordno = py.get(result, k.ord_no, k.empty);
+  if (!ordno || PyObject_SetAttr(order, k.ordno, ordno.get()) < 0) return nullptr;
   Py_INCREF(order);
   return order;
 }
@@ -527,31 +645,29 @@ PyObject* res2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
   auto& [result, successed] = v;
 
-  Ref pid = py.get(result, PYEXT_STR("stock_id"), PYEXT_STR(""));
+  Ref pid = py.get(result, k.stock_id, k.empty);
   if (!pid) return nullptr;
-  Ref seqno = py.get(result, PYEXT_STR("ord_seq"), PYEXT_STR(""));
+  Ref seqno = py.get(result, k.ord_seq, k.empty);
   if (!seqno) return nullptr;
   Ref id = order_id(pid.get(), seqno.get());
   if (!id) return nullptr;
 
-  Ref date = py.get(result, PYEXT_STR("ord_date"), PYEXT_STR(""));
+  Ref date = py.get(result, k.ord_date, k.empty);
   if (!date) return nullptr;
-  Ref time = py.get(result, PYEXT_STR("ord_time"), PYEXT_STR(""));
+  Ref time = py.get(result, k.ord_time, k.empty);
   if (!time) return nullptr;
   Ref text = Ref::steal(PyNumber_Add(date.get(), time.get()));
   if (!text) return nullptr;
-  Ref when = parse_datetime(text.get(), PYEXT_STR("%Y%m%d%H:%M:%S"));
+  Ref when = parse_datetime(text.get(), k.answer_time_format);
   if (!when) return nullptr;
 
   int ok = PyObject_IsTrue(successed);
   if (ok < 0) return nullptr;
-  Ref status = status_member(ok ? PYEXT_STR("PendingSubmit") : PYEXT_STR("Failed"));
+  Ref status = status_member(ok ? k.PendingSubmit : k.Failed);
   if (!status) return nullptr;
-  Ref cls = py.global(PYEXT_STR("OrderStatus"));
+  Ref cls = py.global(k.OrderStatus);
   if (!cls) return nullptr;
-  PyObject* kw = PYEXT_NAMES("id", "order_datetime", "status");
-  if (!kw) return nullptr;
-  return py.call(cls.get(), {id.get(), when.get(), status.get()}, kw).release();
+  return py.call(cls.get(), {id.get(), when.get(), status.get()}, kw.order_status).release();
 }
 
 PyObject* stock_resp2order_status(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -563,15 +679,15 @@ PyObject* stock_resp2order_status(PyObject*, PyObject* const* args, Py_ssize_t n
 
   Ref empty = Ref::steal(PyDict_New());
   if (!empty) return nullptr;
-  Ref result = py.get(resp, PYEXT_STR("result"), empty.get());
+  Ref result = py.get(resp, k.result, empty.get());
   if (!result) return nullptr;
   int ok = broker::answer_succeeded(resp);
   if (ok < 0) return nullptr;
   PyObject* successed = ok ? Py_True : Py_False;
 
-  Ref order = py.call_global(PYEXT_STR("res2order"), {result.get(), order_arg});
+  Ref order = py.call_global(k.res2order, {result.get(), order_arg});
   if (!order) return nullptr;
-  Ref status = py.call_global(PYEXT_STR("res2orderstatus"), {result.get(), successed});
+  Ref status = py.call_global(k.res2orderstatus, {result.get(), successed});
   if (!status) return nullptr;
   return PyTuple_Pack(3, order.get(), status.get(), successed);
 }
@@ -586,22 +702,22 @@ PyObject* query_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nar
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
   auto& [action, account, stock_id, client] = v;
 
-  Ref broker_id = py.getattr(account, PYEXT_STR("broker_id"));
+  Ref broker_id = py.getattr(account, k.broker_id);
   if (!broker_id) return nullptr;
-  Ref account_id = py.getattr(account, PYEXT_STR("account_id"));
+  Ref account_id = py.getattr(account, k.account_id);
   if (!account_id) return nullptr;
   Ref body = Ref::steal(PyDict_New());
   if (!body) return nullptr;
   PyObject* b = body.get();
-  if (!set_item(b, PYEXT_STR("token"), py.getattr(client, PYEXT_STR("_token"))) ||
-      PyDict_SetItem(b, PYEXT_STR("action"), action) < 0 ||
-      !set_item(b, PYEXT_STR("user_id"), py.getattr(client, PYEXT_STR("person_id"))) ||
-      PyDict_SetItem(b, PYEXT_STR("broker_id"), broker_id.get()) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("account"), account_id.get()) < 0 ||
-      PyDict_SetItem(b, PYEXT_STR("stock_id"), stock_id) < 0)
+  if (!set_item(b, k.token, py.getattr(client, k.client_token)) ||
+      PyDict_SetItem(b, k.action, action) < 0 ||
+      !set_item(b, k.user_id, py.getattr(client, k.person_id)) ||
+      PyDict_SetItem(b, k.broker_id, broker_id.get()) < 0 ||
+      PyDict_SetItem(b, k.account, account_id.get()) < 0 ||
+      PyDict_SetItem(b, k.stock_id, stock_id) < 0)
     return nullptr;
 
-  return post_logged(client, PYEXT_STR("s_query_order_uri"), b).release();
+  return post_logged(client, k.s_query_order_uri, b).release();
 }
 
 PyObject* query_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -610,11 +726,11 @@ PyObject* query_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 
   Ref index = Ref::steal(PyDict_New());
   if (!index) return nullptr;
-  Ref query = py.global(PYEXT_STR("_query_stock_order"));
+  Ref query = py.global(k.query_stock_order_raw);
   if (!query) return nullptr;
-  Ref account = py.getattr(client, PYEXT_STR("default_stock_account"));
+  Ref account = py.getattr(client, k.default_stock_account);
   if (!account) return nullptr;
-  Ref answer = py.call(query.get(), {PYEXT_STR("userid"), account.get(), PYEXT_STR(""), client});
+  Ref answer = py.call(query.get(), {k.userid, account.get(), k.empty, client});
   if (!answer) return nullptr;
 
   int ok = broker::answer_succeeded(answer.get());
@@ -625,12 +741,11 @@ PyObject* query_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   Ref one_row = Ref::steal(PyList_New(1));
   if (!one_row) return nullptr;
   PyList_SET_ITEM(one_row.get(), 0, row.release());
-  Ref orders = py.get(answer.get(), PYEXT_STR("result"), one_row.get());
+  Ref orders = py.get(answer.get(), k.result, one_row.get());
   if (!orders) return nullptr;
 
   if (!ok || !PyList_Check(orders.get())) {
-    if (!py.log(PYEXT_STR("error"), [&answer] { return Ref::borrow(answer.get()); }))
-      return nullptr;
+    if (!py.log(k.error, [&answer] { return Ref::borrow(answer.get()); })) return nullptr;
     return index.release();
   }
   bool done = pyext::for_each(orders.get(), [&](PyObject* row) {
@@ -649,18 +764,18 @@ PyObject* queryresp2contract(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   if (!pyext::check_one_argument("queryresp2contract", nargs, kwnames)) return nullptr;
   PyObject* resp = args[0];
 
-  Ref accttype = py.get(resp, PYEXT_STR("accttype"), PYEXT_STR(""));
+  Ref accttype = py.get(resp, k.accttype, k.empty);
   if (!accttype) return nullptr;
-  Ref stock_id = py.get(resp, PYEXT_STR("stock_id"), PYEXT_STR(""));
+  Ref stock_id = py.get(resp, k.stock_id, k.empty);
   if (!stock_id) return nullptr;
   Ref code = strip_spaces(stock_id.get());
   if (!code) return nullptr;
-  Ref market = py.get(resp, PYEXT_STR("market_id"), PYEXT_STR(""));
+  Ref market = py.get(resp, k.market_id, k.empty);
   if (!market) return nullptr;
-  Ref name = py.get(resp, PYEXT_STR("name_zh"), PYEXT_STR(""));
+  Ref name = py.get(resp, k.name_zh, k.empty);
   if (!name) return nullptr;
 
-  Ref table = py.global(PYEXT_STR("market_id"));
+  Ref table = py.global(k.market_id);
   if (!table) return nullptr;
   Ref exchange = py.getattr(table.get(), market.get());
   if (!exchange) return nullptr;
@@ -672,21 +787,18 @@ PyObject* queryresp2contract(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   Ref symbol = Ref::steal(PyUnicode_Concat(exchange_text.get(), code_text.get()));
   if (!symbol) return nullptr;
 
-  int is_stock = PyObject_RichCompareBool(accttype.get(), PYEXT_STR("S"), Py_EQ);
+  int is_stock = PyObject_RichCompareBool(accttype.get(), k.stock_accttype, Py_EQ);
   if (is_stock < 0) return nullptr;
   if (is_stock) {
-    Ref cls = py.global(PYEXT_STR("Stock"));
+    Ref cls = py.global(k.Stock);
     if (!cls) return nullptr;
-    PyObject* kw = PYEXT_NAMES("symbol", "exchange", "code", "name");
-    if (!kw) return nullptr;
-    return py.call(cls.get(), {symbol.get(), exchange.get(), code.get(), name.get()}, kw).release();
+    return py.call(cls.get(), {symbol.get(), exchange.get(), code.get(), name.get()}, kw.stock)
+        .release();
   }
-  Ref cls = py.global(PYEXT_STR("Contract"));
+  Ref cls = py.global(k.Contract);
   if (!cls) return nullptr;
-  PyObject* kw = PYEXT_NAMES("security_type", "symbol", "exchange", "code", "name");
-  if (!kw) return nullptr;
   return py
-      .call(cls.get(), {PYEXT_STR("STK"), symbol.get(), exchange.get(), code.get(), name.get()}, kw)
+      .call(cls.get(), {k.stk, symbol.get(), exchange.get(), code.get(), name.get()}, kw.contract)
       .release();
 }
 
@@ -694,7 +806,7 @@ PyObject* queryresp2contract(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 Ref decode(PyObject* row, PyObject* key, PyObject* dflt, PyObject* table_name) {
   Ref code = py.get(row, key, dflt);
   if (!code) return code;
-  Ref oprops = py.global(PYEXT_STR("oprops"));
+  Ref oprops = py.global(k.oprops);
   if (!oprops) return oprops;
   Ref table = py.getattr(oprops.get(), table_name);
   if (!table) return table;
@@ -705,24 +817,24 @@ PyObject* queryresp2order(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   if (!pyext::check_one_argument("queryresp2order", nargs, kwnames)) return nullptr;
   PyObject* resp = args[0];
 
-  Ref action = decode(resp, PYEXT_STR("ord_bs"), PYEXT_STR("B"), PYEXT_STR("action"));
+  Ref action = decode(resp, k.ord_bs, k.buy, k.action);
   if (!action) return nullptr;
-  Ref order_type = decode(resp, PYEXT_STR("ord_type1"), PYEXT_STR("0"), PYEXT_STR("order_type"));
+  Ref order_type = decode(resp, k.ord_type1, k.code_zero, k.order_type);
   if (!order_type) return nullptr;
-  Ref order_cond = decode(resp, PYEXT_STR("ord_type2"), PYEXT_STR("0"), PYEXT_STR("order_cond"));
+  Ref order_cond = decode(resp, k.ord_type2, k.code_zero, k.order_cond);
   if (!order_cond) return nullptr;
-  Ref price_type = decode(resp, PYEXT_STR("price_type"), PYEXT_STR(" "), PYEXT_STR("price_type"));
+  Ref price_type = decode(resp, k.price_type, k.space, k.price_type);
   if (!price_type) return nullptr;
 
   Ref zero = Ref::steal(PyLong_FromLong(0));
   if (!zero) return nullptr;
-  Ref price_raw = py.get(resp, PYEXT_STR("price"), zero.get());
+  Ref price_raw = py.get(resp, k.price, zero.get());
   if (!price_raw) return nullptr;
   Ref price = Ref::steal(PyNumber_Float(price_raw.get()));
   if (!price) return nullptr;
-  Ref qty = py.get(resp, PYEXT_STR("qty"), zero.get());
+  Ref qty = py.get(resp, k.qty, zero.get());
   if (!qty) return nullptr;
-  Ref ordno = py.get(resp, PYEXT_STR("ord_no"), PYEXT_STR(""));
+  Ref ordno = py.get(resp, k.ord_no, k.empty);
   if (!ordno) return nullptr;
   Ref seqno = row_seqno(resp);
   if (!seqno) return nullptr;
@@ -736,16 +848,13 @@ PyObject* queryresp2order(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     if (!qty) return nullptr;
   }
 
-  Ref cls = py.global(PYEXT_STR("Order"));
+  Ref cls = py.global(k.Order);
   if (!cls) return nullptr;
-  PyObject* kw = PYEXT_NAMES("action", "price_type", "order_type", "order_cond", "price",
-                             "quantity", "ordno", "seqno");
-  if (!kw) return nullptr;
   return py
       .call(cls.get(),
             {action.get(), price_type.get(), order_type.get(), order_cond.get(), price.get(),
              qty.get(), ordno.get(), seqno.get()},
-            kw)
+            kw.order)
       .release();
 }
 
@@ -758,7 +867,7 @@ PyObject* queryresp2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nar
   if (!id) return nullptr;
 
   // The first 8 characters of "view_seq" are the order date.
-  Ref view_seq = py.get(resp, PYEXT_STR("view_seq"), PYEXT_STR(""));
+  Ref view_seq = py.get(resp, k.view_seq, k.empty);
   if (!view_seq) return nullptr;
   Ref eight = Ref::steal(PyLong_FromLong(8));
   if (!eight) return nullptr;
@@ -766,21 +875,19 @@ PyObject* queryresp2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nar
   if (!head) return nullptr;
   Ref date = Ref::steal(PyObject_GetItem(view_seq.get(), head.get()));
   if (!date) return nullptr;
-  Ref time = py.get(resp, PYEXT_STR("ord_time"), PYEXT_STR(""));
+  Ref time = py.get(resp, k.ord_time, k.empty);
   if (!time) return nullptr;
   Ref text = Ref::steal(PyNumber_Add(date.get(), time.get()));
   if (!text) return nullptr;
-  Ref when = parse_datetime(text.get(), PYEXT_STR("%Y%m%d%H%M%S"));
+  Ref when = parse_datetime(text.get(), k.view_time_format);
   if (!when) return nullptr;
 
   // The class first, then the status member given to it.
-  Ref cls = py.global(PYEXT_STR("OrderStatus"));
+  Ref cls = py.global(k.OrderStatus);
   if (!cls) return nullptr;
-  Ref status = status_member(PYEXT_STR("PendingSubmit"));
+  Ref status = status_member(k.PendingSubmit);
   if (!status) return nullptr;
-  PyObject* kw = PYEXT_NAMES("id", "order_datetime", "status");
-  if (!kw) return nullptr;
-  return py.call(cls.get(), {id.get(), when.get(), status.get()}, kw).release();
+  return py.call(cls.get(), {id.get(), when.get(), status.get()}, kw.order_status).release();
 }
 
 PyObject* stock_resp2trade(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -795,25 +902,23 @@ PyObject* stock_resp2trade(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   int given = PyObject_IsTrue(trade.get());
   if (given < 0) return nullptr;
   if (!given) {
-    Ref cls = py.global(PYEXT_STR("Trade"));
+    Ref cls = py.global(k.Trade);
     if (!cls) return nullptr;
     auto convert = [resp](PyObject* name) { return py.call_global(name, {resp}); };
-    Ref contract = convert(PYEXT_STR("queryresp2contract"));
+    Ref contract = convert(k.queryresp2contract);
     if (!contract) return nullptr;
-    Ref order = convert(PYEXT_STR("queryresp2order"));
+    Ref order = convert(k.queryresp2order);
     if (!order) return nullptr;
-    Ref status = convert(PYEXT_STR("queryresp2orderstatus"));
+    Ref status = convert(k.queryresp2orderstatus);
     if (!status) return nullptr;
-    PyObject* kw = PYEXT_NAMES("contract", "order", "status");
-    if (!kw) return nullptr;
-    trade = py.call(cls.get(), {contract.get(), order.get(), status.get()}, kw);
+    trade = py.call(cls.get(), {contract.get(), order.get(), status.get()}, kw.trade);
     if (!trade) return nullptr;
   }
 
   // Quantities come in shares: lots of 1000, except for odd-lot orders.
-  Ref order = py.getattr(trade.get(), PYEXT_STR("order"));
+  Ref order = py.getattr(trade.get(), k.order);
   if (!order) return nullptr;
-  Ref order_type = py.getattr(order.get(), PYEXT_STR("order_type"));
+  Ref order_type = py.getattr(order.get(), k.order_type);
   if (!order_type) return nullptr;
   Ref odd = odd_lot_type();
   if (!odd) return nullptr;
@@ -821,21 +926,20 @@ PyObject* stock_resp2trade(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   if (is_odd < 0) return nullptr;
   const long div_unit = is_odd ? 1 : kLotSize;
 
-  Ref ordno = py.get(resp, PYEXT_STR("ord_no"), PYEXT_STR(""));
+  Ref ordno = py.get(resp, k.ord_no, k.empty);
   if (!ordno) return nullptr;
-  order = py.getattr(trade.get(), PYEXT_STR("order"));
-  if (!order || PyObject_SetAttr(order.get(), PYEXT_STR("ordno"), ordno.get()) < 0) return nullptr;
+  order = py.getattr(trade.get(), k.order);
+  if (!order || PyObject_SetAttr(order.get(), k.ordno, ordno.get()) < 0) return nullptr;
 
   // trade.status.<attr> = value: the value first, then trade.status afresh.
   auto set_status = [&trade](PyObject* attr, const Ref& value) -> bool {
     if (!value) return false;
-    Ref status = py.getattr(trade.get(), PYEXT_STR("status"));
+    Ref status = py.getattr(trade.get(), k.status);
     return status && PyObject_SetAttr(status.get(), attr, value.get()) == 0;
   };
-  if (!set_status(PYEXT_STR("status_code"), py.get(resp, PYEXT_STR("code"), PYEXT_STR(""))))
-    return nullptr;
-  Ref errmsg = py.get(resp, PYEXT_STR("errmsg"), PYEXT_STR(""));
-  if (!errmsg || !set_status(PYEXT_STR("msg"), strip_spaces(errmsg.get()))) return nullptr;
+  if (!set_status(k.status_code, py.get(resp, k.code, k.empty))) return nullptr;
+  Ref errmsg = py.get(resp, k.errmsg, k.empty);
+  if (!errmsg || !set_status(k.msg, strip_spaces(errmsg.get()))) return nullptr;
 
   Ref zero = Ref::steal(PyLong_FromLong(0));
   if (!zero) return nullptr;
@@ -846,8 +950,7 @@ PyObject* stock_resp2trade(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     if (!shares) return false;
     return set_status(attr, divide_truncated(shares.get(), div_unit));
   };
-  if (!quantity(PYEXT_STR("match_qty"), PYEXT_STR("deal_quantity")) ||
-      !quantity(PYEXT_STR("cancel_qty"), PYEXT_STR("cancel_quantity")))
+  if (!quantity(k.match_qty, k.deal_quantity) || !quantity(k.cancel_qty, k.cancel_quantity))
     return nullptr;
   return trade.release();
 }
@@ -947,7 +1050,7 @@ PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.http.stock.order");
 }  // namespace
 
 PYEXT_MODINIT PyInit_order() {
-  if (!pyext::prepare()) return nullptr;
+  if (!pyext::prepare() || !broker::prepare() || !k.intern() || !kw.make()) return nullptr;
   Ref m = Ref::steal(PyModule_Create(&module_def));
   if (!m) return nullptr;
   PyObject* dict = PyModule_GetDict(m.get());
