@@ -157,39 +157,4 @@ PyObject* names_tuple(std::initializer_list<const char*> names);
     }                                   \
   }
 
-// names_tuple made on first use at the point of use and kept there for the life
-// of the process, retried after a failure: PYEXT_NAMES("id", "status").
-// Borrowed; null with an exception set.
-#define PYEXT_NAMES(...)                               \
-  ([]() -> PyObject* {                                 \
-    static PyObject* t_ = nullptr;                     \
-    if (!t_) t_ = ::pyext::names_tuple({__VA_ARGS__}); \
-    return t_;                                         \
-  }())
-
-// Tables of kwnames tuples made when the module loads, listed once as an X-macro
-// of (member, (names...)) pairs:
-//
-//   #define ORDER_KWNAMES(X) X(trade, ("contract", "order", "status"))
-//   PYEXT_KWNAMES_TABLE(Kwnames, ORDER_KWNAMES);
-//   Kwnames kw;   // every member null until kw.make() succeeds
-//   kw.trade      // borrowed, held for the life of the process
-//
-// make() makes each tuple not made yet, whole or not at all: a load that failed
-// and is tried again reuses those the first try made.
-#define PYEXT_KWNAMES_UNPAREN_(...) __VA_ARGS__
-#define PYEXT_KWNAMES_MEMBER_(member, names) PyObject* member = nullptr;
-#define PYEXT_KWNAMES_MAKE_(member, names) \
-  if (!member && !(member = ::pyext::names_tuple({PYEXT_KWNAMES_UNPAREN_ names}))) return false;
-#define PYEXT_KWNAMES_TABLE(Type, LIST)                                    \
-  struct Type {                                                            \
-    LIST(PYEXT_KWNAMES_MEMBER_)                                            \
-    /* Makes the tuples not made yet; false with an exception set when one \
-       fails. */                                                           \
-    bool make() {                                                          \
-      LIST(PYEXT_KWNAMES_MAKE_)                                            \
-      return true;                                                         \
-    }                                                                      \
-  }
-
 }  // namespace pyext

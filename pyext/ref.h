@@ -98,11 +98,3 @@ bool without_exceptions(F work) {
 }
 
 }  // namespace pyext
-
-// Transitional: removed once every module makes its names at load.
-#define PYEXT_STR(text)                  \
-  ([]() -> PyObject* {                   \
-    static PyObject* s_ = nullptr;       \
-    if (!s_) s_ = ::pyext::intern(text); \
-    return s_;                           \
-  }())

@@ -18,7 +18,7 @@ namespace {
   X(true_text, "true")
 PYEXT_NAME_TABLE(Names, BROKER_NAMES);
 
-#define BROKER_KWNAMES(X) X(json, ("json"))
+#define BROKER_KWNAMES(X) X(json, "json")
 PYEXT_KWNAMES_TABLE(Kwnames, BROKER_KWNAMES);
 
 // Made by prepare(), for the life of the process.

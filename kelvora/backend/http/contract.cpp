@@ -112,7 +112,7 @@ PYEXT_NAME_TABLE(Values, RECORD_VALUES);
   X(zero_digit, "0")
 PYEXT_NAME_TABLE(Names, CONTRACT_NAMES);
 
-#define CONTRACT_KWNAMES(X) X(futopt_list, ("product_type", "detail", "client"))
+#define CONTRACT_KWNAMES(X) X(futopt_list, "product_type", "detail", "client")
 PYEXT_KWNAMES_TABLE(Kwnames, CONTRACT_KWNAMES);
 
 // What the module holds for the life of the process, all made by its init before

@@ -138,17 +138,17 @@ namespace {
 PYEXT_NAME_TABLE(Names, ORDER_NAMES);
 
 // The keyword names of the calls made, as kwnames tuples.
-#define ORDER_KWNAMES(X)                                                                           \
-  X(stock, ("symbol", "exchange", "code", "name"))                                                 \
-  X(contract, ("security_type", "symbol", "exchange", "code", "name"))                             \
-  X(order,                                                                                         \
-    ("action", "price_type", "order_type", "order_cond", "price", "quantity", "ordno", "seqno"))   \
-  X(order_status, ("id", "order_datetime", "status"))                                              \
-  X(trade, ("contract", "order", "status"))                                                        \
-  X(cancel, ("product_id", "market_id", "action", "order_type", "order_cond", "ord_seq", "ord_no", \
-             "is_preorder", "ca_content", "account", "client"))                                    \
-  X(change, ("product_id", "market_id", "action", "order_type", "order_cond", "reduce_qty",        \
-             "ord_seq", "ord_no", "is_preorder", "ca_content", "account", "client"))
+#define ORDER_KWNAMES(X)                                                                          \
+  X(stock, "symbol", "exchange", "code", "name")                                                  \
+  X(contract, "security_type", "symbol", "exchange", "code", "name")                              \
+  X(order, "action", "price_type", "order_type", "order_cond", "price", "quantity", "ordno",      \
+    "seqno")                                                                                      \
+  X(order_status, "id", "order_datetime", "status")                                               \
+  X(trade, "contract", "order", "status")                                                         \
+  X(cancel, "product_id", "market_id", "action", "order_type", "order_cond", "ord_seq", "ord_no", \
+    "is_preorder", "ca_content", "account", "client")                                             \
+  X(change, "product_id", "market_id", "action", "order_type", "order_cond", "reduce_qty",        \
+    "ord_seq", "ord_no", "is_preorder", "ca_content", "account", "client")
 PYEXT_KWNAMES_TABLE(Kwnames, ORDER_KWNAMES);
 
 // What the module holds for the life of the process, all made by its init before
