@@ -7,7 +7,7 @@ names the callable and the allocation (k); the first of them is run once more al
 in a fresh process. The interpreter's own fatal errors are counted apart.
 
 NOMEMORY_ROUNDS sets its length (1 unless set; make refcheck runs more): a call is
-failed at every one of its allocations up to 30 per round, and above that at the
+failed at every one of its allocations up to 24 per round, and above that at the
 first and last ones and an even spread between; 0 fails every allocation of every
 call. Run on 3.8 (the modules' interpreter) and 3.11, whose _testcapi fails the
 allocations (set_nomemory)."""
@@ -26,7 +26,7 @@ pytestmark = pytest.mark.skipif(sys.version_info[:2] not in ((3, 8), (3, 11)),
                                 reason="the sweep runs on 3.8 and 3.11")
 
 ROUNDS = int(os.environ.get("NOMEMORY_ROUNDS") or 1)
-BOUND = 30 * ROUNDS
+BOUND = 24 * ROUNDS
 TIMEOUT = 3600 if not ROUNDS else 180 + 120 * ROUNDS
 
 

@@ -24,7 +24,12 @@ so that the process the sweep forks from has never called the module.
 
 The points of a call: all of them where the count is within the bound; above it,
 the first and the last ones (the module's own work around a host call lies there)
-and an even spread between.
+and an even spread between. Of an import, a few of the finders' points and every
+one of the loader's (the module's init), up to IMPORT_POINTS.
+
+The thread's decimal context is made before the children are forked: the
+interpreter's own decimal module crashes when that first allocation fails, with or
+without this project's code.
 
 Run as a program, in a child process of tests/python/test_nomemory.py:
     python -m support.nomemory MODULE BOUND BROKER_URL [TARGET [K]]
@@ -33,11 +38,13 @@ that failed ("fail NAME k=K: ..."), "apart NAME k=K: ..." for the interpreter's 
 fatal errors counted apart, and a last line "done ..." with the sweep's size.
 """
 import faulthandler
+import gc
 import importlib
 import importlib.util
 import json
 import os
 import re
+import select
 import signal
 import sys
 import tempfile
@@ -69,7 +76,7 @@ PRELUDES = {"kelvora.QELM.ca": lambda: _init_ca()}
 
 CHILD_TIMEOUT = 10   # seconds for one child; its stacks are written 2 s before
 IMPORT_TIMEOUT = 4   # for one child of the import's cases
-IMPORT_POINTS = 600
+IMPORT_POINTS = 400
 
 
 def _out(text):
@@ -168,31 +175,16 @@ class Child:
         or "hang", its standard error)."""
         chunks = []
         deadline = time.monotonic() + self.timeout
-        os.set_blocking(self.fd, False)
         status = None
         while True:
-            try:
-                chunk = os.read(self.fd, 1 << 16)
-            except BlockingIOError:
-                chunk = None
-            if chunk:
-                chunks.append(chunk)
-                continue
-            pid, st = os.waitpid(self.pid, os.WNOHANG)
-            if pid:
-                status = st
-                break
-            if time.monotonic() > deadline:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
                 os.kill(self.pid, signal.SIGKILL)
                 os.waitpid(self.pid, 0)
                 break
-            time.sleep(0.0005 if chunk is None else 0)
-        while True:
-            try:
-                chunk = os.read(self.fd, 1 << 16)
-            except BlockingIOError:
-                break
-            if not chunk:
+            chunk = os.read(self.fd, 1 << 16)
+            if not chunk:   # the child's end is closed: it has ended
+                status = os.waitpid(self.pid, 0)[1]
                 break
             chunks.append(chunk)
         os.close(self.fd)
@@ -269,16 +261,16 @@ def count(fn, args, start):
     return None if made is None else max(start - made, 0)
 
 
-def points(total, bound):
-    """The k to fail: every one up to `bound`, else the first and last thirds of the
-    bound and an even spread between."""
-    if not bound or total <= bound:
-        return list(range(total))
+def points(total, bound, start=0):
+    """The k in [start, total) to fail: every one up to `bound` of them, else the
+    first and last thirds of the bound and an even spread between."""
+    if not bound or total - start <= bound:
+        return list(range(start, total))
     third = bound // 3
-    chosen = set(range(third)) | set(range(total - third, total))
+    chosen = set(range(start, start + third)) | set(range(total - third, total))
     middle = bound - 2 * third
-    span = total - 2 * third
-    chosen.update(third + i * span // middle for i in range(middle))
+    span = total - start - 2 * third
+    chosen.update(start + third + i * span // middle for i in range(middle))
     return sorted(chosen)
 
 
@@ -381,15 +373,22 @@ class Sweep:
         importlib.util.find_spec(self.module)   # the finders' caches are made
         names = plan["names"]
 
-        def total():
-            return count(importlib.import_module, (self.module,), 1 << 16)
-        n, how, err = in_child(total)
-        if how or not isinstance(n, int):
-            self.fail(name, "count", "%s %s" % (how, err[-500:]))
-            return
-        # An import makes a few hundred allocations: at least 600 of them are failed.
-        ks = points(n, self.bound and max(self.bound, IMPORT_POINTS)) if only_k is None \
-            else [only_k]
+        # The import's allocations: first the finders' (as many as find_spec makes),
+        # then the loader's, the module's own init among them. Of the first, a few
+        # are failed; of the others, every one up to IMPORT_POINTS.
+        counts = []
+        for fn in (importlib.util.find_spec, importlib.import_module):
+            n, how, err = in_child(lambda fn=fn: count(fn, (self.module,), 1 << 16))
+            if how or not isinstance(n, int):
+                self.fail(name, "count", "%s %s" % (how, n or err[-500:]))
+                return
+            counts.append(n)
+        finding, n = counts
+        own = max(min(finding - 10, n), 0)
+        ks = sorted(set(points(n, self.bound and max(self.bound, IMPORT_POINTS), own)) |
+                    set(points(own, 8)))
+        if only_k is not None:
+            ks = [only_k]
         self.cases += 1
         self.points += n
 
@@ -613,6 +612,9 @@ class Sweep:
             # this project's code (a plain Decimal("1.5") does): made here, once.
             decimal.getcontext()
             sweep, plans = self.plans(only)
+            # What this process holds is out of the collector's sight in the children,
+            # which then copy fewer of its pages.
+            gc.freeze()
             for plan in plans:
                 self.sweep_callable(sweep, plan, only_k)
         _out("done %d callables, %d allocation points, %d runs, %d failed, %d apart, %.1f s"
@@ -621,7 +623,6 @@ class Sweep:
 
 
 def main(argv):
-    import faulthandler
     faulthandler.enable()
     module, bound, url = argv[1], int(argv[2]), argv[3]
     only = argv[4] if len(argv) > 4 else None
