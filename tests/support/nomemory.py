@@ -128,15 +128,23 @@ def outcome(value):
     return [describe(value), type(value).__name__]
 
 
+# The interpreter's own loss of an exception (3.11): a function written in Python
+# (the host's, the standard library's; a function of the modules shows as a built-in)
+# ends in an error whose exception is gone. Counted apart.
+LOST_EXCEPTION = re.compile(r"^<function [^>]*> returned NULL without setting an exception$")
+
+
 def fault(value):
-    """Why an exception from the failed call is no clean one, or None."""
+    """(why an exception from the failed call is no clean one, or None; the same for
+    the interpreter's own loss of an exception, counted apart)."""
     if not isinstance(value, BaseException):
-        return None
+        return None, None
     if isinstance(value, SystemError):
-        return "SystemError: %s" % value
+        text = "SystemError: %s" % value
+        return (None, text) if LOST_EXCEPTION.match(str(value)) else (text, None)
     if not isinstance(value, Exception):
-        return "%s: %s" % (type(value).__name__, value)
-    return None
+        return "%s: %s" % (type(value).__name__, value), None
+    return None, None
 
 
 # ---------------------------------------------------------------------------
@@ -351,6 +359,9 @@ class Sweep:
             self.fail(name, k, "the sweep's child failed: %s" % answer["error"])
         elif answer and answer.get("verdict"):
             self.fail(name, k, answer["verdict"])
+        elif answer and answer.get("apart"):
+            self.apart.append((name, k))
+            _out("apart %s k=%s: %s" % (name, k, answer["apart"]))
 
     # -- the import ---------------------------------------------------------
 
@@ -395,7 +406,7 @@ class Sweep:
         def run(k):
             def work():
                 ok, value = failing(k, importlib.import_module, (self.module,))
-                first = fault(value) if not ok else None
+                first, apart = fault(value)
                 if not ok:
                     sys.modules.pop(self.module, None)
                 try:
@@ -408,7 +419,7 @@ class Sweep:
                 if again != names:
                     return {"verdict": "imported again, its names differ: %s" % sorted(
                         set(again) ^ set(names))}
-                return {}
+                return {"apart": apart}
             return work
         for k in ks:
             self.judge(name, k, *in_child(run(k), IMPORT_TIMEOUT))
@@ -585,7 +596,7 @@ class Sweep:
             def work():
                 fn, arguments = self.prepare(sweep, plan)
                 ok, value = failing(k, fn, tuple(arguments()))
-                verdict = fault(value)
+                verdict, apart = fault(value)
                 if verdict is None and ok and kind(outcome(value), 0) != first:
                     verdict = "returned %s, undisturbed %s" % (describe(value)[:300], first[:300])
                 value = None
@@ -596,7 +607,7 @@ class Sweep:
                     again = outcome(e)
                 if verdict is None and kind(again, 1) != second:
                     verdict = "called again: %s, undisturbed %s" % (again[0][:300], second[:300])
-                return {"verdict": verdict} if verdict else {}
+                return {"verdict": verdict, "apart": apart}
             return work
         for k in ks:
             self.judge(name, k, *in_child(run(k)))
