@@ -7,7 +7,7 @@ names the callable and the allocation (k); the first of them is run once more al
 in a fresh process. The interpreter's own fatal errors are counted apart.
 
 NOMEMORY_ROUNDS sets its length (1 unless set; make refcheck runs more): a call is
-failed at every one of its allocations up to 24 per round, and above that at the
+failed at every one of its allocations up to 36 per round, and above that at the
 first and last ones and an even spread between; 0 fails every allocation of every
 call. Run on 3.8 (the modules' interpreter) and 3.11, whose _testcapi fails the
 allocations (set_nomemory)."""
@@ -17,30 +17,32 @@ import sys
 
 import pytest
 
-from support import nomemory
-from support.broker import Broker
-from kelvora.client import ENDPOINTS
-from test_hostile import RESULTS, ROW
+pytest.importorskip("_testcapi", reason="the interpreter has no _testcapi to fail allocations")
+from support import nomemory  # noqa: E402
+from support.broker import Broker  # noqa: E402
+from kelvora.client import ENDPOINTS  # noqa: E402
+from test_hostile import RESULTS, ROW  # noqa: E402
 
 pytestmark = pytest.mark.skipif(sys.version_info[:2] not in ((3, 8), (3, 11)),
                                 reason="the sweep runs on 3.8 and 3.11")
 
 ROUNDS = int(os.environ.get("NOMEMORY_ROUNDS") or 1)
-BOUND = 24 * ROUNDS
+BOUND = 36 * ROUNDS
 TIMEOUT = 3600 if not ROUNDS else 180 + 120 * ROUNDS
 
 
 @pytest.fixture(scope="module")
 def children(tmp_path_factory):
-    """One child per module, all started at once; each case waits for its own."""
+    """Two children per module (its import; its callables), all started at once;
+    each case waits for its own."""
     with Broker() as broker:
         for name, path in ENDPOINTS.items():
             broker.answer(path, {"success": "true",
                                  "result": RESULTS.get(name, dict(ROW, body=ROW))})
-        started = {m: start(m, broker.url, tmp_path_factory.mktemp("nomemory"))
-                   for m in nomemory.MODULES}
+        started = {m: [start(m, broker.url, tmp_path_factory.mktemp("nomemory"), part)
+                       for part in ("import", "calls")] for m in nomemory.MODULES}
         yield started, broker.url, tmp_path_factory
-        for proc in started.values():
+        for proc in (p for pair in started.values() for p in pair):
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
@@ -73,8 +75,12 @@ def outcome(proc):
 @pytest.mark.parametrize("module", nomemory.MODULES)
 def test_memory_running_out_is_an_error(module, children):
     started, url, tmp = children
-    rc, failed, done, err = outcome(started[module])
-    if rc == 0 and done and not failed:
+    ends = [outcome(proc) for proc in started[module]]
+    rcs = [e[0] for e in ends]
+    failed = [f for e in ends for f in e[1]]
+    done = "; ".join(e[2] or "unfinished" for e in ends)
+    err = "\n".join(e[3][-1000:] for e in ends if e[0] != 0)
+    if rcs == [0, 0] and all(e[2] for e in ends) and not failed:
         return
     # The first failed case once more, in a fresh process with that callable alone.
     again = ""
@@ -88,5 +94,5 @@ def test_memory_running_out_is_an_error(module, children):
             f"fails again: {a_failed[0][:300]}" if a_failed else "passes")
     shown = "\n".join(f[:400] for f in failed[:40])
     more = f"\n... and {len(failed) - 40} more" if len(failed) > 40 else ""
-    pytest.fail(f"{module}: exit {rc}, {done or 'unfinished'}; {len(failed)} cases failed:\n"
-                f"{shown}{more}{again}\n{err[-2000:] if rc != 0 else ''}")
+    pytest.fail(f"{module}: exit {rcs}, {done}; {len(failed)} cases failed:\n"
+                f"{shown}{more}{again}\n{err}")

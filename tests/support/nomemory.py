@@ -23,8 +23,8 @@ calling (the parameters, the variant, the count) is learnt in children of its ow
 so that the process the sweep forks from has never called the module.
 
 The points of a call: all of them where the count is within the bound; above it,
-the first and the last ones (the module's own work around a host call lies there)
-and an even spread between. Of an import, a few of the finders' points and every
+mostly the first ones and some of the last ones (the module's own work around a
+host call lies there), and an even spread between. Of an import, a few of the finders' points and every
 one of the loader's (the module's init), up to IMPORT_POINTS.
 
 The thread's decimal context is made before the children are forked: the
@@ -33,7 +33,8 @@ without this project's code.
 
 Run as a program, in a child process of tests/python/test_nomemory.py:
     python -m support.nomemory MODULE BOUND BROKER_URL [TARGET [K]]
-BOUND is the most points of a call (0: every one). It writes a line for each case
+BOUND is the most points of a call (0: every one); TARGET is a callable's name as
+shown, "import" for the import alone or "calls" for every callable. It writes a line for each case
 that failed ("fail NAME k=K: ..."), "apart NAME k=K: ..." for the interpreter's own
 fatal errors counted apart, and a last line "done ..." with the sweep's size.
 """
@@ -271,14 +272,15 @@ def count(fn, args, start):
 
 def points(total, bound, start=0):
     """The k in [start, total) to fail: every one up to `bound` of them, else the
-    first and last thirds of the bound and an even spread between."""
+    first ones (two thirds of the bound: a module's own work comes before the host
+    calls it makes), the last ones (a sixth) and an even spread between."""
     if not bound or total - start <= bound:
         return list(range(start, total))
-    third = bound // 3
-    chosen = set(range(start, start + third)) | set(range(total - third, total))
-    middle = bound - 2 * third
-    span = total - start - 2 * third
-    chosen.update(start + third + i * span // middle for i in range(middle))
+    head, tail = bound * 2 // 3, bound // 6
+    chosen = set(range(start, start + head)) | set(range(total - tail, total))
+    middle = bound - head - tail
+    span = total - start - head - tail
+    chosen.update(start + head + i * span // middle for i in range(middle))
     return sorted(chosen)
 
 
@@ -614,9 +616,10 @@ class Sweep:
 
     def run(self, only=None, only_k=None):
         started = time.monotonic()
-        if only is None or only == "import":
+        if only in (None, "import"):
             self.sweep_import(only_k)
         if only != "import":
+            only = None if only == "calls" else only
             import decimal
             # The decimal context of the thread is made on its first use; a failure
             # there crashes the interpreter's own decimal module, with or without
