@@ -24,8 +24,9 @@ so that the process the sweep forks from has never called the module.
 
 The points of a call: all of them where the count is within the bound; above it,
 mostly the first ones and some of the last ones (the module's own work around a
-host call lies there), and an even spread between. Of an import, a few of the finders' points and every
-one of the loader's (the module's init), up to IMPORT_POINTS.
+host call lies there), and an even spread between. Of an import, a few of the
+finders' points and every one of the loader's (the module's init), up to
+IMPORT_POINTS.
 
 The thread's decimal context is made before the children are forked: the
 interpreter's own decimal module crashes when that first allocation fails, with or
@@ -34,9 +35,10 @@ without this project's code.
 Run as a program, in a child process of tests/python/test_nomemory.py:
     python -m support.nomemory MODULE BOUND BROKER_URL [TARGET [K]]
 BOUND is the most points of a call (0: every one); TARGET is a callable's name as
-shown, "import" for the import alone or "calls" for every callable. It writes a line for each case
-that failed ("fail NAME k=K: ..."), "apart NAME k=K: ..." for the interpreter's own
-fatal errors counted apart, and a last line "done ..." with the sweep's size.
+shown, "import" for the import alone or "calls" for every callable. It writes a
+line for each case that failed ("fail NAME k=K: ..."), "apart NAME k=K: ..." for
+the interpreter's own faults (INTERPRETER_OWN, LOST_EXCEPTION), counted apart, and
+a last line "done ..." with the sweep's size.
 """
 import faulthandler
 import gc
@@ -71,10 +73,6 @@ INTERPRETER_OWN = [
                 re.M)),
 ]
 
-# What a callable needs to have run before it in the process, tried where no variant
-# of its arguments works without it: the certificate module's process-wide signer.
-PRELUDES = {"kelvora.QELM.ca": lambda: _init_ca()}
-
 CHILD_TIMEOUT = 10   # seconds for one child; its stacks are written 2 s before
 IMPORT_TIMEOUT = 4   # for one child of the import's cases
 IMPORT_POINTS = 400
@@ -90,6 +88,11 @@ def _init_ca():
     import kelvora.QELM.ca as ca
     with contextlib.redirect_stdout(io.StringIO()):
         ca.init_ca("signer.p12", hostile.PASSWORD)
+
+
+# What a callable needs to have run before it in the process, tried where no variant
+# of its arguments works without it: the certificate module's process-wide signer.
+PRELUDES = {"kelvora.QELM.ca": _init_ca}
 
 
 # ---------------------------------------------------------------------------
@@ -287,10 +290,10 @@ def points(total, bound, start=0):
 # ---------------------------------------------------------------------------
 # The cases
 
-class Context(hostile.Context):
-    """The hostile sweep's parts of arguments, made without calling the module
-    under test: the certificate module's table of error texts is read in the child
-    that needs it."""
+class Context:
+    """What the hostile sweep's argument builders draw on (as its Context), made
+    without calling the module under test: the certificate module's table of error
+    texts is read in the child that needs it."""
 
     def __init__(self, broker_url):
         from kelvora.account import StockAccount
@@ -319,16 +322,9 @@ class Arguments(hostile.Sweep):
         self.instances = {}
 
 
-class Case:
-    """A callable (or the import) with what it needs, made again in each child."""
-
-    def __init__(self, name):
-        self.name = name
-        self.reference = None   # the two undisturbed outcomes, or None where unstable
-        self.total = 0
-
-
 class Sweep:
+    """The import's cases and the callables' cases of one module."""
+
     def __init__(self, module, url, bound):
         self.module = module
         self.url = url
@@ -572,8 +568,8 @@ class Sweep:
         first, second = [o[0] if o[0] == p[0] else o[1] for o, p in zip(refs[0], refs[1])]
         stable = [o[0] == p[0] for o, p in zip(refs[0], refs[1])]
 
-        def kind(outcome, which):
-            return outcome[0] if stable[which] else outcome[1]
+        def kind(seen, which):
+            return seen[0] if stable[which] else seen[1]
 
         def total(start):
             def work():
