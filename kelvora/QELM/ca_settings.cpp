@@ -140,6 +140,8 @@ bool ski_value(int index, std::string* out) {
 // The templates.
 
 bool build_templates() {
+  // The random values leave the loading thread no OpenSSL state (see library_call).
+  const pki::ThreadStateRelease release;
   std::string license, auth_key, ski[4];
   if (!license_value(&license) || !auth_key_value(&auth_key)) return false;
   for (int i = 0; i < 4; ++i)
