@@ -7,7 +7,8 @@
 // No C++ exception leaves these functions: every one runs its call through
 // guarded(), which turns an exception into the memory-failure code
 // ERR_MEMORY_ALLOC (a text function gives null). The library reports by code and throws only when
-// memory runs out (std::bad_alloc from a container, a string or new).
+// memory runs out (std::bad_alloc from a container, a string or new). guarded()
+// also leaves the calling thread without OpenSSL state (pkiThreadState.h).
 #include "pkiGlobal_C.h"
 
 #include <cxxabi.h>
@@ -19,6 +20,7 @@
 #include "cErr.h"
 #include "cLog.h"
 #include "pkiInitOrder.h"
+#include "pkiThreadState.h"
 
 QELMVerify globalVerify PKI_INIT_ORDER(PKI_INIT_VERIFY);
 QELMSign globalSign PKI_INIT_ORDER(PKI_INIT_SIGN);
@@ -31,6 +33,7 @@ template <class F>
 auto guarded(F&& call) -> decltype(call()) {
   using Result = decltype(call());
   static_assert(std::is_same_v<Result, int> || std::is_same_v<Result, const char*>);
+  const pki::ThreadStateRelease release;
   try {
     return call();
   } catch (abi::__forced_unwind&) {

@@ -8,7 +8,8 @@
 // OpenSSL registers its clean-up with atexit when it is first initialised, and
 // exit handlers run in the reverse order of their registration: it is
 // initialised before any of them, so that it is cleaned up after the CRL
-// thread stopped and every OpenSSL object of the library was freed.
+// thread stopped and every OpenSSL object of the library was freed. Threads
+// that end meanwhile (a host's) hold no OpenSSL state: see pkiThreadState.h.
 //
 // Objects initialised as constants (the chain store's mutex `mux`,
 // globalUpdateCrlThread) exist before any of these and need no place here.

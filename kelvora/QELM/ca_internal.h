@@ -14,6 +14,7 @@
 #include "args.h"
 #include "calls.h"
 #include "module.h"
+#include "pkiThreadState.h"
 
 #include <cstddef>
 #include <initializer_list>
@@ -125,9 +126,12 @@ PyObject* frame(PyObject* quoted, Py_ssize_t id_len, PyObject* id);
 PyObject* quoted(PyObject* signature);
 
 // Runs library calls that return a code; the library reports by code. An
-// exception that the library's C++ code throws becomes Python's.
+// exception that the library's C++ code throws becomes Python's. The thread
+// keeps no OpenSSL state past the calls: the interpreter may end it while the
+// process exits (the pool thread), see pkiThreadState.h.
 template <class F>
 bool library_call(int* rc, F calls) {
+  const pki::ThreadStateRelease release;
   return pyext::without_exceptions([&] { *rc = calls(); });
 }
 

@@ -142,6 +142,8 @@ bool ski_value(int index, std::string* out) {
 // Reads the settings and makes both templates of `state`, replacing those of an
 // earlier load whole. May throw std::bad_alloc.
 bool make_templates() {
+  // The random values leave the loading thread no OpenSSL state (see library_call).
+  const pki::ThreadStateRelease release;
   Secret license_secret, auth_key_secret;
   std::string& license = license_secret.text;
   std::string& auth_key = auth_key_secret.text;

@@ -1,5 +1,6 @@
 """kelvora.QELM.ca.PyQELMSign: the signature pool and its thread."""
 import threading
+from concurrent.futures import ThreadPoolExecutor
 import time as real_time
 
 import pytest
@@ -169,3 +170,49 @@ def test_pool_thread_is_a_daemon_and_survives_shutdown(workdir, cert):
         r = run_python(code % delay, workdir)
         assert r.returncode == 0, (delay, r.stderr)
         assert r.stderr == "", (delay, r.stderr)
+
+
+# Pool threads that signed, asleep until the process's exit handlers run. No log folder can be
+# made (a file holds its name), so the library holds its lines and writes them to standard
+# output as the process exits, its last step before OpenSSL's clean-up. Standard output is a
+# pipe that each pool thread, after its first batch, reads one byte from: the lines wake the
+# threads one after another, and Python ends each as it asks for the lock, while the main
+# thread goes on through the exit handlers. (The held lines stay far below a pipe's size.)
+EXIT_WAKE = """\
+import os, threading, time
+%s
+import kelvora.QELM.ca as ca
+r, w = os.pipe()
+os.dup2(w, 1)
+os.close(w)
+asleep = threading.Semaphore(0)
+
+
+class Clock:
+    time = staticmethod(time.time)
+
+    @staticmethod
+    def sleep(seconds):
+        asleep.release()
+        os.read(r, 1)
+
+
+ca.time = Clock()
+signers = [ca.PyQELMSign('signer.p12', %r, 'A123456789', '10.0.0.1', store=1) for _ in range(24)]
+for _ in signers:
+    asleep.acquire()
+"""
+
+
+@pytest.mark.parametrize("first", ["", "import ssl"], ids=["library_first", "ssl_first"])
+def test_pool_threads_end_during_the_exit_handlers(workdir, cert, first):
+    """Threads ended amid the exit handlers leave OpenSSL's clean-up alone, whether the library
+    or Python's ssl module initialised OpenSSL (and registered that clean-up) first. While the
+    threads kept OpenSSL state from their signatures, a third to a half of these processes died
+    of a double free or a fault on 3.9 to 3.12."""
+    (workdir / "logs").write_text("")
+    code = EXIT_WAKE % (first, PASSWORD)
+    with ThreadPoolExecutor(4) as runs:
+        results = list(runs.map(lambda _: run_python(code, workdir), range(16)))
+    for r in results:
+        assert (r.returncode, r.stderr) == (0, "")
