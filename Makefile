@@ -13,6 +13,9 @@ WERROR ?= 0
 # Rounds of the hostile sweep (tests/python/test_hostile.py): 1 unless given; make refcheck
 # runs 12.
 refcheck: export HOSTILE_ROUNDS ?= 12
+# Rounds of the memory sweep (tests/python/test_nomemory.py): up to 36 failed allocations
+# of each call per round; 1 unless given, make refcheck runs 10, 0 fails every one.
+refcheck: export NOMEMORY_ROUNDS ?= 10
 
 ifeq ($(PY),$(SITE_PY))
 BUILD        := build
