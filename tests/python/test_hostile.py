@@ -1,4 +1,4 @@
-"""The hostile sweep (tests/support/hostile.py) over each of the seven modules, in a
+"""The hostile sweep (tests/support/hostile/) over each of the seven modules, in a
 child process per module: a crash, a hang or a fatal interpreter error fails that
 module's case and names the call and the hook that were under way.
 

@@ -17,7 +17,7 @@ way, forked before the module was imported, and is then tried again normally: it
 must work, with the same names.
 
 The callables, their parameters and their arguments come from the hostile sweep
-(tests/support/hostile.py), plain (no hostile subclasses): for each callable the
+(tests/support/hostile/), plain (no hostile subclasses): for each callable the
 first variant of the arguments that an undisturbed call accepts. What is learnt by
 calling (the parameters, the variant, the count) is learnt in children of its own,
 so that the process the sweep forks from has never called the module.
@@ -87,7 +87,7 @@ def _init_ca():
     import io
     import kelvora.QELM.ca as ca
     with contextlib.redirect_stdout(io.StringIO()):
-        ca.init_ca("signer.p12", hostile.PASSWORD)
+        ca.init_ca("signer.p12", hostile.arguments.PASSWORD)
 
 
 # What a callable needs to have run before it in the process, tried where no variant
@@ -640,7 +640,7 @@ def main(argv):
     from support import testpki
     import shutil
     pki = testpki.load()
-    hostile.PASSWORD = testpki.PASSWORD
+    hostile.arguments.PASSWORD = testpki.PASSWORD
     shutil.copyfile(testpki.path(pki, pki["p12"]["ee_valid_aes"]["path"]), "signer.p12")
     import contextlib
     import io

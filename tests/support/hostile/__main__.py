@@ -1,0 +1,5 @@
+import sys
+
+from .sweep import main
+
+main(sys.argv)
