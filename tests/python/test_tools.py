@@ -2,6 +2,7 @@
 import importlib.machinery
 import importlib.util
 import os
+import re
 import stat
 import subprocess
 import sys
@@ -9,10 +10,19 @@ import sys
 import pytest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-PACKAGES = ["g++", "cmake", "ninja-build", "pkg-config", "libssl-dev", "openssl",
-            "libxxhash-dev", "python3-dev", "python3-requests", "python3-xxhash",
-            "python3-pytest", "python3-cryptography", "libgtest-dev", "python3-tomli",
-            "python3-exceptiongroup", "clang-format", "tzdata"]
+DEPS = os.path.join(ROOT, "tools", "deps.sh")
+CI = os.path.join(ROOT, ".ci", "run")
+
+
+def _listed(script):
+    """What a script says it would do (its --list): one item a line."""
+    r = subprocess.run([script, "--list"], capture_output=True, text=True, check=True)
+    return r.stdout.splitlines()
+
+
+# The package installer's list and CI's steps, as the scripts give them.
+PACKAGES = _listed(DEPS)
+CI_STEPS = _listed(CI)
 
 
 def _tool(folder, name, body):
@@ -40,12 +50,13 @@ def _installed_except(bin_, missing):
           + '  *) printf "install ok installed" ;;\nesac\n')
 
 
-@pytest.mark.parametrize("missing", [[], ["libgtest-dev"], ["g++", "python3-xxhash"]])
+@pytest.mark.parametrize("missing", [[], [-1], [0, len(PACKAGES) // 2]],
+                         ids=["none", "last", "first-and-middle"])
 def test_deps_installs_only_what_is_missing(fakes, missing):
     bin_, calls, env = fakes
+    missing = list(dict.fromkeys(PACKAGES[i] for i in missing))
     _installed_except(bin_, missing)
-    r = subprocess.run([os.path.join(ROOT, "tools", "deps.sh")], env=env,
-                       capture_output=True, text=True)
+    r = subprocess.run([DEPS], env=env, capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
     made = calls.read_text().splitlines() if calls.exists() else []
     if not missing:
@@ -57,18 +68,44 @@ def test_deps_installs_only_what_is_missing(fakes, missing):
     assert r.stdout == "installing: " + " ".join(missing) + "\n"
 
 
-def test_deps_asks_for_every_listed_package(fakes):
+@pytest.mark.parametrize("args", [[], ["clang-14", "libclang-rt-14-dev"]], ids=["list", "named"])
+def test_deps_asks_for_every_package_it_needs(fakes, args):
+    """Without arguments the whole list, in its order; with them, the packages named alone."""
     bin_, calls, env = fakes
     asked = bin_.parent / "asked"
     _tool(bin_, "dpkg-query", f'eval pkg=\\${{$#}}\necho "$pkg" >> "{asked}"\n'
           'printf "install ok installed"\n')
-    r = subprocess.run([os.path.join(ROOT, "tools", "deps.sh")], env=env, capture_output=True)
+    r = subprocess.run([DEPS, *args], env=env, capture_output=True)
     assert r.returncode == 0
-    assert asked.read_text().split() == PACKAGES
+    assert asked.read_text().split() == (args or PACKAGES)
     assert not calls.exists()
 
 
-CI_STEPS = ["test REQUIRE_PYTHONS=3.8 WERROR=1", "memcheck", "refcheck", "fuzz FUZZ_SECONDS=15"]
+def test_listing_runs_nothing(fakes, tmp_path):
+    """--list of the installer and of CI only prints: no package is looked up or
+    installed, no step is run."""
+    bin_, calls, env = fakes
+    for name in ("dpkg-query", "make"):
+        _tool(bin_, name, f'echo "{name} $*" >> "{calls}"\n')
+    for script in (DEPS, CI):
+        r = subprocess.run([script, "--list"], env=env, cwd=tmp_path, capture_output=True,
+                           text=True)
+        assert (r.returncode, r.stderr) == (0, "")
+        assert r.stdout.strip()
+    assert not calls.exists()
+
+
+def test_ci_steps_are_targets_and_settings_of_the_makefile():
+    """make takes an unknown setting silently: each step names a target and settings that
+    the Makefile has."""
+    makefile = open(os.path.join(ROOT, "Makefile")).read()
+    targets = set(" ".join(re.findall(r"^\.PHONY:(.*)$", makefile, re.M)).split())
+    for step in CI_STEPS:
+        target, *settings = step.split()
+        assert target in targets, step
+        for name in (s.split("=", 1)[0] for s in settings):
+            assert re.search(r"^(\S+:\s*)?(export\s+)?%s\s*[?:+]?=" % re.escape(name),
+                             makefile, re.M), step
 
 
 @pytest.mark.parametrize("failing", [None] + CI_STEPS)
@@ -77,7 +114,7 @@ def test_ci_runs_its_steps_from_the_root_and_stops_at_a_failure(fakes, tmp_path,
     record = tmp_path / "make"
     _tool(bin_, "make", f'echo "$(pwd) $*" >> "{record}"\n'
           f'[ "$*" != "{failing}" ] || exit 2\n')
-    r = subprocess.run([os.path.join(ROOT, ".ci", "run")], env=env, cwd=tmp_path)
+    r = subprocess.run([CI], env=env, cwd=tmp_path)
     assert (r.returncode != 0) == (failing is not None)
     ran = CI_STEPS[:CI_STEPS.index(failing) + 1] if failing else CI_STEPS
     assert record.read_text() == "".join(f"{ROOT} {step}\n" for step in ran)
