@@ -42,7 +42,8 @@ PyObject* join_texts(PyObject* sep, PyObject* const* parts, size_t count) {
 }
 
 PyObject* strip_spaces(PyObject* s) {
-  if (!PyUnicode_CheckExact(s)) return Calls::call_method(s, g_common.strip, {g_common.space}).release();
+  if (!PyUnicode_CheckExact(s))
+    return Calls::call_method(s, g_common.strip, {g_common.space}).release();
   if (PyUnicode_READY(s) < 0) return nullptr;
   const int kind = PyUnicode_KIND(s);
   const void* data = PyUnicode_DATA(s);

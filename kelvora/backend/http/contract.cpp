@@ -1,21 +1,20 @@
-// kelvora.backend.http.contract: the product catalogue.
-//
-// Three raw list requests go through the host client's session; the wrapper
-// picks one by product type, checks the answer and hands the payload to one of
-// four converters, which turn catalogue entries into flat contract records.
-// Sister functions and `log` are looked up in the module namespace at each call.
+// kelvora.backend.http.contract: the product catalogue. This file holds the
+// module's state and init, and the four converters, which turn catalogue entries
+// into flat contract records; the requests are in contract_requests.cpp.
 
 #include <cstring>
 
-#include "args.h"
 #include "broker.h"
-#include "calls.h"
+#include "contract_internal.h"
 #include "mapping.h"
 #include "module.h"
-#include "names.h"
 #include "text.h"
 
-using pyext::Ref;
+namespace contract {
+
+pyext::Calls g_py;
+Names n;
+Kwnames kw;
 
 namespace {
 
@@ -71,58 +70,11 @@ PYEXT_NAME_TABLE(Fields, ENTRY_FIELDS);
   X(empty, "")
 PYEXT_NAME_TABLE(Values, RECORD_VALUES);
 
-// The names the requests and the helpers use.
-#define CONTRACT_NAMES(X)                                                       \
-  /* module-level names, looked up at each use */                               \
-  X(list_stock_code, "_list_stock_code")                                        \
-  X(list_futopt_code, "_list_futopt_code")                                      \
-  X(list_tw_index_code, "_list_tw_index_code")                                  \
-  X(stock_dict_convert, "stock_dict_convert")                                   \
-  X(future_dict_convert, "future_dict_convert")                                 \
-  X(option_dict_convert, "option_dict_convert")                                 \
-  X(tw_index_dict_convert, "tw_index_dict_convert")                             \
-  /* attributes and methods */                                                  \
-  X(get, "get")                                                                 \
-  X(post, "post")                                                               \
-  X(json, "json")                                                               \
-  X(error, "error")                                                             \
-  X(rstrip, "rstrip")                                                           \
-  X(endswith, "endswith")                                                       \
-  X(dict_attr, "__dict__")                                                      \
-  X(s_list_code_uri, "s_list_code_uri")                                         \
-  X(f_list_code_uri, "f_list_code_uri")                                         \
-  X(index_list_code_uri, "index_list_code_uri")                                 \
-  /* keys of the requests and the answers */                                    \
-  X(code, "code")                                                               \
-  X(type, "type")                                                               \
-  X(result, "result")                                                           \
-  X(content, "content")                                                         \
-  X(msg, "msg")                                                                 \
-  /* values */                                                                  \
-  X(contract_type, "contract") /* type of a detailed futures or options list */ \
-  X(delivery_type, "delivery") /* type of the delivery months alone */          \
-  X(no_data, "查無資料")       /* msg of a stock list that has nothing */       \
-  X(product_stock, "S")        /* the product types */                          \
-  X(product_future, "F")                                                        \
-  X(product_option, "O")                                                        \
-  X(product_index, "I")                                                         \
-  X(dot, ".")                                                                   \
-  X(dot_zero, ".0")                                                             \
-  X(zero_digit, "0")
-PYEXT_NAME_TABLE(Names, CONTRACT_NAMES);
-
-#define CONTRACT_KWNAMES(X) X(futopt_list, "product_type", "detail", "client")
-PYEXT_KWNAMES_TABLE(Kwnames, CONTRACT_KWNAMES);
-
-// What the module holds for the life of the process, all made by its init before
-// any of its functions can run; an init that fails leaves what it made whole
-// (each template made or not at all), for the next try to reuse.
-pyext::Calls g_py;  // bound to the module namespace, last in the init
-Keys k;             // interned names
+// The rest of what the module holds for the life of the process (beside
+// contract_internal.h's), made the same way: each template made or not at all.
+Keys k;  // interned names
 Fields f;
 Values values;
-Names n;
-Kwnames kw;  // keyword-name tuples
 PyObject* g_stock_template = nullptr;
 PyObject* g_future_template = nullptr;
 PyObject* g_option_template = nullptr;
@@ -532,160 +484,6 @@ PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nar
   return ok ? result.release() : nullptr;
 }
 
-// ---------------------------------------------------------------------------
-// Requests
-
-// client.session.<method>(client.<uri>[, json=body]).json()
-PyObject* send(PyObject* client, PyObject* method, PyObject* uri_attr, PyObject* body) {
-  Ref resp = broker::session_request(client, method, uri_attr, body);
-  if (!resp) return nullptr;
-  return g_py.call_method(resp.get(), n.json, {}).release();
-}
-
-PyObject* list_stock_code(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("_list_stock_code", nargs, kwnames)) return nullptr;
-  return send(args[0], n.get, n.s_list_code_uri, nullptr);
-}
-
-PyObject* list_tw_index_code(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* kwnames) {
-  if (!pyext::check_one_argument("_list_tw_index_code", nargs, kwnames)) return nullptr;
-  return send(args[0], n.get, n.index_list_code_uri, nullptr);
-}
-
-PyObject* list_futopt_code(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const pyext::Signature sig("_list_futopt_code", {"product_type", "detail", "client"}, 3);
-  PyObject* v[3];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  const int detail = PyObject_IsTrue(v[1]);
-  if (detail < 0) return nullptr;
-  Ref payload = Ref::steal(PyDict_New());
-  if (!payload || PyDict_SetItem(payload.get(), n.code, v[0]) < 0 ||
-      PyDict_SetItem(payload.get(), n.type, detail ? n.contract_type : n.delivery_type) < 0)
-    return nullptr;
-  return send(v[2], n.post, n.f_list_code_uri, payload.get());
-}
-
-// ---------------------------------------------------------------------------
-// fetch_available_product
-
-enum Product { kStock, kFuture, kOption, kIndex, kUnknown };
-
-// The first of `order` that `product_type` equals, or kUnknown.
-bool match(PyObject* product_type, std::initializer_list<Product> order, Product* out) {
-  PyObject* const letters[] = {n.product_stock, n.product_future, n.product_option,
-                               n.product_index};
-  for (Product p : order) {
-    const int eq = PyObject_RichCompareBool(product_type, letters[p], Py_EQ);
-    if (eq < 0) return false;
-    if (eq) {
-      *out = p;
-      return true;
-    }
-  }
-  *out = kUnknown;
-  return true;
-}
-
-// The stock list: the answer, and its "result" (a new empty list when missing,
-// and when it is a mapping whose "msg" is the no-data text).
-bool fetch_stocks(PyObject* client, Ref& resp, Ref& contracts) {
-  resp = g_py.call_global(n.list_stock_code, {client});
-  if (!resp) return false;
-  Ref dflt = Ref::steal(PyList_New(0));
-  if (!dflt) return false;
-  contracts = g_py.get(resp.get(), n.result, dflt.get());
-  if (!contracts) return false;
-  if (!PyDict_Check(contracts.get())) return true;
-  Ref msg = g_py.call_method(contracts.get(), n.get, {n.msg});
-  if (!msg) return false;
-  const int none = PyObject_RichCompareBool(msg.get(), n.no_data, Py_EQ);
-  if (none < 0) return false;
-  if (none) contracts = Ref::steal(PyList_New(0));
-  return static_cast<bool>(contracts);
-}
-
-// The futures or options list in detail: the answer, and the "content" of its
-// "result" (a new empty dict standing for each missing key).
-bool fetch_futopt(PyObject* client, PyObject* product_type, Ref& resp, Ref& contracts) {
-  resp = g_py.call_global(n.list_futopt_code, {product_type, Py_True, client}, kw.futopt_list);
-  if (!resp) return false;
-  Ref dflt = Ref::steal(PyDict_New());
-  if (!dflt) return false;
-  Ref result = g_py.get(resp.get(), n.result, dflt.get());
-  if (!result) return false;
-  Ref dflt2 = Ref::steal(PyDict_New());
-  if (!dflt2) return false;
-  contracts = g_py.get(result.get(), n.content, dflt2.get());
-  return static_cast<bool>(contracts);
-}
-
-// The index list: the answer, and its "result" (a new empty dict when missing).
-bool fetch_indices(PyObject* client, Ref& resp, Ref& contracts) {
-  resp = g_py.call_global(n.list_tw_index_code, {client});
-  if (!resp) return false;
-  Ref dflt = Ref::steal(PyDict_New());
-  if (!dflt) return false;
-  contracts = g_py.get(resp.get(), n.result, dflt.get());
-  return static_cast<bool>(contracts);
-}
-
-// log.error("Product Type: {} not supported.".format(product_type))
-bool log_unsupported(PyObject* product_type) {
-  return g_py.log(n.error, [product_type] {
-    Ref text = g_py.format(product_type);
-    if (!text) return text;
-    return Ref::steal(PyUnicode_FromFormat("Product Type: %U not supported.", text.get()));
-  });
-}
-
-// The converter of the product type, chosen anew, called with the payload.
-PyObject* convert(PyObject* product_type, Product fetched, PyObject* contracts) {
-  Product product;
-  if (!match(product_type, {kFuture, kOption, kStock, kIndex}, &product)) return nullptr;
-  if (product == kUnknown) product = fetched;  // a type whose equality changed meanwhile
-  PyObject* const converters[] = {n.stock_dict_convert, n.future_dict_convert,
-                                  n.option_dict_convert, n.tw_index_dict_convert};
-  return g_py.call_global(converters[product], {contracts}).release();
-}
-
-PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                  PyObject* kwnames) {
-  static const pyext::Signature sig("fetch_available_product", {"client", "product_type"}, 2);
-  PyObject* v[2];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  PyObject* client = v[0];
-  PyObject* product_type = v[1];
-
-  Product product;
-  if (!match(product_type, {kStock, kFuture, kOption, kIndex}, &product)) return nullptr;
-  Ref resp, contracts;
-  bool fetched;
-  switch (product) {
-    case kStock:
-      fetched = fetch_stocks(client, resp, contracts);
-      break;
-    case kFuture:
-    case kOption:
-      fetched = fetch_futopt(client, product_type, resp, contracts);
-      break;
-    case kIndex:
-      fetched = fetch_indices(client, resp, contracts);
-      break;
-    default:
-      return log_unsupported(product_type) ? PyDict_New() : nullptr;
-  }
-  if (!fetched) return nullptr;
-
-  const int ok = broker::answer_succeeded(resp.get());
-  if (ok < 0) return nullptr;
-  if (!ok) {
-    if (!g_py.log(n.error, [&resp] { return Ref::borrow(resp.get()); })) return nullptr;
-    return PyDict_New();
-  }
-  return convert(product_type, product, contracts.get());
-}
-
 PyMethodDef functions[] = {
     PYEXT_METHOD("fetch_available_product", fetch_available_product, nullptr),
     PYEXT_METHOD("stock_dict_convert", stock_dict_convert, nullptr),
@@ -707,8 +505,10 @@ PyMethodDef functions[] = {
 PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.http.contract");
 
 }  // namespace
+}  // namespace contract
 
 PYEXT_MODINIT PyInit_contract() {
+  using namespace contract;
   if (!pyext::prepare() || !broker::prepare() || !init_records()) return nullptr;
   Ref m = Ref::steal(PyModule_Create(&module_def));
   if (!m) return nullptr;

@@ -207,7 +207,16 @@ PyObject* preorder_flag(PyObject* trade) {
 // The raw request's arguments that come from the trade and its converted input,
 // in the order of the request's keywords (the quantity, the pre-order flag and
 // what the caller passes aside).
-enum ChangeField { kProductId, kMarket, kAction, kOrderType, kOrderCond, kOrdSeq, kOrdNo, kAccount };
+enum ChangeField {
+  kProductId,
+  kMarket,
+  kAction,
+  kOrderType,
+  kOrderCond,
+  kOrdSeq,
+  kOrdNo,
+  kAccount
+};
 constexpr int kChangeFields = kAccount + 1;
 
 // Reads the fields in the order the keyword arguments are written.
@@ -250,8 +259,8 @@ PyObject* change_from_trade(PyObject* raw_name, PyObject* trade, PyObject* ca_co
   size_t n = 0;
   for (int i = kProductId; i <= kOrderCond; ++i) argv[n++] = f[i].get();
   if (qty) argv[n++] = qty;
-  for (PyObject* a : {f[kOrdSeq].get(), f[kOrdNo].get(), is_preorder, ca_content,
-                      f[kAccount].get(), client})
+  for (PyObject* a :
+       {f[kOrdSeq].get(), f[kOrdNo].get(), is_preorder, ca_content, f[kAccount].get(), client})
     argv[n++] = a;
   return g_py.call_array(raw.get(), argv, 0, qty ? kw.change : kw.cancel).release();
 }
