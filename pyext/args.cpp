@@ -223,8 +223,4 @@ bool check_one_argument(const char* name, Py_ssize_t given, PyObject* kwnames) {
   return one_argument(name, given, kwnames && PyTuple_GET_SIZE(kwnames) > 0);
 }
 
-bool check_one_argument(const char* name, Py_ssize_t given, PyObject*, PyObject* kwargs) {
-  return one_argument(name, given, kwargs && PyDict_GET_SIZE(kwargs) > 0);
-}
-
 }  // namespace pyext

@@ -80,7 +80,6 @@ class Signature {
 // object of a method), which is passed by position only. `given` counts that
 // object too.
 bool check_one_argument(const char* name, Py_ssize_t given, PyObject* kwnames);
-bool check_one_argument(const char* name, Py_ssize_t given, PyObject* args_tuple, PyObject* kwargs);
 
 // A parameter declared as text: exactly `str` or None.
 inline bool check_str_or_none(PyObject* value, const char* param) {

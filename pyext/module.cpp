@@ -96,15 +96,4 @@ bool add_classmethod(PyObject* cls, PyMethodDef* def) {
   return PyObject_SetAttrString(cls, def->ml_name, d.get()) == 0;
 }
 
-bool add_functions(PyObject* module, PyMethodDef* defs) {
-  Ref name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
-  if (!name) return false;
-  for (PyMethodDef* d = defs; d->ml_name; ++d) {
-    Ref f = Ref::steal(PyCFunction_NewEx(d, module, name.get()));
-    if (!f || PyModule_AddObject(module, d->ml_name, f.get()) < 0) return false;
-    f.release();
-  }
-  return true;
-}
-
 }  // namespace pyext

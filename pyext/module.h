@@ -11,7 +11,7 @@
 // 3.8's PyMODINIT_FUNC carries no visibility attribute (3.9 and later add one).
 #define PYEXT_MODINIT extern "C" __attribute__((visibility("default"))) PyObject*
 // The definition of a module made in one phase, with no state of its own: its functions
-// are added by the init function.
+// are added by the init function (PyModule_AddFunctions).
 #define PYEXT_MODULE_DEF(name) \
   { PyModuleDef_HEAD_INIT, name, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr }
 
@@ -38,7 +38,5 @@ PyObject* new_class(const char* name, PyObject* bases, const char* module, const
 // (the class passed as `self`) or a static method on a class made by new_class.
 bool add_method(PyObject* cls, PyMethodDef* def);
 bool add_classmethod(PyObject* cls, PyMethodDef* def);
-// Adds functions of a module from a null-terminated table, in table order.
-bool add_functions(PyObject* module, PyMethodDef* defs);
 
 }  // namespace pyext

@@ -42,13 +42,15 @@
 namespace pyext {
 
 // The names pyext's own helpers use.
-#define PYEXT_COMMON_NAMES(X) \
-  X(dot, ".")                 \
-  X(get, "get")               \
-  X(items, "items")           \
-  X(log, "log")               \
-  X(module_name, "__name__")  \
-  X(module_package, "__package__")
+#define PYEXT_COMMON_NAMES(X)      \
+  X(dot, ".")                      \
+  X(get, "get")                    \
+  X(items, "items")                \
+  X(log, "log")                    \
+  X(module_name, "__name__")       \
+  X(module_package, "__package__") \
+  X(space, " ")                    \
+  X(strip, "strip")
 PYEXT_NAME_TABLE(CommonNames, PYEXT_COMMON_NAMES);
 
 // Filled by prepare(); every member null before.

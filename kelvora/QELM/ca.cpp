@@ -10,6 +10,7 @@
 #include "ca_internal.h"
 
 #include "pkiGlobal_C.h"
+#include "text.h"
 
 #include <openssl/crypto.h>
 
@@ -38,13 +39,7 @@ bool make_names() { return state.names.intern() && state.kwnames.make(); }
 // Helpers that the files share.
 
 Ref join_texts(PyObject* sep, std::initializer_list<PyObject*> parts) {
-  Ref list = Ref::steal(PyList_New(0));
-  if (!list) return list;
-  for (PyObject* p : parts) {
-    Ref t = state.py.format(p);
-    if (!t || PyList_Append(list.get(), t.get()) < 0) return Ref();
-  }
-  return Ref::steal(PyUnicode_Join(sep, list.get()));
+  return pyext::format_joined<Ref>(sep, parts);
 }
 
 Ref module_folder() {
@@ -230,7 +225,7 @@ PYEXT_MODINIT PyInit_ca() {
 
   if (!qelm::add_ca_error(dict)) return nullptr;
 
-  if (!pyext::add_functions(m.get(), qelm::module_functions)) return nullptr;
+  if (PyModule_AddFunctions(m.get(), qelm::module_functions) < 0) return nullptr;
 
   if (!pyext::watch_interpreter_end()) return nullptr;
   qelm::state.py.bind(dict);

@@ -24,8 +24,6 @@ PyObject* as_tuple(PyObject** v, Py_ssize_t n) {
   return t.release();
 }
 
-#define FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
-
 PyObject* three(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig("three", {"a", "b", "c"}, 2);
   PyObject* v[3];
@@ -133,22 +131,25 @@ PyObject* make(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject*
   return as_tuple(v, 2);
 }
 
-PyMethodDef functions[] = {{"three", FAST(three), METH_FASTCALL | METH_KEYWORDS, nullptr},
-                           {"three_dict", FAST(three_dict), METH_VARARGS | METH_KEYWORDS, nullptr},
-                           {"held_dict", FAST(held_dict), METH_VARARGS | METH_KEYWORDS, nullptr},
-                           {"words", FAST(words), METH_FASTCALL | METH_KEYWORDS, nullptr},
-                           {"words_dict", FAST(words_dict), METH_VARARGS | METH_KEYWORDS, nullptr},
-                           {"loose", FAST(loose), METH_FASTCALL | METH_KEYWORDS, nullptr},
-                           {"rest", FAST(rest), METH_FASTCALL | METH_KEYWORDS, nullptr},
-                           {"one", FAST(one), METH_FASTCALL | METH_KEYWORDS, nullptr},
-                           {"text", FAST(text), METH_FASTCALL | METH_KEYWORDS, nullptr},
-                           {"lookup", lookup, METH_O, nullptr},
-                           {"intern", intern, METH_O, nullptr},
-                           {nullptr, nullptr, 0, nullptr}};
+PyMethodDef functions[] = {
+    {"three", PYEXT_FASTCALL(three), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"three_dict", PYEXT_FASTCALL(three_dict), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"held_dict", PYEXT_FASTCALL(held_dict), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"words", PYEXT_FASTCALL(words), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"words_dict", PYEXT_FASTCALL(words_dict), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"loose", PYEXT_FASTCALL(loose), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"rest", PYEXT_FASTCALL(rest), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"one", PYEXT_FASTCALL(one), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"text", PYEXT_FASTCALL(text), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"lookup", lookup, METH_O, nullptr},
+    {"intern", intern, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
 
-PyMethodDef method_def = {"method", FAST(method), METH_FASTCALL | METH_KEYWORDS, nullptr};
-PyMethodDef only_self_def = {"only_self", FAST(only_self), METH_FASTCALL | METH_KEYWORDS, nullptr};
-PyMethodDef make_def = {"make", FAST(make), METH_FASTCALL | METH_KEYWORDS | METH_CLASS, nullptr};
+PyMethodDef method_def = {"method", PYEXT_FASTCALL(method), METH_FASTCALL | METH_KEYWORDS, nullptr};
+PyMethodDef only_self_def = {"only_self", PYEXT_FASTCALL(only_self), METH_FASTCALL | METH_KEYWORDS,
+                             nullptr};
+PyMethodDef make_def = {"make", PYEXT_FASTCALL(make), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
+                        nullptr};
 
 PyModuleDef module_def = PYEXT_MODULE_DEF("_pyext_probe");
 
@@ -157,7 +158,7 @@ PyModuleDef module_def = PYEXT_MODULE_DEF("_pyext_probe");
 PYEXT_MODINIT PyInit__pyext_probe() {
   if (!pyext::prepare() || !(g_unset = pyext::intern("<unset>"))) return nullptr;
   Ref m = Ref::steal(PyModule_Create(&module_def));
-  if (!m || !pyext::add_functions(m.get(), functions)) return nullptr;
+  if (!m || PyModule_AddFunctions(m.get(), functions) < 0) return nullptr;
   g_py.bind(PyModule_GetDict(m.get()));
   Ref bases = Ref::steal(PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
   if (!bases) return nullptr;

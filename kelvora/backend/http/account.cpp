@@ -11,7 +11,9 @@
 #include "mapping.h"
 #include "module.h"
 #include "names.h"
+#include "text.h"
 
+#include <initializer_list>
 #include <utility>
 
 using pyext::Ref;
@@ -74,15 +76,23 @@ using Name = PyObject* Names::*;
 // What the module holds for the life of the process, all made by its init before
 // any of its functions can run; an init that fails leaves what it made whole,
 // for the next try to reuse.
-pyext::Calls py;  // bound to the module namespace, last in the init
-Names g_names;    // interned names
+pyext::Calls g_py;  // bound to the module namespace, last in the init
+Names g_names;      // interned names
 
 // How `update` shapes `_data` from the answer's payload.
 enum class Shape {
   kBody,      // payload["body"], default {}
   kBodyList,  // payload["body"], default [{}]
-  kFunds,     // payload["profit_sums"]["profit_sum"], defaults {} then []
-  kSplit,     // records split into summary and detail
+  kRecords,   // the records list as it is
+  kSplit,     // the records split into summary and detail
+};
+
+// Where `update` finds `_data`: the shape and, for the records shapes, the keys.
+struct Data {
+  Shape shape;
+  Name sums = nullptr;     // the payload's key of the sums, default {}
+  Name records = nullptr;  // the sums' key of the records list, default []
+  Name details = nullptr;  // kSplit: a record's key of its details
 };
 
 // How `__repr__` renders the object.
@@ -93,7 +103,8 @@ enum class Text {
 };
 
 constexpr int kMaxParams = 7;
-constexpr int kEmptyText = -1;  // a query argument that is the empty text
+// Among the query's arguments: the empty text itself, not an attribute.
+constexpr Name kEmptyText = &Names::empty;
 
 // A constructor parameter and the attribute that keeps its value.
 struct Param {
@@ -101,22 +112,68 @@ struct Param {
   Name attr;
 };
 
+// A result class. An entry names the class, its docstring and its host query, and
+// says with takes() its constructor's parameters; the constructor stores them and
+// the query receives them in that order unless stores() and queries() say
+// otherwise. keeps() says what `update` keeps, sets_accountid() that it also sets
+// `_accountid`, and repr() how the object renders.
 struct ResultClass {
   const char* name;
   const char* doc;  // constructor docstring
   Name query;       // host query function
-  int nparams;      // constructor parameters after self
-  Param params[kMaxParams];
-  int store[kMaxParams];  // parameter indices, in the order the constructor stores them
-  int ncall;
-  int call[kMaxParams + 1];  // parameter indices passed to the query, kEmptyText for ""
-  Shape shape;
-  bool accountid;
-  Text text;
-  // kSplit only: sums key of the payload, record list key, details key of a record
-  Name sums;
-  Name records;
-  Name details;
+  int nparams = 0;  // constructor parameters after self
+  Param params[kMaxParams] = {};
+  int nstore = 0;
+  Name store[kMaxParams] = {};  // the attributes the constructor sets, in order
+  int ncall = 0;
+  Name call[kMaxParams + 1] = {};  // the attributes passed to the query, in order
+  Data data = {Shape::kBody};
+  bool accountid = false;
+  Text text = Text::kParens;
+
+  constexpr ResultClass takes(std::initializer_list<Param> ps) const {
+    ResultClass c = *this;
+    c.nparams = c.nstore = c.ncall = 0;
+    for (const Param& p : ps) {
+      c.params[c.nparams++] = p;
+      c.store[c.nstore++] = p.attr;
+      c.call[c.ncall++] = p.attr;
+    }
+    return c;
+  }
+  constexpr ResultClass stores(std::initializer_list<Name> attrs) const {
+    ResultClass c = *this;
+    c.nstore = 0;
+    for (Name a : attrs) c.store[c.nstore++] = a;
+    return c;
+  }
+  constexpr ResultClass queries(std::initializer_list<Name> attrs) const {
+    ResultClass c = *this;
+    c.ncall = 0;
+    for (Name a : attrs) c.call[c.ncall++] = a;
+    return c;
+  }
+  constexpr ResultClass keeps(Data d) const {
+    ResultClass c = *this;
+    c.data = d;
+    return c;
+  }
+  constexpr ResultClass sets_accountid() const {
+    ResultClass c = *this;
+    c.accountid = true;
+    return c;
+  }
+  constexpr ResultClass repr(Text t) const {
+    ResultClass c = *this;
+    c.text = t;
+    return c;
+  }
+  // The parameter whose value the attribute keeps.
+  int param_of(Name attr) const {
+    for (int p = 0; p < nparams; ++p)
+      if (params[p].attr == attr) return p;
+    return -1;
+  }
 };
 
 // Codes shared by the two profit-and-loss constructors.
@@ -134,225 +191,183 @@ struct ResultClass {
   "        - CNY: 人民幣\n"
 
 constexpr ResultClass kResultClasses[] = {
-    {"AccountMargin",
-     "query margin\n"
-     "    currency: the currency in which the margin is calculated\n"
-     "        - NTX: 約當台幣\n"
-     "        - USX: 約當美金\n"
-     "        - NTD: 新台幣\n"
-     "        - USD: 美元\n"
-     "        - HKD: 港幣\n"
-     "        - EUR: 歐元\n"
-     "        - JPY: 日幣\n"
-     "        - GBP: 英鎊\n"
-     "    margin_type: str\n"
-     "        - 1: 即時\n"
-     "        - 2: 風險\n"
-     "    ",
-     &Names::query_margin,
-     4,
-     {{"currency", &Names::currency},
-      {"margin_type", &Names::margin_type},
-      {"account", &Names::account},
-      {"client", &Names::client}},
-     {0, 1, 2, 3},
-     4,
-     {0, 1, 2, 3},
-     Shape::kBody,
-     false,
-     Text::kParens,
-     nullptr,
-     nullptr,
-     nullptr},
-    {"AccountOpenPosition",
-     "query open position\n"
-     "    product_type: filter of the positions by product\n"
-     "        - 0: all\n"
-     "        - 1: future\n"
-     "        - 2: option\n"
-     "        - 3: usd base\n"
-     "    query_type: detail or summary answer\n"
-     "        - 0: detail\n"
-     "        - 1: summary\n"
-     "    ",
-     &Names::query_open_position,
-     4,
-     {{"product_type", &Names::product_type},
-      {"query_type", &Names::query_type},
-      {"account", &Names::account},
-      {"client", &Names::client}},
-     {0, 1, 2, 3},
-     4,
-     {0, 1, 2, 3},
-     Shape::kBodyList,
-     true,
-     Text::kParens,
-     nullptr,
-     nullptr,
-     nullptr},
-    {"AccountSettleProfitLoss",
-     "query settlement profit loss\n"
-     "    product_type: filter of the records by product\n"
-     "        - 0: all\n"
-     "        - 1: future\n"
-     "        - 2: option\n"
-     "    summary: detail or summary answer\n"
-     "        - Y: summary\n"
-     "        - N: detail\n"
-     "    start_date: str\n"
-     "        first day of the query range, %Y%m%d, e.g. 20180101\n"
-     "    end_date: str\n"
-     "        last day of the query range, %Y%m%d, e.g. 20180201\n"
-     "    currency: the currency in which profit and loss is calculated\n"
-     "        - NTD: 新台幣\n"
-     "        - USD: 美元\n"
-     "        - HKD: 港幣\n"
-     "        - EUR: 歐元\n"
-     "        - CAD: 加幣\n"
-     "        - BAS: 基幣\n"
-     "    ",
-     &Names::query_settle_profitloss,
-     7,
-     {{"product_type", &Names::product_type},
-      {"summary", &Names::summary},
-      {"start_date", &Names::start_date},
-      {"end_date", &Names::end_date},
-      {"currency", &Names::currency},
-      {"account", &Names::account},
-      {"client", &Names::client}},
-     {0, 1, 2, 3, 4, 5, 6},
-     7,
-     {0, 1, 2, 3, 4, 5, 6},
-     Shape::kBodyList,
-     true,
-     Text::kParens,
-     nullptr,
-     nullptr,
-     nullptr},
-    {"AccountFunds",
-     "query funds\n"
-     "    tax: str\n"
-     "        - ' ': tax included\n"
-     "        - 1: tax excluded\n"
-     "    ",
-     &Names::query_funds_profitloss,
-     3,
-     {{"tax", &Names::tax}, {"account", &Names::account}, {"client", &Names::client}},
-     {0, 2, 1},
-     3,
-     {1, 2, 0},
-     Shape::kFunds,
-     false,
-     Text::kName,
-     nullptr,
-     nullptr,
-     nullptr},
-    {"AccountUnRealProfitLoss",
-     "query unrealized profit loss\n" STOCK_TYPE_CODES STOCK_CURRENCY_CODES "    action: str\n"
-     "        - ' ': default, no filter\n"
-     "        - 1: filter delisting stock\n"
-     "        - 2: tax excluded\n"
-     "        - 3: filter delisting stock and tax excluded\n"
-     "    ",
-     &Names::query_unreal_profitloss,
-     5,
-     {{"stock_type", &Names::stock_type},
-      {"currency", &Names::currency},
-      {"action", &Names::action},
-      {"account", &Names::account},
-      {"client", &Names::client}},
-     {0, 1, 2, 3, 4},
-     6,
-     {3, 4, kEmptyText, 0, 1, 2},
-     Shape::kSplit,
-     false,
-     Text::kLines,
-     &Names::unreal_sums,
-     &Names::unreal_sum,
-     &Names::unreal_details},
-    {"AccountRealProfitLoss",
-     "query realized profit loss\n" STOCK_TYPE_CODES "    start_date: str\n"
-     "        first day of the query range, %Y%m%d, e.g. 20180201\n"
-     "    end_date: str\n"
-     "        last day of the query range, %Y%m%d, e.g. 20180201\n" STOCK_CURRENCY_CODES
-     "    action: str\n"
-     "        - ' ': default, no filter\n"
-     "        - 1: filter cost is 0\n"
-     "    ",
-     &Names::query_real_profitloss,
-     7,
-     {{"stock_type", &Names::stock_type},
-      {"start_date", &Names::start_date},
-      {"end_date", &Names::end_date},
-      {"currency", &Names::currency},
-      {"action", &Names::action},
-      {"account", &Names::account},
-      {"client", &Names::client}},
-     {0, 1, 2, 3, 4, 5, 6},
-     8,
-     {5, 6, kEmptyText, 0, 1, 2, 3, 4},
-     Shape::kSplit,
-     false,
-     Text::kLines,
-     &Names::profit_sums,
-     &Names::profit_sum,
-     &Names::profit_details},
-};
+    ResultClass{"AccountMargin",
+                "query margin\n"
+                "    currency: the currency in which the margin is calculated\n"
+                "        - NTX: 約當台幣\n"
+                "        - USX: 約當美金\n"
+                "        - NTD: 新台幣\n"
+                "        - USD: 美元\n"
+                "        - HKD: 港幣\n"
+                "        - EUR: 歐元\n"
+                "        - JPY: 日幣\n"
+                "        - GBP: 英鎊\n"
+                "    margin_type: str\n"
+                "        - 1: 即時\n"
+                "        - 2: 風險\n"
+                "    ",
+                &Names::query_margin}
+        .takes({{"currency", &Names::currency},
+                {"margin_type", &Names::margin_type},
+                {"account", &Names::account},
+                {"client", &Names::client}})
+        .keeps({Shape::kBody}),
+    ResultClass{"AccountOpenPosition",
+                "query open position\n"
+                "    product_type: filter of the positions by product\n"
+                "        - 0: all\n"
+                "        - 1: future\n"
+                "        - 2: option\n"
+                "        - 3: usd base\n"
+                "    query_type: detail or summary answer\n"
+                "        - 0: detail\n"
+                "        - 1: summary\n"
+                "    ",
+                &Names::query_open_position}
+        .takes({{"product_type", &Names::product_type},
+                {"query_type", &Names::query_type},
+                {"account", &Names::account},
+                {"client", &Names::client}})
+        .keeps({Shape::kBodyList})
+        .sets_accountid(),
+    ResultClass{"AccountSettleProfitLoss",
+                "query settlement profit loss\n"
+                "    product_type: filter of the records by product\n"
+                "        - 0: all\n"
+                "        - 1: future\n"
+                "        - 2: option\n"
+                "    summary: detail or summary answer\n"
+                "        - Y: summary\n"
+                "        - N: detail\n"
+                "    start_date: str\n"
+                "        first day of the query range, %Y%m%d, e.g. 20180101\n"
+                "    end_date: str\n"
+                "        last day of the query range, %Y%m%d, e.g. 20180201\n"
+                "    currency: the currency in which profit and loss is calculated\n"
+                "        - NTD: 新台幣\n"
+                "        - USD: 美元\n"
+                "        - HKD: 港幣\n"
+                "        - EUR: 歐元\n"
+                "        - CAD: 加幣\n"
+                "        - BAS: 基幣\n"
+                "    ",
+                &Names::query_settle_profitloss}
+        .takes({{"product_type", &Names::product_type},
+                {"summary", &Names::summary},
+                {"start_date", &Names::start_date},
+                {"end_date", &Names::end_date},
+                {"currency", &Names::currency},
+                {"account", &Names::account},
+                {"client", &Names::client}})
+        .keeps({Shape::kBodyList})
+        .sets_accountid(),
+    ResultClass{"AccountFunds",
+                "query funds\n"
+                "    tax: str\n"
+                "        - ' ': tax included\n"
+                "        - 1: tax excluded\n"
+                "    ",
+                &Names::query_funds_profitloss}
+        .takes({{"tax", &Names::tax}, {"account", &Names::account}, {"client", &Names::client}})
+        .stores({&Names::tax, &Names::client, &Names::account})
+        .queries({&Names::account, &Names::client, &Names::tax})
+        .keeps({Shape::kRecords, &Names::profit_sums, &Names::profit_sum})
+        .repr(Text::kName),
+    ResultClass{"AccountUnRealProfitLoss",
+                "query unrealized profit loss\n" STOCK_TYPE_CODES STOCK_CURRENCY_CODES
+                "    action: str\n"
+                "        - ' ': default, no filter\n"
+                "        - 1: filter delisting stock\n"
+                "        - 2: tax excluded\n"
+                "        - 3: filter delisting stock and tax excluded\n"
+                "    ",
+                &Names::query_unreal_profitloss}
+        .takes({{"stock_type", &Names::stock_type},
+                {"currency", &Names::currency},
+                {"action", &Names::action},
+                {"account", &Names::account},
+                {"client", &Names::client}})
+        .queries({&Names::account, &Names::client, kEmptyText, &Names::stock_type, &Names::currency,
+                  &Names::action})
+        .keeps({Shape::kSplit, &Names::unreal_sums, &Names::unreal_sum, &Names::unreal_details})
+        .repr(Text::kLines),
+    ResultClass{"AccountRealProfitLoss",
+                "query realized profit loss\n" STOCK_TYPE_CODES "    start_date: str\n"
+                "        first day of the query range, %Y%m%d, e.g. 20180201\n"
+                "    end_date: str\n"
+                "        last day of the query range, %Y%m%d, e.g. 20180201\n" STOCK_CURRENCY_CODES
+                "    action: str\n"
+                "        - ' ': default, no filter\n"
+                "        - 1: filter cost is 0\n"
+                "    ",
+                &Names::query_real_profitloss}
+        .takes({{"stock_type", &Names::stock_type},
+                {"start_date", &Names::start_date},
+                {"end_date", &Names::end_date},
+                {"currency", &Names::currency},
+                {"action", &Names::action},
+                {"account", &Names::account},
+                {"client", &Names::client}})
+        .queries({&Names::account, &Names::client, kEmptyText, &Names::stock_type,
+                  &Names::start_date, &Names::end_date, &Names::currency, &Names::action})
+        .keeps({Shape::kSplit, &Names::profit_sums, &Names::profit_sum, &Names::profit_details})
+        .repr(Text::kLines)};
 
 enum Class { kMargin, kOpenPosition, kSettle, kFunds, kUnreal, kReal, kClasses };
 static_assert(sizeof(kResultClasses) / sizeof(kResultClasses[0]) == kClasses,
               "one entry per class");
 
-// A value of `d` that a format field names; KeyError for a missing one. The
-// value is held while its __format__ runs, which may change `d`.
-PyObject* format_field(PyObject* d, PyObject* key) {
+// The text of the value of `d` that a format field names; KeyError for a missing
+// one. The value is held while its __format__ runs, which may change `d`.
+Ref field_text(PyObject* d, PyObject* key) {
   Ref v = Ref::borrow(PyDict_GetItemWithError(d, key));
   if (!v) {
     if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
-    return nullptr;
+    return v;
   }
-  return PyObject_Format(v.get(), nullptr);
+  return Ref::steal(pyext::text_of(v.get()));
 }
 
 // "{broker_id}{account_id}".format(**account.dict())
 PyObject* account_id_text(PyObject* account) {
-  Ref fields = py.call_method(account, g_names.dict, {});
+  Ref fields = g_py.call_method(account, g_names.dict, {});
   if (!fields) return nullptr;
   Ref d = pyext::dict_copy(fields.get());
   if (!d) return nullptr;
-  Ref broker = Ref::steal(format_field(d.get(), g_names.broker_id));
+  Ref broker = field_text(d.get(), g_names.broker_id);
   if (!broker) return nullptr;
-  Ref id = Ref::steal(format_field(d.get(), g_names.account_id));
+  Ref id = field_text(d.get(), g_names.account_id);
   if (!id) return nullptr;
-  return PyUnicode_Concat(broker.get(), id.get());
+  PyObject* const parts[] = {broker.get(), id.get()};
+  return pyext::join_texts(nullptr, parts, 2);
 }
 
 // resp.get("result", {}) read afresh, with a new default.
 PyObject* payload(PyObject* resp) {
   Ref empty = Ref::steal(PyDict_New());
   if (!empty) return nullptr;
-  return py.get(resp, g_names.result, empty.get()).release();
+  return g_py.get(resp, g_names.result, empty.get()).release();
 }
 
 // Runs the class's host query with the object's current attributes and sets
 // `_status` and `_msg`. Returns the answer.
 PyObject* query(int c, PyObject* self) {
   const ResultClass& s = kResultClasses[c];
-  Ref fn = py.global(g_names.*s.query);
+  Ref fn = g_py.global(g_names.*s.query);
   if (!fn) return nullptr;
   Ref held[kMaxParams + 1];
   PyObject* stack[1 + kMaxParams + 1];  // stack[0] spare for the callee
   PyObject** argv = stack + 1;
-  for (int k = 0; k < s.ncall; ++k) {
-    if (s.call[k] == kEmptyText) {
-      argv[k] = g_names.empty;
+  for (int i = 0; i < s.ncall; ++i) {
+    if (s.call[i] == kEmptyText) {
+      argv[i] = g_names.empty;
       continue;
     }
-    held[k] = py.getattr(self, g_names.*s.params[s.call[k]].attr);
-    if (!held[k]) return nullptr;
-    argv[k] = held[k].get();
+    held[i] = g_py.getattr(self, g_names.*s.call[i]);
+    if (!held[i]) return nullptr;
+    argv[i] = held[i].get();
   }
-  Ref resp = py.call_array(fn.get(), argv, static_cast<size_t>(s.ncall));
+  Ref resp = g_py.call_array(fn.get(), argv, static_cast<size_t>(s.ncall));
   if (!resp) return nullptr;
 
   Ref status = broker::answer_success(resp.get());
@@ -361,52 +376,38 @@ PyObject* query(int c, PyObject* self) {
   // resp.get("result", {}).get("msg", "")
   Ref result = Ref::steal(payload(resp.get()));
   if (!result) return nullptr;
-  Ref msg = py.get(result.get(), g_names.msg_key, g_names.empty);
+  Ref msg = g_py.get(result.get(), g_names.msg_key, g_names.empty);
   if (!msg || PyObject_SetAttr(self, g_names.msg, msg.get()) < 0) return nullptr;
   return resp.release();
 }
 
-// `_data` of the classes that keep part of the payload as it is.
-PyObject* plain_data(Shape shape, PyObject* resp) {
+// payload[data.sums][data.records], with a new {} and a new [] as the defaults.
+Ref records_of(const Data& data, PyObject* resp) {
+  Ref result = Ref::steal(payload(resp));
+  if (!result) return result;
+  Ref sums_dflt = Ref::steal(PyDict_New());
+  if (!sums_dflt) return sums_dflt;
+  Ref sums = g_py.get(result.get(), g_names.*data.sums, sums_dflt.get());
+  if (!sums) return sums;
+  Ref records_dflt = Ref::steal(PyList_New(0));
+  if (!records_dflt) return records_dflt;
+  return g_py.get(sums.get(), g_names.*data.records, records_dflt.get());
+}
+
+// `_data` of the classes that keep the payload's body as it is.
+PyObject* body_data(Shape shape, PyObject* resp) {
   Ref result = Ref::steal(payload(resp));
   if (!result) return nullptr;
-  switch (shape) {
-    case Shape::kBody: {
-      Ref dflt = Ref::steal(PyDict_New());
-      if (!dflt) return nullptr;
-      return py.get(result.get(), g_names.body, dflt.get()).release();
-    }
-    case Shape::kBodyList: {
-      Ref dflt = Ref::steal(Py_BuildValue("[{}]"));
-      if (!dflt) return nullptr;
-      return py.get(result.get(), g_names.body, dflt.get()).release();
-    }
-    default: {
-      Ref sums_dflt = Ref::steal(PyDict_New());
-      if (!sums_dflt) return nullptr;
-      Ref sums = py.get(result.get(), g_names.profit_sums, sums_dflt.get());
-      if (!sums) return nullptr;
-      Ref dflt = Ref::steal(PyList_New(0));
-      if (!dflt) return nullptr;
-      return py.get(sums.get(), g_names.profit_sum, dflt.get()).release();
-    }
-  }
+  Ref dflt = Ref::steal(shape == Shape::kBody ? PyDict_New() : Py_BuildValue("[{}]"));
+  if (!dflt) return nullptr;
+  return g_py.get(result.get(), g_names.body, dflt.get()).release();
 }
 
 // `_data` of the profit-and-loss classes: {"summary": [...], "detail": [...]}.
-PyObject* split_data(const ResultClass& s, PyObject* resp) {
-  PyObject* const details_key = g_names.*s.details;
-  Ref result = Ref::steal(payload(resp));
-  if (!result) return nullptr;
-  Ref sums_dflt = Ref::steal(PyDict_New());
-  if (!sums_dflt) return nullptr;
-  Ref sums = py.get(result.get(), g_names.*s.sums, sums_dflt.get());
-  if (!sums) return nullptr;
-  Ref records_dflt = Ref::steal(PyList_New(0));
-  if (!records_dflt) return nullptr;
-  Ref records = py.get(sums.get(), g_names.*s.records, records_dflt.get());
+PyObject* split_data(const Data& data, PyObject* resp) {
+  PyObject* const details_key = g_names.*data.details;
+  Ref records = records_of(data, resp);
   if (!records) return nullptr;
-
   // Calls `visit(record)` for each record that has the details key.
   auto with_details = [&](auto&& visit) {
     return pyext::for_each(records.get(), [&](PyObject* record) {
@@ -418,7 +419,7 @@ PyObject* split_data(const ResultClass& s, PyObject* resp) {
   // Summary: each record that has details, without them.
   Ref summary = Ref::steal(PyList_New(0));
   if (!summary || !with_details([&](PyObject* record) {
-        Ref entry = py.call_global(g_names.rm_dict_key, {record, details_key});
+        Ref entry = g_py.call_global(g_names.rm_dict_key, {record, details_key});
         return entry && PyList_Append(summary.get(), entry.get()) == 0;
       }))
     return nullptr;
@@ -428,7 +429,7 @@ PyObject* split_data(const ResultClass& s, PyObject* resp) {
   if (!detail || !with_details([&](PyObject* record) {
         Ref details = Ref::steal(PyObject_GetItem(record, details_key));
         return details && pyext::for_each_item(details.get(), [&](PyObject*, PyObject* value) {
-                 Ref entries = py.call_global(g_names.assimilate_type, {value});
+                 Ref entries = g_py.call_global(g_names.assimilate_type, {value});
                  return entries && pyext::for_each(entries.get(), [&](PyObject* e) {
                           return PyList_Append(detail.get(), e) == 0;
                         });
@@ -436,11 +437,11 @@ PyObject* split_data(const ResultClass& s, PyObject* resp) {
       }))
     return nullptr;
 
-  Ref data = Ref::steal(PyDict_New());
-  if (!data || PyDict_SetItem(data.get(), g_names.summary_key, summary.get()) < 0 ||
-      PyDict_SetItem(data.get(), g_names.detail, detail.get()) < 0)
+  Ref split = Ref::steal(PyDict_New());
+  if (!split || PyDict_SetItem(split.get(), g_names.summary_key, summary.get()) < 0 ||
+      PyDict_SetItem(split.get(), g_names.detail, detail.get()) < 0)
     return nullptr;
-  return data.release();
+  return split.release();
 }
 
 template <int C>
@@ -450,13 +451,24 @@ PyObject* update(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* k
   Ref resp = Ref::steal(query(C, self));
   if (!resp) return nullptr;
   if (s.accountid) {
-    Ref account = py.getattr(self, g_names.account);
+    Ref account = g_py.getattr(self, g_names.account);
     if (!account) return nullptr;
     Ref id = Ref::steal(account_id_text(account.get()));
     if (!id || PyObject_SetAttr(self, g_names.accountid, id.get()) < 0) return nullptr;
   }
-  Ref data = Ref::steal(s.shape == Shape::kSplit ? split_data(s, resp.get())
-                                                 : plain_data(s.shape, resp.get()));
+  Ref data;
+  switch (s.data.shape) {
+    case Shape::kBody:
+    case Shape::kBodyList:
+      data = Ref::steal(body_data(s.data.shape, resp.get()));
+      break;
+    case Shape::kRecords:
+      data = records_of(s.data, resp.get());
+      break;
+    case Shape::kSplit:
+      data = Ref::steal(split_data(s.data, resp.get()));
+      break;
+  }
   if (!data || PyObject_SetAttr(self, g_names.data, data.get()) < 0) return nullptr;
   Py_RETURN_NONE;
 }
@@ -473,11 +485,11 @@ PyObject* init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
       init_signature(s, std::make_index_sequence<static_cast<size_t>(s.nparams)>());
   PyObject* v[kMaxParams + 1];
   if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
-  for (int i = 0; i < s.nparams; ++i) {
-    const int p = s.store[i];
-    if (PyObject_SetAttr(self, g_names.*s.params[p].attr, v[p + 1]) < 0) return nullptr;
+  for (int i = 0; i < s.nstore; ++i) {
+    if (PyObject_SetAttr(self, g_names.*s.store[i], v[s.param_of(s.store[i]) + 1]) < 0)
+      return nullptr;
   }
-  Ref done = py.call_method(self, g_names.update, {});
+  Ref done = g_py.call_method(self, g_names.update, {});
   if (!done) return nullptr;
   Py_RETURN_NONE;
 }
@@ -492,7 +504,7 @@ PyObject* repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwn
   if (!name) return nullptr;
   Ref account;
   if (text != Text::kName) {
-    account = py.getattr(self, g_names.account);
+    account = g_py.getattr(self, g_names.account);
     if (!account) return nullptr;
   }
   Ref name_text = Ref::steal(PyObject_Format(name.get(), nullptr));
@@ -576,9 +588,9 @@ PYEXT_MODINIT PyInit_account() {
     return nullptr;
   if (!add_class<kMargin>(m.get()) || !add_class<kOpenPosition>(m.get()) ||
       !add_class<kSettle>(m.get()) || !add_class<kFunds>(m.get()) ||
-      !pyext::add_functions(m.get(), functions) || !add_class<kUnreal>(m.get()) ||
+      PyModule_AddFunctions(m.get(), functions) < 0 || !add_class<kUnreal>(m.get()) ||
       !add_class<kReal>(m.get()))
     return nullptr;
-  py.bind(dict);
+  g_py.bind(dict);
   return m.release();
 }

@@ -1,20 +1,20 @@
-// kelvora.backend.http.contract: the product catalogue.
-//
-// Three raw list requests go through the host client's session; the wrapper
-// picks one by product type, checks the answer and hands the payload to one of
-// four converters, which turn catalogue entries into flat contract records.
-// Sister functions and `log` are looked up in the module namespace at each call.
+// kelvora.backend.http.contract: the product catalogue. This file holds the
+// module's state and init, and the four converters, which turn catalogue entries
+// into flat contract records; the requests are in contract_requests.cpp.
 
 #include <cstring>
 
-#include "args.h"
 #include "broker.h"
-#include "calls.h"
+#include "contract_internal.h"
 #include "mapping.h"
 #include "module.h"
-#include "names.h"
+#include "text.h"
 
-using pyext::Ref;
+namespace contract {
+
+pyext::Calls g_py;
+Names n;
+Kwnames kw;
 
 namespace {
 
@@ -70,60 +70,11 @@ PYEXT_NAME_TABLE(Fields, ENTRY_FIELDS);
   X(empty, "")
 PYEXT_NAME_TABLE(Values, RECORD_VALUES);
 
-// The names the requests and the helpers use.
-#define CONTRACT_NAMES(X)                                                       \
-  /* module-level names, looked up at each use */                               \
-  X(list_stock_code, "_list_stock_code")                                        \
-  X(list_futopt_code, "_list_futopt_code")                                      \
-  X(list_tw_index_code, "_list_tw_index_code")                                  \
-  X(stock_dict_convert, "stock_dict_convert")                                   \
-  X(future_dict_convert, "future_dict_convert")                                 \
-  X(option_dict_convert, "option_dict_convert")                                 \
-  X(tw_index_dict_convert, "tw_index_dict_convert")                             \
-  /* attributes and methods */                                                  \
-  X(get, "get")                                                                 \
-  X(post, "post")                                                               \
-  X(json, "json")                                                               \
-  X(error, "error")                                                             \
-  X(strip, "strip")                                                             \
-  X(rstrip, "rstrip")                                                           \
-  X(endswith, "endswith")                                                       \
-  X(dict_attr, "__dict__")                                                      \
-  X(s_list_code_uri, "s_list_code_uri")                                         \
-  X(f_list_code_uri, "f_list_code_uri")                                         \
-  X(index_list_code_uri, "index_list_code_uri")                                 \
-  /* keys of the requests and the answers */                                    \
-  X(code, "code")                                                               \
-  X(type, "type")                                                               \
-  X(result, "result")                                                           \
-  X(content, "content")                                                         \
-  X(msg, "msg")                                                                 \
-  /* values */                                                                  \
-  X(contract_type, "contract") /* type of a detailed futures or options list */ \
-  X(delivery_type, "delivery") /* type of the delivery months alone */          \
-  X(no_data, "查無資料")       /* msg of a stock list that has nothing */       \
-  X(product_stock, "S")        /* the product types */                          \
-  X(product_future, "F")                                                        \
-  X(product_option, "O")                                                        \
-  X(product_index, "I")                                                         \
-  X(space, " ")                                                                 \
-  X(dot, ".")                                                                   \
-  X(dot_zero, ".0")                                                             \
-  X(zero_digit, "0")
-PYEXT_NAME_TABLE(Names, CONTRACT_NAMES);
-
-#define CONTRACT_KWNAMES(X) X(futopt_list, "product_type", "detail", "client")
-PYEXT_KWNAMES_TABLE(Kwnames, CONTRACT_KWNAMES);
-
-// What the module holds for the life of the process, all made by its init before
-// any of its functions can run; an init that fails leaves what it made whole
-// (each template made or not at all), for the next try to reuse.
-pyext::Calls py;  // bound to the module namespace, last in the init
-Keys k;           // interned names
+// The rest of what the module holds for the life of the process (beside
+// contract_internal.h's), made the same way: each template made or not at all.
+Keys k;  // interned names
 Fields f;
 Values values;
-Names n;
-Kwnames kw;  // keyword-name tuples
 PyObject* g_stock_template = nullptr;
 PyObject* g_future_template = nullptr;
 PyObject* g_option_template = nullptr;
@@ -141,7 +92,7 @@ PyObject* make_template(std::initializer_list<std::pair<PyObject*, PyObject*>> i
   Ref cls = Ref::steal(
       pyext::new_class("_Record", bases.get(), "kelvora.backend.http.contract", nullptr));
   if (!cls) return nullptr;
-  Ref obj = py.call(cls.get(), {});
+  Ref obj = g_py.call(cls.get(), {});
   if (!obj) return nullptr;
   for (const auto& kv : items)
     if (PyObject_SetAttr(obj.get(), kv.first, kv.second ? kv.second : Py_None) < 0) return nullptr;
@@ -224,75 +175,10 @@ bool read_fields(PyObject* entry, PyObject* const (&names)[N], Ref (&out)[N], si
   return true;
 }
 
-// format(value, ""): the text a "{name}" field gives.
-inline PyObject* text_of(PyObject* v) {
-  if (PyUnicode_CheckExact(v)) {
-    Py_INCREF(v);
-    return v;
-  }
-  return PyObject_Format(v, nullptr);
-}
-
-// The concatenation of texts.
-PyObject* join(PyObject* const* parts, size_t count) {
-  Py_ssize_t len = 0;
-  Py_UCS4 maxchar = 0;
-  bool ascii = true;
-  for (size_t i = 0; i < count; ++i) {
-    PyObject* p = parts[i];
-    if (PyUnicode_READY(p) < 0) return nullptr;
-    len += PyUnicode_GET_LENGTH(p);
-    const Py_UCS4 m = PyUnicode_MAX_CHAR_VALUE(p);
-    if (m > maxchar) maxchar = m;
-    ascii = ascii && PyUnicode_IS_ASCII(p);
-  }
-  PyObject* out = PyUnicode_New(len, maxchar);
-  if (!out) return nullptr;
-  Py_ssize_t at = 0;
-  for (size_t i = 0; i < count; ++i) {
-    PyObject* p = parts[i];
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(p);
-    if (ascii) {
-      std::memcpy(PyUnicode_1BYTE_DATA(out) + at, PyUnicode_1BYTE_DATA(p), static_cast<size_t>(n));
-    } else if (PyUnicode_CopyCharacters(out, at, p, 0, n) < 0) {
-      Py_DECREF(out);
-      return nullptr;
-    }
-    at += n;
-  }
-  return out;
-}
-
-// A symbol: the texts of `values` joined, as "{a}{b}...".format(...) gives them.
-PyObject* symbol_of(std::initializer_list<PyObject*> values) {
-  constexpr size_t kMax = 4;
-  Ref texts[kMax];
-  PyObject* parts[kMax];
-  size_t n = 0;
-  for (PyObject* v : values) {
-    if (!(texts[n] = Ref::steal(text_of(v)))) return nullptr;
-    parts[n] = texts[n].get();
-    ++n;
-  }
-  return join(parts, n);
-}
-
-// s.strip(" ") for a text; anything else through its own `strip`.
-PyObject* strip_spaces(PyObject* s) {
-  if (!PyUnicode_CheckExact(s)) return py.call_method(s, n.strip, {n.space}).release();
-  if (PyUnicode_READY(s) < 0) return nullptr;
-  const int kind = PyUnicode_KIND(s);
-  const void* data = PyUnicode_DATA(s);
-  Py_ssize_t begin = 0, end = PyUnicode_GET_LENGTH(s);
-  while (begin < end && PyUnicode_READ(kind, data, begin) == ' ') ++begin;
-  while (end > begin && PyUnicode_READ(kind, data, end - 1) == ' ') --end;
-  return PyUnicode_Substring(s, begin, end);
-}
-
 // The strike text of an option's symbol: "950.0" -> "950", "950.5" as it is.
 PyObject* short_strike(PyObject* eprice) {
   if (!PyUnicode_CheckExact(eprice)) {
-    Ref ends = py.call_method(eprice, n.endswith, {n.dot_zero});
+    Ref ends = g_py.call_method(eprice, n.endswith, {n.dot_zero});
     if (!ends) return nullptr;
     int t = PyObject_IsTrue(ends.get());
     if (t < 0) return nullptr;
@@ -300,9 +186,9 @@ PyObject* short_strike(PyObject* eprice) {
       Py_INCREF(eprice);
       return eprice;
     }
-    Ref zeros = py.call_method(eprice, n.rstrip, {n.zero_digit});
+    Ref zeros = g_py.call_method(eprice, n.rstrip, {n.zero_digit});
     if (!zeros) return nullptr;
-    return py.call_method(zeros.get(), n.rstrip, {n.dot}).release();
+    return g_py.call_method(zeros.get(), n.rstrip, {n.dot}).release();
   }
   if (PyUnicode_READY(eprice) < 0) return nullptr;
   const int kind = PyUnicode_KIND(eprice);
@@ -412,9 +298,9 @@ PyObject* stock_record(PyObject* entry, Reader& reader, Ref& exchange) {
   // each value is used as soon as it is read, so a bad name fails before a
   // missing industry is found
   if (!read_fields(entry, order, v, 0, 2)) return nullptr;
-  Ref symbol = Ref::steal(symbol_of({v[0].get(), v[1].get()}));
+  Ref symbol = pyext::format_joined(nullptr, {v[0].get(), v[1].get()});
   if (!symbol || !read_fields(entry, order, v, 2, 3)) return nullptr;
-  Ref name = Ref::steal(strip_spaces(v[2].get()));
+  Ref name = Ref::steal(pyext::strip_spaces(v[2].get()));
   if (!name || !read_fields(entry, order, v, 3, 4)) return nullptr;
   Ref record = Ref::steal(PyDict_Copy(g_stock_template));
   if (!record || !fill(record.get(), {{k.symbol, symbol.get()},
@@ -434,7 +320,7 @@ PyObject* future_record(PyObject* entry, Reader& reader) {
                               f.category, f.prod_kind,     f.ostock, f.basic};
   Ref v[n];
   if (!read_fields(entry, order, v, 0, code)) return nullptr;
-  Ref symbol = Ref::steal(symbol_of({v[ename].get(), v[month].get()}));
+  Ref symbol = pyext::format_joined(nullptr, {v[ename].get(), v[month].get()});
   if (!symbol || !read_fields(entry, order, v, code)) return nullptr;
   Ref unit = Ref::steal(reader.units.of(v[basic].get()));
   if (!unit) return nullptr;
@@ -461,8 +347,8 @@ PyObject* option_record(PyObject* entry, Reader& reader) {
   if (!read_fields(entry, order, v, 0, category)) return nullptr;
   Ref strike = Ref::steal(short_strike(v[eprice].get()));
   if (!strike || !read_fields(entry, order, v, category, code)) return nullptr;
-  Ref symbol =
-      Ref::steal(symbol_of({v[category].get(), v[month].get(), v[poc].get(), strike.get()}));
+  Ref symbol = pyext::format_joined(
+      nullptr, {v[category].get(), v[month].get(), v[poc].get(), strike.get()});
   if (!symbol || !read_fields(entry, order, v, code)) return nullptr;
   Ref unit = Ref::steal(reader.units.of(v[basic].get()));
   if (!unit) return nullptr;
@@ -563,7 +449,7 @@ PyObject* index_exchange(PyObject* code) {
   // code2exchange.get(code[0], "")
   first = Ref::steal(PyObject_GetItem(code, g_zero));
   if (!first) return nullptr;
-  return py.get(g_code2exchange, first.get(), values.empty).release();
+  return g_py.get(g_code2exchange, first.get(), values.empty).release();
 }
 
 PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -598,160 +484,6 @@ PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nar
   return ok ? result.release() : nullptr;
 }
 
-// ---------------------------------------------------------------------------
-// Requests
-
-// client.session.<method>(client.<uri>[, json=body]).json()
-PyObject* send(PyObject* client, PyObject* method, PyObject* uri_attr, PyObject* body) {
-  Ref resp = broker::session_request(client, method, uri_attr, body);
-  if (!resp) return nullptr;
-  return py.call_method(resp.get(), n.json, {}).release();
-}
-
-PyObject* list_stock_code(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("_list_stock_code", nargs, kwnames)) return nullptr;
-  return send(args[0], n.get, n.s_list_code_uri, nullptr);
-}
-
-PyObject* list_tw_index_code(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* kwnames) {
-  if (!pyext::check_one_argument("_list_tw_index_code", nargs, kwnames)) return nullptr;
-  return send(args[0], n.get, n.index_list_code_uri, nullptr);
-}
-
-PyObject* list_futopt_code(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const pyext::Signature sig("_list_futopt_code", {"product_type", "detail", "client"}, 3);
-  PyObject* v[3];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  const int detail = PyObject_IsTrue(v[1]);
-  if (detail < 0) return nullptr;
-  Ref payload = Ref::steal(PyDict_New());
-  if (!payload || PyDict_SetItem(payload.get(), n.code, v[0]) < 0 ||
-      PyDict_SetItem(payload.get(), n.type, detail ? n.contract_type : n.delivery_type) < 0)
-    return nullptr;
-  return send(v[2], n.post, n.f_list_code_uri, payload.get());
-}
-
-// ---------------------------------------------------------------------------
-// fetch_available_product
-
-enum Product { kStock, kFuture, kOption, kIndex, kUnknown };
-
-// The first of `order` that `product_type` equals, or kUnknown.
-bool match(PyObject* product_type, std::initializer_list<Product> order, Product* out) {
-  PyObject* const letters[] = {n.product_stock, n.product_future, n.product_option,
-                               n.product_index};
-  for (Product p : order) {
-    const int eq = PyObject_RichCompareBool(product_type, letters[p], Py_EQ);
-    if (eq < 0) return false;
-    if (eq) {
-      *out = p;
-      return true;
-    }
-  }
-  *out = kUnknown;
-  return true;
-}
-
-// The stock list: the answer, and its "result" (a new empty list when missing,
-// and when it is a mapping whose "msg" is the no-data text).
-bool fetch_stocks(PyObject* client, Ref& resp, Ref& contracts) {
-  resp = py.call_global(n.list_stock_code, {client});
-  if (!resp) return false;
-  Ref dflt = Ref::steal(PyList_New(0));
-  if (!dflt) return false;
-  contracts = py.get(resp.get(), n.result, dflt.get());
-  if (!contracts) return false;
-  if (!PyDict_Check(contracts.get())) return true;
-  Ref msg = py.call_method(contracts.get(), n.get, {n.msg});
-  if (!msg) return false;
-  const int none = PyObject_RichCompareBool(msg.get(), n.no_data, Py_EQ);
-  if (none < 0) return false;
-  if (none) contracts = Ref::steal(PyList_New(0));
-  return static_cast<bool>(contracts);
-}
-
-// The futures or options list in detail: the answer, and the "content" of its
-// "result" (a new empty dict standing for each missing key).
-bool fetch_futopt(PyObject* client, PyObject* product_type, Ref& resp, Ref& contracts) {
-  resp = py.call_global(n.list_futopt_code, {product_type, Py_True, client}, kw.futopt_list);
-  if (!resp) return false;
-  Ref dflt = Ref::steal(PyDict_New());
-  if (!dflt) return false;
-  Ref result = py.get(resp.get(), n.result, dflt.get());
-  if (!result) return false;
-  Ref dflt2 = Ref::steal(PyDict_New());
-  if (!dflt2) return false;
-  contracts = py.get(result.get(), n.content, dflt2.get());
-  return static_cast<bool>(contracts);
-}
-
-// The index list: the answer, and its "result" (a new empty dict when missing).
-bool fetch_indices(PyObject* client, Ref& resp, Ref& contracts) {
-  resp = py.call_global(n.list_tw_index_code, {client});
-  if (!resp) return false;
-  Ref dflt = Ref::steal(PyDict_New());
-  if (!dflt) return false;
-  contracts = py.get(resp.get(), n.result, dflt.get());
-  return static_cast<bool>(contracts);
-}
-
-// log.error("Product Type: {} not supported.".format(product_type))
-bool log_unsupported(PyObject* product_type) {
-  return py.log(n.error, [product_type] {
-    Ref text = py.format(product_type);
-    if (!text) return text;
-    return Ref::steal(PyUnicode_FromFormat("Product Type: %U not supported.", text.get()));
-  });
-}
-
-// The converter of the product type, chosen anew, called with the payload.
-PyObject* convert(PyObject* product_type, Product fetched, PyObject* contracts) {
-  Product product;
-  if (!match(product_type, {kFuture, kOption, kStock, kIndex}, &product)) return nullptr;
-  if (product == kUnknown) product = fetched;  // a type whose equality changed meanwhile
-  PyObject* const converters[] = {n.stock_dict_convert, n.future_dict_convert,
-                                  n.option_dict_convert, n.tw_index_dict_convert};
-  return py.call_global(converters[product], {contracts}).release();
-}
-
-PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                  PyObject* kwnames) {
-  static const pyext::Signature sig("fetch_available_product", {"client", "product_type"}, 2);
-  PyObject* v[2];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  PyObject* client = v[0];
-  PyObject* product_type = v[1];
-
-  Product product;
-  if (!match(product_type, {kStock, kFuture, kOption, kIndex}, &product)) return nullptr;
-  Ref resp, contracts;
-  bool fetched;
-  switch (product) {
-    case kStock:
-      fetched = fetch_stocks(client, resp, contracts);
-      break;
-    case kFuture:
-    case kOption:
-      fetched = fetch_futopt(client, product_type, resp, contracts);
-      break;
-    case kIndex:
-      fetched = fetch_indices(client, resp, contracts);
-      break;
-    default:
-      return log_unsupported(product_type) ? PyDict_New() : nullptr;
-  }
-  if (!fetched) return nullptr;
-
-  const int ok = broker::answer_succeeded(resp.get());
-  if (ok < 0) return nullptr;
-  if (!ok) {
-    if (!py.log(n.error, [&resp] { return Ref::borrow(resp.get()); })) return nullptr;
-    return PyDict_New();
-  }
-  return convert(product_type, product, contracts.get());
-}
-
 PyMethodDef functions[] = {
     PYEXT_METHOD("fetch_available_product", fetch_available_product, nullptr),
     PYEXT_METHOD("stock_dict_convert", stock_dict_convert, nullptr),
@@ -773,15 +505,17 @@ PyMethodDef functions[] = {
 PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.http.contract");
 
 }  // namespace
+}  // namespace contract
 
 PYEXT_MODINIT PyInit_contract() {
+  using namespace contract;
   if (!pyext::prepare() || !broker::prepare() || !init_records()) return nullptr;
   Ref m = Ref::steal(PyModule_Create(&module_def));
   if (!m) return nullptr;
   PyObject* dict = PyModule_GetDict(m.get());
   if (!pyext::import_from(dict, "kelvora.utils", {"log"}) ||
-      !pyext::add_functions(m.get(), functions))
+      PyModule_AddFunctions(m.get(), functions) < 0)
     return nullptr;
-  py.bind(dict);
+  g_py.bind(dict);
   return m.release();
 }

@@ -1,0 +1,168 @@
+// The catalogue module's requests: the three raw list requests through the host
+// client's session, and fetch_available_product.
+
+#include "broker.h"
+#include "contract_internal.h"
+
+namespace contract {
+
+namespace {
+
+// client.session.<method>(client.<uri>[, json=body]).json()
+PyObject* send(PyObject* client, PyObject* method, PyObject* uri_attr, PyObject* body) {
+  Ref resp = broker::session_request(client, method, uri_attr, body);
+  if (!resp) return nullptr;
+  return g_py.call_method(resp.get(), n.json, {}).release();
+}
+
+}  // namespace
+
+PyObject* list_stock_code(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!pyext::check_one_argument("_list_stock_code", nargs, kwnames)) return nullptr;
+  return send(args[0], n.get, n.s_list_code_uri, nullptr);
+}
+
+PyObject* list_tw_index_code(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  if (!pyext::check_one_argument("_list_tw_index_code", nargs, kwnames)) return nullptr;
+  return send(args[0], n.get, n.index_list_code_uri, nullptr);
+}
+
+PyObject* list_futopt_code(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const pyext::Signature sig("_list_futopt_code", {"product_type", "detail", "client"}, 3);
+  PyObject* v[3];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  const int detail = PyObject_IsTrue(v[1]);
+  if (detail < 0) return nullptr;
+  Ref payload = Ref::steal(PyDict_New());
+  if (!payload || PyDict_SetItem(payload.get(), n.code, v[0]) < 0 ||
+      PyDict_SetItem(payload.get(), n.type, detail ? n.contract_type : n.delivery_type) < 0)
+    return nullptr;
+  return send(v[2], n.post, n.f_list_code_uri, payload.get());
+}
+
+// ---------------------------------------------------------------------------
+// fetch_available_product
+
+namespace {
+
+enum Product { kStock, kFuture, kOption, kIndex, kUnknown };
+
+// The first of `order` that `product_type` equals, or kUnknown.
+bool match(PyObject* product_type, std::initializer_list<Product> order, Product* out) {
+  PyObject* const letters[] = {n.product_stock, n.product_future, n.product_option,
+                               n.product_index};
+  for (Product p : order) {
+    const int eq = PyObject_RichCompareBool(product_type, letters[p], Py_EQ);
+    if (eq < 0) return false;
+    if (eq) {
+      *out = p;
+      return true;
+    }
+  }
+  *out = kUnknown;
+  return true;
+}
+
+// The stock list: the answer, and its "result" (a new empty list when missing,
+// and when it is a mapping whose "msg" is the no-data text).
+bool fetch_stocks(PyObject* client, Ref& resp, Ref& contracts) {
+  resp = g_py.call_global(n.list_stock_code, {client});
+  if (!resp) return false;
+  Ref dflt = Ref::steal(PyList_New(0));
+  if (!dflt) return false;
+  contracts = g_py.get(resp.get(), n.result, dflt.get());
+  if (!contracts) return false;
+  if (!PyDict_Check(contracts.get())) return true;
+  Ref msg = g_py.call_method(contracts.get(), n.get, {n.msg});
+  if (!msg) return false;
+  const int none = PyObject_RichCompareBool(msg.get(), n.no_data, Py_EQ);
+  if (none < 0) return false;
+  if (none) contracts = Ref::steal(PyList_New(0));
+  return static_cast<bool>(contracts);
+}
+
+// The futures or options list in detail: the answer, and the "content" of its
+// "result" (a new empty dict standing for each missing key).
+bool fetch_futopt(PyObject* client, PyObject* product_type, Ref& resp, Ref& contracts) {
+  resp = g_py.call_global(n.list_futopt_code, {product_type, Py_True, client}, kw.futopt_list);
+  if (!resp) return false;
+  Ref dflt = Ref::steal(PyDict_New());
+  if (!dflt) return false;
+  Ref result = g_py.get(resp.get(), n.result, dflt.get());
+  if (!result) return false;
+  Ref dflt2 = Ref::steal(PyDict_New());
+  if (!dflt2) return false;
+  contracts = g_py.get(result.get(), n.content, dflt2.get());
+  return static_cast<bool>(contracts);
+}
+
+// The index list: the answer, and its "result" (a new empty dict when missing).
+bool fetch_indices(PyObject* client, Ref& resp, Ref& contracts) {
+  resp = g_py.call_global(n.list_tw_index_code, {client});
+  if (!resp) return false;
+  Ref dflt = Ref::steal(PyDict_New());
+  if (!dflt) return false;
+  contracts = g_py.get(resp.get(), n.result, dflt.get());
+  return static_cast<bool>(contracts);
+}
+
+// log.error("Product Type: {} not supported.".format(product_type))
+bool log_unsupported(PyObject* product_type) {
+  return g_py.log(n.error, [product_type] {
+    Ref text = g_py.format(product_type);
+    if (!text) return text;
+    return Ref::steal(PyUnicode_FromFormat("Product Type: %U not supported.", text.get()));
+  });
+}
+
+// The converter of the product type, chosen anew, called with the payload.
+PyObject* convert(PyObject* product_type, Product fetched, PyObject* contracts) {
+  Product product;
+  if (!match(product_type, {kFuture, kOption, kStock, kIndex}, &product)) return nullptr;
+  if (product == kUnknown) product = fetched;  // a type whose equality changed meanwhile
+  PyObject* const converters[] = {n.stock_dict_convert, n.future_dict_convert,
+                                  n.option_dict_convert, n.tw_index_dict_convert};
+  return g_py.call_global(converters[product], {contracts}).release();
+}
+
+}  // namespace
+
+PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* kwnames) {
+  static const pyext::Signature sig("fetch_available_product", {"client", "product_type"}, 2);
+  PyObject* v[2];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  PyObject* client = v[0];
+  PyObject* product_type = v[1];
+
+  Product product;
+  if (!match(product_type, {kStock, kFuture, kOption, kIndex}, &product)) return nullptr;
+  Ref resp, contracts;
+  bool fetched;
+  switch (product) {
+    case kStock:
+      fetched = fetch_stocks(client, resp, contracts);
+      break;
+    case kFuture:
+    case kOption:
+      fetched = fetch_futopt(client, product_type, resp, contracts);
+      break;
+    case kIndex:
+      fetched = fetch_indices(client, resp, contracts);
+      break;
+    default:
+      return log_unsupported(product_type) ? PyDict_New() : nullptr;
+  }
+  if (!fetched) return nullptr;
+
+  const int ok = broker::answer_succeeded(resp.get());
+  if (ok < 0) return nullptr;
+  if (!ok) {
+    if (!g_py.log(n.error, [&resp] { return Ref::borrow(resp.get()); })) return nullptr;
+    return PyDict_New();
+  }
+  return convert(product_type, product, contracts.get());
+}
+
+}  // namespace contract

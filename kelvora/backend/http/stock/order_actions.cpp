@@ -1,0 +1,324 @@
+// The order module's calls on the host's order model: the order's properties
+// turned into the raw requests' arguments (convert_order_props,
+// prepare_stock_input), an order placed, a trade's order cancelled or its
+// quantity changed, and the user's orders queried and indexed by order ID.
+
+#include "broker.h"
+#include "mapping.h"
+#include "order_internal.h"
+
+#include <vector>
+
+namespace stock_order {
+
+PyObject* convert_order_props(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  if (!pyext::check_one_argument("convert_order_props", nargs, kwnames)) return nullptr;
+  PyObject* order = args[0];
+
+  Ref oprops = g_py.global(k.oprops);
+  if (!oprops) return nullptr;
+  Ref keys = g_py.call_method(oprops.get(), k.keys, {});
+  if (!keys) return nullptr;
+  Ref it = Ref::steal(PyObject_GetIter(keys.get()));
+  if (!it) return nullptr;
+  Ref codes = Ref::steal(PyDict_New());
+  if (!codes) return nullptr;
+
+  // getattr(obj, name, None) and its truth: 1 true, 0 missing or false, -1 error.
+  auto present = [](PyObject* obj, PyObject* name) -> int {
+    Ref v = Ref::steal(PyObject_GetAttr(obj, name));
+    if (!v) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+      PyErr_Clear();
+      return 0;
+    }
+    return PyObject_IsTrue(v.get());
+  };
+
+  while (Ref key = Ref::steal(PyIter_Next(it.get()))) {
+    int has_table = present(oprops.get(), key.get());
+    if (has_table < 0) return nullptr;
+    if (!has_table) continue;
+    int has_value = present(order, key.get());
+    if (has_value < 0) return nullptr;
+    if (!has_value) continue;
+    Ref table = g_py.getattr(oprops.get(), key.get());
+    if (!table) return nullptr;
+    Ref value = g_py.getattr(order, key.get());
+    if (!value) return nullptr;
+    Ref code = g_py.getattr(table.get(), value.get());
+    if (!code || PyDict_SetItem(codes.get(), key.get(), code.get()) < 0) return nullptr;
+  }
+  if (PyErr_Occurred()) return nullptr;
+  return codes.release();
+}
+
+PyObject* prepare_stock_input(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  static const Signature sig("prepare_stock_input", {"contract", "order", "ca_content"}, 3);
+  PyObject* v[3];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  auto& [contract, order, ca_content] = v;
+
+  Ref input = pyext::dict_copy(order);
+  if (!input) return nullptr;
+
+  Ref codes = g_py.call_global(k.convert_order_props, {order});
+  if (!codes) return nullptr;
+  if (PyDict_Check(codes.get())) {
+    if (PyDict_Update(input.get(), codes.get()) < 0) return nullptr;
+  } else {
+    Ref r = g_py.call_method(input.get(), k.update, {codes.get()});
+    if (!r) return nullptr;
+  }
+
+  if (!set_item(input.get(), k.product_id, g_py.getattr(contract, k.code))) return nullptr;
+  Ref table = g_py.global(k.market_id);
+  if (!table) return nullptr;
+  Ref exchange = g_py.getattr(contract, k.exchange);
+  if (!exchange) return nullptr;
+  if (!set_item(input.get(), k.market_id, g_py.getattr(table.get(), exchange.get())) ||
+      PyDict_SetItem(input.get(), k.ca_content, ca_content) < 0)
+    return nullptr;
+  return input.release();
+}
+
+namespace {
+
+// The TypeError of `fn(**input)` for an input that is neither a dict nor has a
+// `keys` attribute: false with it set, or with what looking up `keys` raised.
+bool check_mapping(PyObject* fn, PyObject* input) {
+  if (PyDict_Check(input)) return true;
+  Ref keys = Ref::steal(PyObject_GetAttr(input, k.keys));
+  if (keys) return true;
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+  PyErr_Clear();
+  PyErr_Format(PyExc_TypeError, "%.200s%.200s argument after ** must be a mapping, not %.200s",
+               PyEval_GetFuncName(fn), PyEval_GetFuncDesc(fn), Py_TYPE(input)->tp_name);
+  return false;
+}
+
+// The keyword arguments of a call: their names (exact str objects) and values.
+struct Keywords {
+  std::vector<Ref> names;
+  std::vector<Ref> values;
+};
+
+// The names and values of `kwargs`, each checked as `fn(**kwargs, client=...)`
+// checks them. Every name and value is taken, and held, before an object that the
+// collector tracks is made: making one may collect garbage, and a finaliser may
+// reach `kwargs` through gc.get_objects() and change it. The walk runs no Python
+// code, so the room made first suffices.
+bool take_keywords(PyObject* fn, PyObject* kwargs, Keywords& out) {
+  const size_t size = static_cast<size_t>(PyDict_GET_SIZE(kwargs));
+  if (!pyext::without_exceptions([&] {
+        out.names.reserve(size);
+        out.values.reserve(size);
+      }))
+    return false;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(kwargs, &pos, &key, &value)) {
+    if (!PyUnicode_Check(key)) {
+      PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", PyEval_GetFuncName(fn));
+      return false;
+    }
+    int clash = PyUnicode_Compare(key, k.client);
+    if (clash == -1 && PyErr_Occurred()) return false;
+    if (clash == 0) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                   PyEval_GetFuncName(fn), k.client);
+      return false;
+    }
+    // Keyword names are exact str objects (a copy is not tracked).
+    Ref name = PyUnicode_CheckExact(key) ? Ref::borrow(key) : Ref::steal(PyUnicode_FromObject(key));
+    if (!name) return false;
+    out.names.push_back(std::move(name));
+    out.values.push_back(Ref::borrow(value));
+  }
+  return true;
+}
+
+// fn(**keywords, client=client)
+PyObject* call_with_keywords(PyObject* fn, Keywords& keywords, PyObject* client) {
+  const size_t n = keywords.names.size();
+  std::vector<PyObject*> values;  // slot 0 is spare for the callee
+  if (!pyext::without_exceptions([&] { values.resize(n + 2); })) return nullptr;
+  Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(n) + 1));
+  if (!names) return nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i), keywords.names[i].release());
+    values[i + 1] = keywords.values[i].get();
+  }
+  Py_INCREF(k.client);
+  PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(n), k.client);
+  values[n + 1] = client;
+  return g_py.call_array(fn, values.data() + 1, 0, names.get()).release();
+}
+
+}  // namespace
+
+PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig("place_stock_order", {"contract", "order", "ca_content", "client"}, 4);
+  PyObject* v[4];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  auto& [contract, order, ca_content, client] = v;
+
+  Ref input = g_py.call_global(k.prepare_stock_input, {contract, order, ca_content});
+  if (!input) return nullptr;
+  Ref place = g_py.global(k.place_stock_order_raw);
+  if (!place) return nullptr;
+
+  // _place_stock_order(**input, client=client)
+  if (!check_mapping(place.get(), input.get())) return nullptr;
+  Ref kwargs = Ref::steal(PyDict_New());
+  if (!kwargs || PyDict_Merge(kwargs.get(), input.get(), 1) < 0) return nullptr;
+  Keywords keywords;
+  if (!take_keywords(place.get(), kwargs.get(), keywords)) return nullptr;
+  return call_with_keywords(place.get(), keywords, client);
+}
+
+namespace {
+
+// prepare_stock_input(trade.contract, trade.order, ca_content)
+Ref converted_input(PyObject* trade, PyObject* ca_content) {
+  Ref prepare = g_py.global(k.prepare_stock_input);
+  if (!prepare) return prepare;
+  Ref contract = g_py.getattr(trade, k.contract);
+  if (!contract) return contract;
+  Ref order = g_py.getattr(trade, k.order);
+  if (!order) return order;
+  return g_py.call(prepare.get(), {contract.get(), order.get(), ca_content});
+}
+
+// The pre-order flag: "Y" for the status code "PR" exactly, else "N" (borrowed);
+// null with an exception set when a step fails.
+PyObject* preorder_flag(PyObject* trade) {
+  Ref status = g_py.getattr(trade, k.status);
+  if (!status) return nullptr;
+  Ref code = g_py.getattr(status.get(), k.status_code);
+  if (!code) return nullptr;
+  int pre = PyObject_RichCompareBool(code.get(), k.preorder_status, Py_EQ);
+  if (pre < 0) return nullptr;
+  return pre ? k.yes : k.no;
+}
+
+// The raw request's arguments that come from the trade and its converted input,
+// in the order of the request's keywords (the quantity, the pre-order flag and
+// what the caller passes aside).
+enum ChangeField {
+  kProductId,
+  kMarket,
+  kAction,
+  kOrderType,
+  kOrderCond,
+  kOrdSeq,
+  kOrdNo,
+  kAccount
+};
+constexpr int kChangeFields = kAccount + 1;
+
+// Reads the fields in the order the keyword arguments are written.
+bool read_change_fields(PyObject* trade, PyObject* converted, Ref (&out)[kChangeFields]) {
+  Ref contract = g_py.getattr(trade, k.contract);
+  if (!contract) return false;
+  out[kProductId] = g_py.getattr(contract.get(), k.code);
+  if (!out[kProductId]) return false;
+  PyObject* const input_keys[] = {k.market_id, k.action, k.order_type, k.order_cond};
+  for (int i = 0; i < 4; ++i) {
+    out[kMarket + i] = g_py.get(converted, input_keys[i], k.empty);
+    if (!out[kMarket + i]) return false;
+  }
+  PyObject* const order_attrs[] = {k.seqno, k.ordno, k.account};
+  for (int i = 0; i < 3; ++i) {
+    Ref order = g_py.getattr(trade, k.order);
+    if (!order) return false;
+    out[kOrdSeq + i] = g_py.getattr(order.get(), order_attrs[i]);
+    if (!out[kOrdSeq + i]) return false;
+  }
+  return true;
+}
+
+// cancel_stock_order / update_stock_order_qty: the raw request (`raw_name`)
+// called with its arguments taken from the trade, all as keywords; `qty` is null
+// for a cancel, which has no reduce_qty.
+PyObject* change_from_trade(PyObject* raw_name, PyObject* trade, PyObject* ca_content,
+                            PyObject* client, PyObject* qty) {
+  Ref converted = converted_input(trade, ca_content);
+  if (!converted) return nullptr;
+  PyObject* is_preorder = preorder_flag(trade);
+  if (!is_preorder) return nullptr;
+  Ref raw = g_py.global(raw_name);
+  if (!raw) return nullptr;
+  Ref f[kChangeFields];
+  if (!read_change_fields(trade, converted.get(), f)) return nullptr;
+
+  PyObject* stack[1 + kChangeFields + 4];  // stack[0] spare for the callee
+  PyObject** argv = stack + 1;
+  size_t n = 0;
+  for (int i = kProductId; i <= kOrderCond; ++i) argv[n++] = f[i].get();
+  if (qty) argv[n++] = qty;
+  for (PyObject* a :
+       {f[kOrdSeq].get(), f[kOrdNo].get(), is_preorder, ca_content, f[kAccount].get(), client})
+    argv[n++] = a;
+  return g_py.call_array(raw.get(), argv, 0, qty ? kw.change : kw.cancel).release();
+}
+
+}  // namespace
+
+PyObject* cancel_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  static const Signature sig("cancel_stock_order", {"trade", "ca_content", "client"}, 3);
+  PyObject* v[3];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  auto& [trade, ca_content, client] = v;
+  return change_from_trade(k.cancel_stock_order_raw, trade, ca_content, client, nullptr);
+}
+
+PyObject* update_stock_order_qty(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kwnames) {
+  static const Signature sig("update_stock_order_qty", {"trade", "ca_content", "client", "qty"}, 4);
+  PyObject* v[4];
+  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  auto& [trade, ca_content, client, qty] = v;
+  return change_from_trade(k.update_stock_order_qty_raw, trade, ca_content, client, qty);
+}
+
+PyObject* query_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!pyext::check_one_argument("query_stock_order", nargs, kwnames)) return nullptr;
+  PyObject* client = args[0];
+
+  Ref index = Ref::steal(PyDict_New());
+  if (!index) return nullptr;
+  Ref query = g_py.global(k.query_stock_order_raw);
+  if (!query) return nullptr;
+  Ref account = g_py.getattr(client, k.default_stock_account);
+  if (!account) return nullptr;
+  Ref answer = g_py.call(query.get(), {k.userid, account.get(), k.empty, client});
+  if (!answer) return nullptr;
+
+  int ok = broker::answer_succeeded(answer.get());
+  if (ok < 0) return nullptr;
+  // Without "result", one empty row.
+  Ref row = Ref::steal(PyDict_New());
+  if (!row) return nullptr;
+  Ref one_row = Ref::steal(PyList_New(1));
+  if (!one_row) return nullptr;
+  PyList_SET_ITEM(one_row.get(), 0, row.release());
+  Ref orders = g_py.get(answer.get(), k.result, one_row.get());
+  if (!orders) return nullptr;
+
+  if (!ok || !PyList_Check(orders.get())) {
+    if (!g_py.log(k.error, [&answer] { return Ref::borrow(answer.get()); })) return nullptr;
+    return index.release();
+  }
+  bool done = pyext::for_each(orders.get(), [&](PyObject* row) {
+    Ref key = row_order_id(row);
+    return key && PyDict_SetItem(index.get(), key.get(), row) == 0;
+  });
+  if (!done) return nullptr;
+  return index.release();
+}
+
+}  // namespace stock_order
