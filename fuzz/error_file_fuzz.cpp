@@ -55,7 +55,7 @@ bool inside(std::string_view piece, std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::vector<Line> got;
-  const bool whole = qelm::forEachErrorLine(text, [&](const qelm::ErrorLine& e) {
+  const bool whole = qelm::for_each_error_line(text, [&](const qelm::ErrorLine& e) {
     if (!inside(e.name, text) || !inside(e.code, text) || !inside(e.message, text))
       __builtin_trap();
     got.push_back({e.complete, std::string(e.name), std::string(e.code), std::string(e.message)});
@@ -65,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A walk ended by its caller stops at that line.
   size_t seen = 0;
-  if (!got.empty() &&
-      (qelm::forEachErrorLine(text, [&](const qelm::ErrorLine&) { return ++seen < got.size(); }) ||
-       seen != got.size()))
+  if (!got.empty() && (qelm::for_each_error_line(
+                           text, [&](const qelm::ErrorLine&) { return ++seen < got.size(); }) ||
+                       seen != got.size()))
     __builtin_trap();
   return 0;
 }

@@ -325,7 +325,7 @@ int QELMSign::keepSignature(PKCS7* p7, X509* cert) {
   if (_logger.admits(LOG_DEBUG)) _logger.dump(LOG_DEBUG, "簽章值", der.get(), derLen);
   signedPkcs7 = pki::newTextResult(b64.c_str(), static_cast<size_t>(b64.len));
   _logger.debug("簽章值(base64)", b64.c_str());
-  if (signerCert.get() != cert) signerCert = pki::UpRef(cert);
+  if (signerCert.get() != cert) signerCert = pki::upRef(cert);
   return 0;
 }
 

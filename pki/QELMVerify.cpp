@@ -22,13 +22,6 @@ namespace {
 
 constexpr int kCrlThreadInterval = 20;
 
-// A stack whose certificates belong to someone else (PKCS7_get0_signers'):
-// only the stack is freed.
-struct FreeStackOnly {
-  void operator()(STACK_OF(X509) * sk) const noexcept { sk_X509_free(sk); }
-};
-using X509StackViewPtr = std::unique_ptr<STACK_OF(X509), FreeStackOnly>;
-
 }  // namespace
 
 ASN1_OCTET_STRING* pki::pkcs7DataContent(PKCS7* p7) {
@@ -143,7 +136,7 @@ int QELMVerify::verifyBin(const unsigned char* data, int datalen) {
 }
 
 int QELMVerify::checkSigners(PKCS7* p7) {
-  X509StackViewPtr signers(PKCS7_get0_signers(p7, nullptr, 0));
+  pki::X509StackViewPtr signers(PKCS7_get0_signers(p7, nullptr, 0));
   // The signature verified, so its signers are there: no list is no memory,
   // not a signature without signers to check.
   if (!signers) {
@@ -173,7 +166,7 @@ int QELMVerify::checkSigners(PKCS7* p7) {
         signerCert.reset();
         return code;
       }
-      signerCert = pki::UpRef(raw);
+      signerCert = pki::upRef(raw);
     }
   }
   return code;

@@ -1,7 +1,6 @@
 #include "cCertChainList.h"
 
 #include <dirent.h>
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
 #include <unistd.h>
@@ -21,19 +20,6 @@
 #include "cTimerEntry.h"
 #include "cX509.h"
 #include "pkiInitOrder.h"
-
-namespace {
-
-// Every binary with the process-wide objects links this file (they all use
-// the chain store): see pkiInitOrder.h.
-struct OpensslFirst {
-  OpensslFirst() {
-    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
-  }
-};
-OpensslFirst opensslFirst PKI_INIT_ORDER(PKI_INIT_OPENSSL);
-
-}  // namespace
 
 std::mutex mux;
 cTimerMap globalTimerList PKI_INIT_ORDER(PKI_INIT_TIMERLIST);
@@ -184,7 +170,7 @@ pki::X509StackPtr cCertChainList::prepareCertChain(X509* cert, bool* outOfMemory
         if (!ca) break;
         _logger.debug("找到簽章 CA 的 subject", ca->getSubject());
         key = ca->getAKI();
-        pki::UniquePtr<X509> ref = pki::UpRef(ca->get());
+        pki::UniquePtr<X509> ref = pki::upRef(ca->get());
         if (!ref || sk_X509_unshift(result.get(), ref.get()) <= 0) {
           noMemory();
           break;

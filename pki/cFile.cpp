@@ -28,25 +28,25 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 // Closes a descriptor when the scope ends, keeping errno.
 class FdGuard {
  public:
-  explicit FdGuard(int fd) : fd_(fd) {}
+  explicit FdGuard(int fd_) : fd(fd_) {}
   FdGuard(const FdGuard&) = delete;
   FdGuard& operator=(const FdGuard&) = delete;
   ~FdGuard() {
-    if (fd_ >= 0) {
+    if (fd >= 0) {
       const int saved = errno;
-      close(fd_);
+      close(fd);
       errno = saved;
     }
   }
-  int get() const { return fd_; }
+  int get() const { return fd; }
   int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
+    const int kept = fd;
+    fd = -1;
+    return kept;
   }
 
  private:
-  int fd_;
+  int fd;
 };
 
 // openForReading (flags O_RDONLY) and openForAppending, and the file's status

@@ -51,7 +51,7 @@ bool digits(const unsigned char* p, int n, int& out) {
 
 }  // namespace
 
-cX509::cX509(X509* cert) : x509(pki::UpRef(cert)) {}
+cX509::cX509(X509* cert) : x509(pki::upRef(cert)) {}
 
 cX509::~cX509() = default;
 

@@ -17,7 +17,7 @@
 
 #define PKI_INIT_ORDER(n) __attribute__((init_priority(n)))
 
-// opensslFirst, cCertChainList.cpp: initialises OpenSSL; its clean-up at exit
+// opensslFirst, pkiOssl.cpp: initialises OpenSSL; its clean-up at exit
 // runs after every object below.
 #define PKI_INIT_OPENSSL 1000
 // _logger (cLog), cLog.cpp.

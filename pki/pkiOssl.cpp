@@ -1,4 +1,5 @@
-// The free function of each type that pkiOssl.h lists.
+// The free function of each type that pkiOssl.h lists, and OpenSSL's first
+// initialisation.
 #include "pkiOssl.h"
 
 #include <openssl/asn1.h>
@@ -11,6 +12,23 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+
+#include "pkiInitOrder.h"
+
+namespace {
+
+// Built before every other process-wide object of the library, so that
+// OpenSSL's clean-up at exit runs after all of them ended: see pkiInitOrder.h.
+// Every binary with those objects links this file (they free OpenSSL objects
+// through the deleters below).
+struct OpensslFirst {
+  OpensslFirst() {
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+  }
+};
+OpensslFirst opensslFirst PKI_INIT_ORDER(PKI_INIT_OPENSSL);
+
+}  // namespace
 
 namespace pki {
 
@@ -37,9 +55,11 @@ void Deleter<STACK_OF(X509)>::operator()(STACK_OF(X509) * sk) const noexcept {
   sk_X509_pop_free(sk, X509_free);
 }
 
+void X509StackViewFree::operator()(STACK_OF(X509) * sk) const noexcept { sk_X509_free(sk); }
+
 void OsslFree::operator()(void* p) const noexcept { OPENSSL_free(p); }
 
-UniquePtr<X509> UpRef(X509* cert) {
+UniquePtr<X509> upRef(X509* cert) {
   if (!cert || X509_up_ref(cert) != 1) return nullptr;
   return UniquePtr<X509>(cert);
 }

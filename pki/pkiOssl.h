@@ -6,6 +6,8 @@
 // this header reads no more than OpenSSL's declarations of the types, and
 // every file sees the same deleter of a type. A type missing from the list
 // does not compile.
+// pkiOssl.cpp also initialises OpenSSL ahead of the library's process-wide
+// objects (pkiInitOrder.h).
 #pragma once
 
 #include <memory>
@@ -60,8 +62,14 @@ using OsslStringPtr = std::unique_ptr<char, OsslFree>;
 using OsslBytesPtr = std::unique_ptr<unsigned char, OsslFree>;
 // A stack of certificates, each owned with the stack.
 using X509StackPtr = UniquePtr<STACK_OF(X509)>;
+// A stack whose certificates belong to someone else (PKCS7_get0_signers'):
+// only the stack is freed.
+struct X509StackViewFree {
+  void operator()(STACK_OF(X509) * sk) const noexcept;
+};
+using X509StackViewPtr = std::unique_ptr<STACK_OF(X509), X509StackViewFree>;
 
 // A reference of our own to `cert`, owned by the handle; null for null.
-UniquePtr<X509> UpRef(X509* cert);
+UniquePtr<X509> upRef(X509* cert);
 
 }  // namespace pki

@@ -40,7 +40,7 @@ PyObject* read_table(PyObject* folder) {
   };
   Ref table = Ref::steal(PyDict_New());
   if (!table) return nullptr;
-  const bool read = qelm::forEachErrorLine(
+  const bool read = qelm::for_each_error_line(
       std::string_view(bytes, static_cast<size_t>(size)), [&](const qelm::ErrorLine& line) {
         if (!line.complete) {
           PyErr_SetString(PyExc_IndexError, "list index out of range");

@@ -21,7 +21,7 @@ struct ErrorLine {
 // "#define", in file order; a false result of take ends the walk, and then the
 // walk's result is false.
 template <class Take>
-bool forEachErrorLine(std::string_view text, Take take) {
+bool for_each_error_line(std::string_view text, Take take) {
   constexpr std::string_view kLineEnd("\r\n"), kDefine("#define"), kMark("// ");
   size_t start = 0;
   for (;;) {
