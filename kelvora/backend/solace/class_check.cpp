@@ -24,8 +24,8 @@ Layout* layout_of(PyTypeObject* t) {
 
 // Whether the slots of `L` are read and written at their offsets on `t`.
 bool slots_direct(PyTypeObject* t, const Layout& L) {
-  bool direct = t->tp_getattro == PyObject_GenericGetAttr &&
-                t->tp_setattro == PyObject_GenericSetAttr;
+  bool direct =
+      t->tp_getattro == PyObject_GenericGetAttr && t->tp_setattro == PyObject_GenericSetAttr;
   for (Py_ssize_t i = 0; direct && i < L.size(); ++i)
     direct = type_lookup(t, L.names[i]) == L.members[i];
   return direct;

@@ -130,7 +130,8 @@ PyObject* Parser::operator()(PyObject* cls, PyObject* const* args, Py_ssize_t na
       values[s] = std::move(stamp);
     } else {
       // kTime and kDrop fill no slot (prepare() checks).
-      values[s] = Ref::steal(decimal_value(fields_[src.field].conv, decimal.get(), field[src.field]));
+      values[s] =
+          Ref::steal(decimal_value(fields_[src.field].conv, decimal.get(), field[src.field]));
     }
     if (!values[s]) return nullptr;
   }

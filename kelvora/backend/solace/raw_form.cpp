@@ -21,8 +21,8 @@ int is_instance(PyObject* v, PyObject* cls) {
 }
 
 bool is_name(PyObject* k, PyObject* name) {
-  return k == name || (PyUnicode_GET_LENGTH(k) == PyUnicode_GET_LENGTH(name) &&
-                       PyUnicode_Compare(k, name) == 0);
+  return k == name ||
+         (PyUnicode_GET_LENGTH(k) == PyUnicode_GET_LENGTH(name) && PyUnicode_Compare(k, name) == 0);
 }
 
 // [str(p) for p in v]

@@ -79,10 +79,10 @@ struct Layout {
 // not run the init again), so whatever the init finds made here comes from an
 // attempt that failed: it is released and made again.
 extern const KindInfo* g_kind;
-extern pyext::Calls py;        // bound to the module namespace
-extern PyObject* g_no_args;    // (), kept from the first attempt on
-extern Names g_names;          // interned: the same objects at each attempt
-extern Layout g_layouts[2];    // the record classes, by index
+extern pyext::Calls py;            // bound to the module namespace
+extern PyObject* g_no_args;        // (), kept from the first attempt on
+extern Names g_names;              // interned: the same objects at each attempt
+extern Layout g_layouts[2];        // the record classes, by index
 extern PyObject* g_getitem_descr;  // strong
 extern PyCFunction g_keys_fn;
 extern PyObject* g_keys_descr;    // strong
