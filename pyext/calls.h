@@ -2,18 +2,12 @@
 // the moment of use: every call a module makes into Python goes through here.
 #pragma once
 
+#include "compat.h"
 #include "names.h"
 #include "ref.h"
 
 #include <cstddef>
 #include <initializer_list>
-
-// Vectorcall under its 3.8 and its later spelling.
-#if PY_VERSION_HEX < 0x03090000
-#define PYEXT_VECTORCALL _PyObject_Vectorcall
-#else
-#define PYEXT_VECTORCALL PyObject_Vectorcall
-#endif
 
 namespace pyext {
 

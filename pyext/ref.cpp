@@ -1,13 +1,9 @@
 #include "ref.h"
 
+#include "compat.h"
+
 #include <atomic>
 #include <type_traits>
-
-#if PY_VERSION_HEX >= 0x030D0000
-#define PYEXT_IS_FINALIZING() Py_IsFinalizing()
-#else
-#define PYEXT_IS_FINALIZING() _Py_IsFinalizing()
-#endif
 
 namespace pyext {
 
@@ -47,7 +43,7 @@ void interpreter_gone() {
 }  // namespace
 
 bool interpreter_alive() {
-  return !g_interpreter_gone.load() && !PYEXT_IS_FINALIZING() && PyGILState_Check();
+  return !g_interpreter_gone.load() && !compat::is_finalizing() && PyGILState_Check();
 }
 
 bool watch_interpreter_end() {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "broker.h"
+#include "compat.h"
 #include "contract_internal.h"
 #include "mapping.h"
 #include "module.h"
@@ -96,14 +97,8 @@ PyObject* make_template(std::initializer_list<std::pair<PyObject*, PyObject*>> i
   if (!obj) return nullptr;
   for (const auto& kv : items)
     if (PyObject_SetAttr(obj.get(), kv.first, kv.second ? kv.second : Py_None) < 0) return nullptr;
-  Ref d = Ref::steal(PyObject_GetAttr(obj.get(), n.dict_attr));
-  if (!d) return nullptr;
-  if (!PyDict_CheckExact(d.get()) ||
-      PyDict_GET_SIZE(d.get()) != static_cast<Py_ssize_t>(items.size())) {
-    PyErr_SetString(PyExc_SystemError, "record template: unexpected attribute dict");
-    return nullptr;
-  }
-  return d.release();
+  return pyext::compat::shared_keys_dict(obj.get(), n.dict_attr,
+                                         static_cast<Py_ssize_t>(items.size()));
 }
 
 bool init_records() {

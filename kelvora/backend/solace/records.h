@@ -81,6 +81,14 @@ class Parser {
   int date_ = -1, time_ = -1;
   PyMethodDef def_{};
 
+  // Gives the slot named `slot` its source; false when there is no such slot
+  // or another source has it already (`filled` tells).
+  bool claim(const char* slot, Source src, std::vector<bool>& filled);
+  // Gives each field that makes a value its slot, and finds the date and the time.
+  bool place_fields(std::vector<bool>& filled);
+  // SystemError "<method>: <why>"; false.
+  bool refuse(const char* why) const;
+
  public:
   int index() const { return index_; }
   // The class method entry of this parser, run by `entry`.
