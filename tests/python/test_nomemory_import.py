@@ -118,6 +118,8 @@ CALLS = {
         for name, obj in built.items():
             run(name + ".__repr__", lambda obj=obj: repr(obj))
             run(name + ".data", obj.data)
+            # the query again, on an object made before the fork
+            run(name + ".update", obj.update, request="answered")
         """,
     "contract": """
         import kelvora.backend.http.contract as m

@@ -28,6 +28,13 @@ host call lies there), and an even spread between. Of an import, a few of the
 finders' points and every one of the loader's (the module's init), up to
 IMPORT_POINTS.
 
+The host's HTTP session stands behind a gate (Gate): the request and the decoding
+of its answer run with the failure suspended, and the call's own allocations before
+and after it are counted and failed as one run of k. The points are the modules'
+and the host functions' around them, not those of requests and urllib3 (where a
+failure leaves a lock of the connection pool held on 3.8, and 3.11 loses the
+exception in its Python frames).
+
 The thread's decimal context is made before the children are forked: the
 interpreter's own decimal module crashes when that first allocation fails, with or
 without this project's code.
@@ -229,10 +236,24 @@ def in_child(work, timeout=CHILD_TIMEOUT):
 # ---------------------------------------------------------------------------
 # One allocation failed
 
+# Indexes for the probes below, made before the hooks go on: iterating them makes
+# no allocation.
+_INDEXES = list(range(4096))
+
+# While a call runs with an allocation set to fail: how far the gate's probe looks
+# for it (an item of _INDEXES, see allocations_left); None when none is set.
+_ARMED = [None]
+
+
+def _reach(k):
+    return _INDEXES[min(k // 4096 + 1, 4095)]
+
+
 def failing(k, fn, args):
     """fn(*args) with the k-th allocation failed; (ok, result or exception). `args`
     is a tuple, which the call takes as it is: nothing is allocated between the
     hooks going on and the callable's own code."""
+    _ARMED[0] = _reach(k)
     _testcapi.set_nomemory(k, k + 1)
     try:
         value = fn(*args)
@@ -241,36 +262,95 @@ def failing(k, fn, args):
         value = e
         ok = False
     _testcapi.remove_mem_hooks()
+    _ARMED[0] = None
     return ok, value
 
 
-# Indexes for the count's probe, made before the hooks go on: iterating them makes
-# no allocation.
-_INDEXES = list(range(4096))
+def allocations_left(reach):
+    """With the hooks on and an allocation set to fail within (reach + 1) * 4096
+    from here: how many come before it, found by making objects one at a time (one
+    allocation each) until one fails, which takes the failure; None where it has
+    passed already. A MemoryError out of the probe's own first step goes on."""
+    outer = inner = None
+    try:
+        for outer in _INDEXES:
+            inner = 0
+            for inner in _INDEXES:
+                object()
+            if outer is reach:
+                return None
+    except MemoryError:
+        if outer is None:
+            raise
+        return outer * 4096 + inner
 
 
 def count(fn, args, start):
     """In a child: how many allocations fn(*args) makes, if fewer than `start`, else
     None. The `start`-th allocation fails; after the call, objects are made one at a
-    time (one allocation each) until one fails: the call made `start` less the ones
-    made (an overcount by the few of the sweep's own code between)."""
-    last = _INDEXES[min(start // 4096 + 1, 4095)]
+    time until one fails: the call made `start` less the ones made (an overcount by
+    the few of the sweep's own code between)."""
+    reach = _ARMED[0] = _reach(start)
     _testcapi.set_nomemory(start, start + 1)
     try:
         fn(*args)
     except BaseException:
         pass
-    made = None
     try:
-        for outer in _INDEXES:
-            for inner in _INDEXES:
-                object()
-            if outer is last:
-                break
+        made = allocations_left(reach)
     except MemoryError:
-        made = outer * 4096 + inner
+        made = 0
     _testcapi.remove_mem_hooks()
+    _ARMED[0] = None
     return None if made is None else max(start - made, 0)
+
+
+# ---------------------------------------------------------------------------
+# The host's HTTP session behind a gate
+
+class Answer:
+    """The broker's response as the modules read it (its content and its JSON),
+    decoded already."""
+
+    def __init__(self, response):
+        self.content = response.content
+        self._json = response.json()
+
+    def json(self):
+        return self._json
+
+
+class Gate:
+    """The client's session as the modules see it, in front of the real one. The
+    request and the decoding of its answer (requests, urllib3, json: none of the
+    modules' code) run with the failure suspended: the allocations the call has
+    left before it, counted when the gate is reached, are counted again from the
+    answer on, so that k runs over the call's own allocations before and after the
+    request alike. A failure inside the host's library would test that library
+    (on 3.8 it leaves its connection pool's lock held, on 3.11 the interpreter
+    loses the exception in its Python frames), not the modules."""
+
+    def __init__(self, session):
+        self._session = session
+
+    def _send(self, method, url, **kw):
+        reach = _ARMED[0]
+        left = None if reach is None else allocations_left(reach)
+        _testcapi.remove_mem_hooks()
+        try:
+            return Answer(getattr(self._session, method)(url, **kw))
+        finally:
+            if left is not None:
+                _testcapi.set_nomemory(left, left + 1)
+
+    def get(self, url, **kw):
+        return self._send("get", url, **kw)
+
+    def post(self, url, **kw):
+        return self._send("post", url, **kw)
+
+    def __getattr__(self, name):
+        return getattr(self._session, name)
 
 
 def points(total, bound, start=0):
@@ -301,6 +381,7 @@ class Context:
         self.account = StockAccount("9A95", "0012345", "A123456789", "user")
         self.client = HttpClient(broker_url, default_stock_account=self.account)
         self.client.session.trust_env = False
+        self.client.session = Gate(self.client.session)
         self.folder = Path(importlib.util.find_spec("kelvora.QELM.ca").origin).parent
 
     @property
