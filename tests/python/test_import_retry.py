@@ -11,7 +11,6 @@ until the call ends normally for many k in a row, past its last allocation."""
 import functools
 import json
 import os
-import re
 import subprocess
 import sys
 import textwrap
@@ -22,15 +21,19 @@ from support.ca import PASSWORD, cert, leftovers, pki, run_python, workdir  # no
 from support.records import MARKETS
 
 _testcapi = pytest.importorskip("_testcapi")
+from support.forksweep import LOST_EXCEPTION, setdefault_fails_cleanly  # noqa: E402
 
 # The child's driver. SETUP makes ready what the call needs and defines again() (what
 # must work afterwards, returning a text to compare); ATTEMPT is the call. The frames
 # that the call returns through have their frame objects made before memory runs out:
-# 3.11 loses the error when it cannot make one while an exception passes. A few forked
-# processes run side by side, each in a folder of its own when OWN_FOLDER is set.
+# 3.11 loses the error when it cannot make one while an exception passes. The forking
+# and the run of k are support.forksweep's; a few forked processes run side by side,
+# each in a folder of its own when OWN_FOLDER is set.
 DRIVER = r'''
 import json, os, sys, _testcapi
+from support.forksweep import WIDTH, in_child, make_decimal_context, until_normal
 
+make_decimal_context()
 %(setup)s
 
 def attempt(k):
@@ -66,38 +69,15 @@ def child(k):
 
 NOT_TRIED = "not tried: nothing failed"
 
-def start(k):
-    r, w = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        os.close(r)
-        os.write(w, json.dumps(child(k)).encode())
-        os._exit(0)
-    os.close(w)
-    return pid, r
+def report(ended):
+    answer, how, err = ended
+    if how is not None or not isinstance(answer, list):
+        return ["crashed (%%s)" %% (how or answer), None]
+    return answer
 
-def finish(pid, r):
-    data = b""
-    while True:
-        chunk = os.read(r, 1 << 16)
-        if not chunk:
-            break
-        data += chunk
-    os.close(r)
-    _, status = os.waitpid(pid, 0)
-    if not data:
-        return ["crashed (wait status %%d)" %% status, None]
-    return json.loads(data)
-
-normal = finish(*start(None))
-results = []
-in_a_row = 0
-k = 0
-while in_a_row < 25 and k < 20000:
-    for report in [finish(*started) for started in [start(k + i) for i in range(4)]]:
-        results.append(report)
-        in_a_row = in_a_row + 1 if report[0] == normal[0] else 0
-    k += 4
+normal = report(in_child(lambda: child(None)))
+results = [report(e) for e in until_normal(
+    child, lambda a: isinstance(a, list) and a[0] == normal[0], 25, 20000, width=WIDTH)]
 print("RESULT " + json.dumps({"normal": normal, "results": results}))
 '''
 
@@ -123,13 +103,6 @@ def sweep(setup, attempt, cwd=None, again_always=True):
     return found["normal"], found["results"]
 
 
-# Where 3.11 cannot make a frame object for a Python function (the import system's, a
-# module's __getattr__) while an exception passes through it, it loses the exception and
-# reports this: the interpreter's own failure, not the module's.
-LOST_IN_A_PYTHON_FRAME = re.compile(
-    r"SystemError: <function \S+ at 0x[0-9a-f]+> returned NULL without setting an exception$")
-
-
 def check_sweep(normal, results, expected_again):
     """No k crashes, and the call works afterwards in that process; memory ran out in the
     call at least once. An outcome other than the normal one is an exception: MemoryError,
@@ -139,7 +112,7 @@ def check_sweep(normal, results, expected_again):
     assert normal[1] == expected_again, normal
     bad = [(k, r) for k, r in enumerate(results)
            if (r[1] != expected_again and r[1] != NOT_TRIED) or r[0].startswith(("crashed", "?"))
-           or (r[0].startswith("SystemError") and not LOST_IN_A_PYTHON_FRAME.match(r[0]))
+           or (r[0].startswith("SystemError") and not LOST_EXCEPTION.match(r[0]))
            or (r[0] != normal[0] and r[0] == "ok")]
     assert bad == [], bad[:5]
     assert any(r[0].startswith("MemoryError") for r in results)
@@ -208,31 +181,13 @@ def test_certificate_first_calls_when_memory_runs_out(cert, workdir, name, setup
 
 # --- imports tried again -----------------------------------------------------------------
 
-SETDEFAULT_PROBE = """
-import _testcapi
-for k in range(4):
-    d = {"key%d" % i: i for i in range(5)}  # full: the next key grows it
-    _testcapi.set_nomemory(k, k + 1)
-    try:
-        d.setdefault("new", 1)
-    except MemoryError:
-        pass
-    except SystemError:
-        print("broken")
-    finally:
-        _testcapi.remove_mem_hooks()
-"""
-
-
 @functools.lru_cache(maxsize=None)
 def setdefault_breaks_dicts():
     """Whether the interpreter's dict.setdefault, when memory runs out while it grows the
     dict, goes on as if it had inserted (3.13.0): the dict is broken, and the next growth
     crashes. type() fills a new class's dict that way, so such an interpreter crashes
     wherever a class is made, whatever the module does."""
-    run = subprocess.run([sys.executable, "-c", SETDEFAULT_PROBE], capture_output=True,
-                         text=True, timeout=60)
-    return "broken" in run.stdout
+    return not setdefault_fails_cleanly()
 
 
 def skip_where_classes_cannot_be_made():
@@ -304,7 +259,6 @@ def parsed_messages(m):
 RECORD_SETUP = """
 import _imp, importlib, importlib.util, typing, datetime, decimal
 import kelvora.backend.solace.utils
-decimal.getcontext()  # the thread's context, which the interpreter makes at first use
 NAME = "kelvora.backend.solace.%s"
 MESSAGES = %r
 

@@ -4,7 +4,8 @@ Each gives MemoryError or the normal result, never a crash, and an import that
 failed succeeds when it is tried again in the same process.
 
 Each module's calls run in one child interpreter, which forks once per failing
-allocation (support.forksweep); the broker is the loopback one of this process."""
+allocation (support.forksweep, the memory tests' one driver); the broker is the
+loopback one of this process."""
 import json
 import os
 import subprocess
@@ -118,6 +119,8 @@ CALLS = {
         for name, obj in built.items():
             run(name + ".__repr__", lambda obj=obj: repr(obj))
             run(name + ".data", obj.data)
+            # the query again, on an object made before the fork
+            run(name + ".update", obj.update, request="answered")
         """,
     "contract": """
         import kelvora.backend.http.contract as m
@@ -209,7 +212,7 @@ def test_sweep_outcomes_are_told_apart():
     assert run_once(lambda: None, 1 << 30) == OK
     assert run_once(lambda: bytearray(10**6), 0) == MEMORY_ERROR
     assert run_once(lambda: int("x"), 10**6).startswith("ValueError")
-    assert run_once(segfault, 10**9) == "crash: SIGSEGV"
+    assert run_once(segfault, 10**9) == "crash: signal 11 (SIGSEGV)"
 
 
 def run_child(broker_url, body):

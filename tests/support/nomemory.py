@@ -28,9 +28,16 @@ host call lies there), and an even spread between. Of an import, a few of the
 finders' points and every one of the loader's (the module's init), up to
 IMPORT_POINTS.
 
-The thread's decimal context is made before the children are forked: the
-interpreter's own decimal module crashes when that first allocation fails, with or
-without this project's code.
+The host's HTTP session stands behind a gate (Gate): the request and the decoding
+of its answer run with the failure suspended, and the call's own allocations before
+and after it are counted and failed as one run of k. The points are the modules'
+and the host functions' around them, not those of requests and urllib3 (where a
+failure leaves a lock of the connection pool held on 3.8, and 3.11 loses the
+exception in its Python frames).
+
+The forking, the failing of one allocation, the telling apart of outcomes, the
+counting of a call's allocations, the gate and the interpreter's own faults are
+support/forksweep.py's, which the targeted tests drive as well.
 
 Run as a program, in a child process of tests/python/test_nomemory.py:
     python -m support.nomemory MODULE BOUND BROKER_URL [TARGET [K]]
@@ -44,36 +51,18 @@ import faulthandler
 import gc
 import importlib
 import importlib.util
-import json
 import os
-import re
-import select
-import signal
 import sys
-import tempfile
 import time
 import types
 from pathlib import Path
 
-import _testcapi
-
 from support import hostile
+from support.forksweep import (INTERPRETER_OWN, Gate, count, describe, failing, fault,
+                               in_child, make_decimal_context, outcome, summary)
 
 MODULES = hostile.MODULES
 
-# The interpreter's own faults, counted apart from the module's: 3.8's exception
-# handling gives up on a MemoryError while it normalises one, after the module's
-# function has returned; the import system's lock of a module stays held when its
-# own bookkeeping (Python code, after the module's init) fails, and the next import
-# of that module waits for it for ever.
-INTERPRETER_OWN = [
-    ("Cannot recover from MemoryErrors while normalizing exceptions", None),
-    ("the import system's module lock left held",
-     re.compile(r"^Timeout .*\n.*\n\s*File \"<frozen importlib._bootstrap>\", line \d+ in acquire",
-                re.M)),
-]
-
-CHILD_TIMEOUT = 10   # seconds for one child; its stacks are written 2 s before
 IMPORT_TIMEOUT = 4   # for one child of the import's cases
 IMPORT_POINTS = 400
 
@@ -96,182 +85,7 @@ PRELUDES = {"kelvora.QELM.ca": _init_ca}
 
 
 # ---------------------------------------------------------------------------
-# Outcomes
-
-_ADDRESS = re.compile(r"0x[0-9a-fA-F]+")
-
-
-def describe(value):
-    """A comparable text of a result or exception: its repr without addresses, with
-    the attributes of an object whose repr does not show them."""
-    try:
-        return _ADDRESS.sub("0x?", _describe(value))
-    except Exception as e:
-        return "%s, whose description raises %s: %s" % (
-            type(value).__name__, type(e).__name__, _ADDRESS.sub("0x?", str(e)))
-
-
-def _describe(value):
-    if isinstance(value, BaseException):
-        return "raise %s: %s" % (type(value).__name__, value)
-    text = repr(value)
-    state = getattr(value, "__dict__", None)
-    if isinstance(state, dict) and " object at 0x" in text:
-        text += " " + repr(sorted(state.items(), key=lambda kv: str(kv[0])))
-    slots = [s for k in type(value).__mro__ for s in getattr(k, "__slots__", ())
-             if isinstance(s, str)]
-    if slots:
-        text += " " + repr([getattr(value, s, "<unset>") for s in slots])
-    return text
-
-
-def outcome(value):
-    """[its description, its kind: the exception's type or the result's]"""
-    if isinstance(value, BaseException):
-        return [describe(value), "raise " + type(value).__name__]
-    return [describe(value), type(value).__name__]
-
-
-# The interpreter's own loss of an exception (3.11): a function written in Python
-# (the host's, the standard library's; a function of the modules shows as a built-in)
-# ends in an error whose exception is gone. Counted apart.
-LOST_EXCEPTION = re.compile(r"^<function [^>]*> returned NULL without setting an exception$")
-
-
-def fault(value):
-    """(why an exception from the failed call is no clean one, or None; the same for
-    the interpreter's own loss of an exception, counted apart)."""
-    if not isinstance(value, BaseException):
-        return None, None
-    if isinstance(value, SystemError):
-        text = "SystemError: %s" % value
-        return (None, text) if LOST_EXCEPTION.match(str(value)) else (text, None)
-    if not isinstance(value, Exception):
-        return "%s: %s" % (type(value).__name__, value), None
-    return None, None
-
-
-# ---------------------------------------------------------------------------
-# Children
-
-class Child:
-    """A forked child that runs `work` and sends back what it returns (JSON);
-    its standard error goes to a file the parent reads when it dies."""
-
-    def __init__(self, work, timeout=CHILD_TIMEOUT):
-        self.timeout = timeout
-        self.err = tempfile.TemporaryFile()
-        r, w = os.pipe()
-        sys.stdout.flush()
-        sys.stderr.flush()
-        pid = os.fork()
-        if pid == 0:
-            os.close(r)
-            os.dup2(self.err.fileno(), 2)
-            faulthandler.dump_traceback_later(self.timeout - 2)
-            code = 0
-            try:
-                data = json.dumps(work()).encode()
-            except BaseException as e:
-                data = json.dumps({"error": describe(e)}).encode()
-                code = 3
-            view = memoryview(data)
-            while view:
-                view = view[os.write(w, view):]
-            os._exit(code)
-        os.close(w)
-        self.pid, self.fd = pid, r
-
-    def result(self):
-        """(the child's answer or None, how it ended: None if it exited, else "signal N"
-        or "hang", its standard error)."""
-        chunks = []
-        deadline = time.monotonic() + self.timeout
-        status = None
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
-                os.kill(self.pid, signal.SIGKILL)
-                os.waitpid(self.pid, 0)
-                break
-            chunk = os.read(self.fd, 1 << 16)
-            if not chunk:   # the child's end is closed: it has ended
-                status = os.waitpid(self.pid, 0)[1]
-                break
-            chunks.append(chunk)
-        os.close(self.fd)
-        self.err.seek(0)
-        err = self.err.read().decode("utf-8", "replace")
-        self.err.close()
-        if status is None:
-            how = "hang"
-        elif os.WIFSIGNALED(status):
-            how = "signal %d (%s)" % (os.WTERMSIG(status), signal.Signals(os.WTERMSIG(status)).name)
-        elif os.WEXITSTATUS(status) not in (0, 3):
-            how = "exit %d" % os.WEXITSTATUS(status)
-        else:
-            how = None
-        answer = json.loads(b"".join(chunks)) if how is None and chunks else None
-        return answer, how, err
-
-
-def summary(err):
-    """The first line of a dying child's standard error and its innermost frames."""
-    lines = [ln.strip() for ln in err.strip().splitlines() if ln.strip()]
-    frames = [ln for ln in lines if ln.startswith("File ") and __file__ not in ln][:3]
-    return " | ".join(lines[:1] + frames)[:700]
-
-
-def in_child(work, timeout=CHILD_TIMEOUT):
-    return Child(work, timeout).result()
-
-
-# ---------------------------------------------------------------------------
-# One allocation failed
-
-def failing(k, fn, args):
-    """fn(*args) with the k-th allocation failed; (ok, result or exception). `args`
-    is a tuple, which the call takes as it is: nothing is allocated between the
-    hooks going on and the callable's own code."""
-    _testcapi.set_nomemory(k, k + 1)
-    try:
-        value = fn(*args)
-        ok = True
-    except BaseException as e:
-        value = e
-        ok = False
-    _testcapi.remove_mem_hooks()
-    return ok, value
-
-
-# Indexes for the count's probe, made before the hooks go on: iterating them makes
-# no allocation.
-_INDEXES = list(range(4096))
-
-
-def count(fn, args, start):
-    """In a child: how many allocations fn(*args) makes, if fewer than `start`, else
-    None. The `start`-th allocation fails; after the call, objects are made one at a
-    time (one allocation each) until one fails: the call made `start` less the ones
-    made (an overcount by the few of the sweep's own code between)."""
-    last = _INDEXES[min(start // 4096 + 1, 4095)]
-    _testcapi.set_nomemory(start, start + 1)
-    try:
-        fn(*args)
-    except BaseException:
-        pass
-    made = None
-    try:
-        for outer in _INDEXES:
-            for inner in _INDEXES:
-                object()
-            if outer is last:
-                break
-    except MemoryError:
-        made = outer * 4096 + inner
-    _testcapi.remove_mem_hooks()
-    return None if made is None else max(start - made, 0)
-
+# The points of a call
 
 def points(total, bound, start=0):
     """The k in [start, total) to fail: every one up to `bound` of them, else the
@@ -301,6 +115,7 @@ class Context:
         self.account = StockAccount("9A95", "0012345", "A123456789", "user")
         self.client = HttpClient(broker_url, default_stock_account=self.account)
         self.client.session.trust_env = False
+        self.client.session = Gate(self.client.session)
         self.folder = Path(importlib.util.find_spec("kelvora.QELM.ca").origin).parent
 
     @property
@@ -616,11 +431,7 @@ class Sweep:
             self.sweep_import(only_k)
         if only != "import":
             only = None if only == "calls" else only
-            import decimal
-            # The decimal context of the thread is made on its first use; a failure
-            # there crashes the interpreter's own decimal module, with or without
-            # this project's code (a plain Decimal("1.5") does): made here, once.
-            decimal.getcontext()
+            make_decimal_context()
             sweep, plans = self.plans(only)
             # What this process holds is out of the collector's sight in the children,
             # which then copy fewer of its pages.
