@@ -118,6 +118,11 @@ refcheck: deps
 	@cat $(REF_BUILD)/suites.txt
 	@cmake --build $(REF_BUILD) -j $(JOBS)
 	@cd $(REF_BUILD) && PYTHONDEVMODE=1 ctest --output-on-failure -j $(JOBS) -R '^(py_|testpki)'
+	@# The debug interpreter asserts on its own out-of-memory paths, so the memory tests
+	@# skip themselves there: their fuller run is on Debian's release 3.11, in $(BUILD).
+	@$(CONFIGURE) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target package
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -R '^(py_test_nomemory|py_test_nomemory_import|py_test_import_retry)$$'
 
 # libFuzzer harnesses of the parsers of outside data (fuzz/), built with clang 14,
 # AddressSanitizer and UndefinedBehaviorSanitizer in a folder of their own and run

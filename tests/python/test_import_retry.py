@@ -21,7 +21,10 @@ from support.ca import PASSWORD, cert, leftovers, pki, run_python, workdir  # no
 from support.records import MARKETS
 
 _testcapi = pytest.importorskip("_testcapi")
-from support.forksweep import LOST_EXCEPTION, setdefault_fails_cleanly  # noqa: E402
+from support.forksweep import (DEBUG_INTERPRETER, LOST_EXCEPTION, ON_DEBUG_INTERPRETER,  # noqa: E402
+                               setdefault_fails_cleanly)
+
+pytestmark = pytest.mark.skipif(DEBUG_INTERPRETER, reason=ON_DEBUG_INTERPRETER)
 
 # The child's driver. SETUP makes ready what the call needs and defines again() (what
 # must work afterwards, returning a text to compare); ATTEMPT is the call. The frames

@@ -19,12 +19,14 @@ import pytest
 
 pytest.importorskip("_testcapi", reason="the interpreter has no _testcapi to fail allocations")
 from support import nomemory  # noqa: E402
+from support.forksweep import DEBUG_INTERPRETER, ON_DEBUG_INTERPRETER  # noqa: E402
 from support.broker import Broker  # noqa: E402
 from kelvora.client import ENDPOINTS  # noqa: E402
 from test_hostile import RESULTS, ROW  # noqa: E402
 
-pytestmark = pytest.mark.skipif(sys.version_info[:2] not in ((3, 8), (3, 11)),
-                                reason="the sweep runs on 3.8 and 3.11")
+pytestmark = [pytest.mark.skipif(sys.version_info[:2] not in ((3, 8), (3, 11)),
+                                 reason="the sweep runs on 3.8 and 3.11"),
+              pytest.mark.skipif(DEBUG_INTERPRETER, reason=ON_DEBUG_INTERPRETER)]
 
 ROUNDS = int(os.environ.get("NOMEMORY_ROUNDS") or 1)
 BOUND = 36 * ROUNDS

@@ -14,9 +14,11 @@ import textwrap
 
 import pytest
 
-from support.forksweep import MEMORY_ERROR, OK, run_once, setdefault_fails_cleanly
+from support.forksweep import (DEBUG_INTERPRETER, MEMORY_ERROR, OK, ON_DEBUG_INTERPRETER, run_once,
+                               setdefault_fails_cleanly)
 
-pytestmark = pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+pytestmark = [pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork"),
+              pytest.mark.skipif(DEBUG_INTERPRETER, reason=ON_DEBUG_INTERPRETER)]
 
 ROW = {"accttype": "S", "stock_id": "2330  ", "market_id": "S", "name_zh": "台積電",
        "ord_bs": "B", "ord_type1": "0", "ord_type2": "0", "price_type": " ", "price": "580",
@@ -204,10 +206,13 @@ for name, (needs, check) in IMPORTS.items():
 @pytest.mark.filterwarnings("ignore:This process:DeprecationWarning")  # forks with threads
 def test_sweep_outcomes_are_told_apart():
     def segfault():
-        import ctypes
+        # The signal itself, with the default action: under make memcheck a real bad
+        # read would be AddressSanitizer's report and abort instead.
         import faulthandler
+        import signal
         faulthandler.disable()
-        ctypes.string_at(0)
+        signal.signal(signal.SIGSEGV, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGSEGV)
 
     assert run_once(lambda: None, 1 << 30) == OK
     assert run_once(lambda: bytearray(10**6), 0) == MEMORY_ERROR

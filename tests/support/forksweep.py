@@ -398,6 +398,15 @@ def sweep(call, gate=None, tail=50, cap=3000):
             "memory_errors": sum(o == MEMORY_ERROR for o in outcomes), "bad": bad}
 
 
+# A debug build of the interpreter (make refcheck's) asserts on its own out-of-memory
+# paths, far from any module of ours: in importlib's os.stat ("_Py_CheckSlotResult: Slot
+# * of type int succeeded with an exception set"), in urllib.parse ("STACK_LEVEL() ==
+# 0"), in a dict it stops tracking. Every memory test runs on the release builds only;
+# make refcheck runs the fuller sweep on Debian's release 3.11 instead.
+DEBUG_INTERPRETER = hasattr(sys, "gettotalrefcount")
+ON_DEBUG_INTERPRETER = "the debug interpreter asserts on its own out-of-memory paths"
+
+
 def setdefault_fails_cleanly():
     """Whether dict.setdefault raises MemoryError when the resize it needs fails.
     3.13.0's reports success instead and leaves the dict broken, and interning and
