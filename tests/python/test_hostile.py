@@ -14,7 +14,7 @@ import sys
 
 import pytest
 
-from support import hostile, sanitizers
+from support import finish, hostile, sanitizers, tagged
 from support.broker import Broker
 from kelvora.client import ENDPOINTS
 
@@ -68,19 +68,10 @@ def start(module, url, folder, only=None, rounds=ROUNDS):
 
 def outcome(proc):
     """(return code or "hang", the last call, the last hook, stderr, the calls made)."""
-    try:
-        out, err = proc.communicate(timeout=TIMEOUT)
-        rc = proc.returncode
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        out, err = proc.communicate()
-        rc = "hang"
-    lines = out.decode("utf-8", "replace").splitlines()
-    calls = [ln[5:] for ln in lines if ln.startswith("call ")]
-    hooks = [ln[5:] for ln in lines if ln.startswith("hook ")]
+    rc, lines, err = finish(proc, TIMEOUT)
+    calls, hooks = tagged(lines, "call"), tagged(lines, "hook")
     done = [ln for ln in lines if ln.startswith("done ")]
-    return rc, (calls[-1] if calls else None), (hooks[-1] if hooks else None), \
-        err.decode("utf-8", "replace"), done
+    return rc, (calls[-1] if calls else None), (hooks[-1] if hooks else None), err, done
 
 
 @pytest.mark.parametrize("module", hostile.MODULES)

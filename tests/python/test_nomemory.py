@@ -18,7 +18,7 @@ import sys
 import pytest
 
 pytest.importorskip("_testcapi", reason="the interpreter has no _testcapi to fail allocations")
-from support import nomemory  # noqa: E402
+from support import finish, nomemory, tagged  # noqa: E402
 from support.forksweep import DEBUG_INTERPRETER, ON_DEBUG_INTERPRETER  # noqa: E402
 from support.broker import Broker  # noqa: E402
 from kelvora.client import ENDPOINTS  # noqa: E402
@@ -61,17 +61,9 @@ def start(module, url, folder, only=None, k=None):
 
 def outcome(proc):
     """(return code or "hang", the lines of failed cases, the last line, stderr)."""
-    try:
-        out, err = proc.communicate(timeout=TIMEOUT)
-        rc = proc.returncode
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        out, err = proc.communicate()
-        rc = "hang"
-    lines = out.decode("utf-8", "replace").splitlines()
-    failed = [ln[5:] for ln in lines if ln.startswith("fail ")]
+    rc, lines, err = finish(proc, TIMEOUT)
     done = [ln for ln in lines if ln.startswith("done ")]
-    return rc, failed, (done[-1] if done else None), err.decode("utf-8", "replace")
+    return rc, tagged(lines, "fail"), (done[-1] if done else None), err
 
 
 @pytest.mark.parametrize("module", nomemory.MODULES)
