@@ -212,13 +212,13 @@ def test_certificate_module_imports_again_after_a_failed_import(cert, workdir):
     # the module's own allocations.
     setup = ("import _imp, importlib, importlib.util, sys, time, xxhash, pathlib, threading\n"
              "import urllib.parse\n"
-             "SPEC = importlib.util.find_spec('kelvora.QELM.ca')\n"
+             "FOUND = importlib.util.find_spec('kelvora.QELM.ca')\n"
              + CA_SETUP.replace("import kelvora.QELM.ca as ca\n", "") % {"password": PASSWORD}
              + again_function("ca = importlib.import_module('kelvora.QELM.ca')\n"
                               "s = ca.PyQELMSign(*ARGS)\n"
                               "return (ca.P7SIGN_PROPS.splitlines()[0],"
                               " s.get_quote_sign('x')[:0], leftovers())"))
-    normal, results = sweep(setup, "_imp.create_dynamic(SPEC)", cwd=workdir, again_always=False)
+    normal, results = sweep(setup, "_imp.create_dynamic(FOUND)", cwd=workdir, again_always=False)
     check_sweep(normal, results, ["LOG.path = logs", "", []])
 
 
@@ -281,8 +281,8 @@ def test_market_module_imports_again_after_a_failed_import(m):
     before, so that the sweep strikes the module's own allocations.)"""
     skip_where_classes_cannot_be_made()
     messages = parsed_messages(m)
-    setup = RECORD_SETUP % (m.name, messages) + "SPEC = importlib.util.find_spec(NAME)\n"
-    normal, results = sweep(setup, "_imp.create_dynamic(SPEC)", again_always=False)
+    setup = RECORD_SETUP % (m.name, messages) + "FOUND = importlib.util.find_spec(NAME)\n"
+    normal, results = sweep(setup, "_imp.create_dynamic(FOUND)", again_always=False)
     check_sweep(normal, results, [expected for *_, expected in messages])
 
 

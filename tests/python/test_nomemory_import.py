@@ -177,11 +177,11 @@ IMPORTS = {
 IMPORT_SWEEP = """
 import importlib, importlib.util, _testcapi
 
-def attempt(name, spec, check):
+def attempt(name, found, check):
     try:
-        # the module made from its spec found beforehand: the failures fall in
-        # the loading, not in the search of the path
-        importlib.util.module_from_spec(spec)
+        # the module made from what find_spec found beforehand: the failures
+        # fall in the loading, not in the search of the path
+        importlib.util.module_from_spec(found)
     except BaseException as first:
         # whatever failed (the import system may fail its own way), the next try
         # loads and the module works
@@ -196,10 +196,10 @@ def attempt(name, spec, check):
 for name, (needs, check) in IMPORTS.items():
     for dep in needs.split():
         importlib.import_module(dep)
-    spec = importlib.util.find_spec(name)
+    found = importlib.util.find_spec(name)
     scope = dict(globals())
     exec("def check(m):\\n" + check, scope)
-    results[name] = sweep(lambda: attempt(name, spec, scope["check"]))
+    results[name] = sweep(lambda: attempt(name, found, scope["check"]))
 """
 
 

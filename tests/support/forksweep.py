@@ -21,7 +21,7 @@ The interpreter's own faults, worked around or counted apart here:
   decimal context fails (make_decimal_context, before any fork);
 - on 3.8 to 3.10 the import system's lock of a module stays held when its own
   bookkeeping fails after the module's init (INTERPRETER_OWN; the targeted tests
-  load through the module's spec, without the lock);
+  load through what find_spec found, without the lock);
 - 3.8's exception handling gives up on a MemoryError while it normalises one;
 - 3.13.0's dict.setdefault reports success when its resize runs out of memory
   (setdefault_fails_cleanly).
