@@ -207,7 +207,9 @@ def test_warnings_as_errors_build_in_a_folder_of_their_own(fakes, tmp_path):
     _installed_except(bin_, [])
     record = tmp_path / "cmake"
     _tool(bin_, "cmake", f'echo "$*" >> "{record}"\n')
-    for k in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL"):  # no settings of a make above this one
+    # No settings of a make above this one: `make test WERROR=1` (CI) passes its
+    # settings on in MAKEFLAGS and exports each to the environment too.
+    for k in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "WERROR"):
         env.pop(k, None)
 
     def build(*settings):
