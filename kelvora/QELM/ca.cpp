@@ -23,7 +23,7 @@ namespace qelm {
 // and the module definition (its function table stands beside the init at the
 // end).
 
-State state;
+State g_state;
 
 namespace {
 
@@ -31,7 +31,7 @@ PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.QELM.ca");
 
 // The names and keyword tuples, before anything else of the load: interning
 // gives the same objects again, and tuples made by a failed attempt are kept.
-bool make_names() { return state.names.intern() && state.kwnames.make(); }
+bool make_names() { return g_state.names.intern() && g_state.kwnames.make(); }
 
 }  // namespace
 
@@ -43,21 +43,21 @@ Ref join_texts(PyObject* sep, std::initializer_list<PyObject*> parts) {
 }
 
 Ref module_folder() {
-  Ref path_cls = state.py.global(state.names.Path);
+  Ref path_cls = g_state.py.global(g_state.names.Path);
   if (!path_cls) return path_cls;
-  Ref file = state.py.global(state.names.file);
+  Ref file = g_state.py.global(g_state.names.file);
   if (!file) return file;
-  Ref path = state.py.call(path_cls.get(), {file.get()});
+  Ref path = g_state.py.call(path_cls.get(), {file.get()});
   if (!path) return path;
-  return state.py.getattr(path.get(), state.names.parent);
+  return g_state.py.getattr(path.get(), g_state.names.parent);
 }
 
 PyObject* frame(PyObject* quoted, Py_ssize_t id_len, PyObject* id) {
   const Py_ssize_t sig_len = PyObject_Length(quoted);
   if (sig_len < 0) return nullptr;
-  Ref sig_text = state.py.format(quoted);
+  Ref sig_text = g_state.py.format(quoted);
   if (!sig_text) return nullptr;
-  Ref id_text = state.py.format(id);
+  Ref id_text = g_state.py.format(id);
   if (!id_text) return nullptr;
   char sig_digits[32], id_digits[32];
   snprintf(sig_digits, sizeof sig_digits, "%04zd", sig_len);
@@ -69,9 +69,10 @@ PyObject* frame(PyObject* quoted, Py_ssize_t id_len, PyObject* id) {
 }
 
 PyObject* quoted(PyObject* signature) {
-  Ref quote = state.py.global(state.names.quote);
+  Ref quote = g_state.py.global(g_state.names.quote);
   if (!quote) return nullptr;
-  return state.py.call(quote.get(), {signature, state.names.empty}, state.kwnames.quote).release();
+  return g_state.py.call(quote.get(), {signature, g_state.names.empty}, g_state.kwnames.quote)
+      .release();
 }
 
 PyObject* signature_bytes(const char* signature) {
@@ -104,17 +105,17 @@ PyObject* init_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   static const pyext::Signature sig("init_ca", {"ca_path", "ca_pwd"}, 0);
   PyObject* v[2];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  PyObject* ca_path_arg = v[0] ? v[0] : state.names.default_ca_path;
-  PyObject* ca_pwd = v[1] ? v[1] : state.names.empty;
+  PyObject* ca_path_arg = v[0] ? v[0] : g_state.names.default_ca_path;
+  PyObject* ca_pwd = v[1] ? v[1] : g_state.names.empty;
 
   Ref folder = module_folder();
   if (!folder) return nullptr;
-  Ref ca_path = state.py.call_global(state.names.Path, {ca_path_arg});
+  Ref ca_path = g_state.py.call_global(g_state.names.Path, {ca_path_arg});
   if (!ca_path) return nullptr;
   Ref table = error_code_table(folder.get());
   if (!table) return nullptr;
 
-  const std::string& init_templ = state.init_props_template;
+  const std::string& init_templ = g_state.init_props_template;
   Ref templ = Ref::steal(
       PyUnicode_FromStringAndSize(init_templ.data(), static_cast<Py_ssize_t>(init_templ.size())));
   if (!templ) return nullptr;
@@ -125,8 +126,8 @@ PyObject* init_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 
   PropertiesFile file(kInitPropertyFile);
   if (!wait_for_free_name(file.name())) return nullptr;
-  if (!create_encoded(file, props.get(), state.names.encoding_utf_8)) return nullptr;
-  Ref pwd = password_bytes(ca_pwd, state.names.encoding_utf_8);
+  if (!create_encoded(file, props.get(), g_state.names.encoding_utf_8)) return nullptr;
+  Ref pwd = password_bytes(ca_pwd, g_state.names.encoding_utf_8);
   if (!pwd) return nullptr;
 
   struct Buffer {
@@ -146,7 +147,7 @@ PyObject* init_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     return raise_code(rc, table.get());
   }
   if (!file.remove()) return nullptr;
-  Ref printed = state.py.call_global(state.names.print, {state.names.init_done});
+  Ref printed = g_state.py.call_global(g_state.names.print, {g_state.names.init_done});
   if (!printed) return nullptr;
   return PyLong_FromLong(0);
 }
@@ -155,9 +156,9 @@ PyObject* get_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   static const pyext::Signature sig("get_sign", {"plaintext"}, 0);
   PyObject* v[1];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  Ref text = state.py.format(v[0] ? v[0] : state.names.empty);
+  Ref text = g_state.py.format(v[0] ? v[0] : g_state.names.empty);
   if (!text) return nullptr;
-  const char* utf8 = text_for_signer(text.get(), state.names.encoding_big5);
+  const char* utf8 = text_for_signer(text.get(), g_state.names.encoding_big5);
   if (!utf8) return nullptr;
   int rc;
   if (!library_call(&rc, [&] { return SignPkcs7(utf8, "BIG5"); })) return nullptr;
@@ -171,9 +172,9 @@ PyObject* get_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 PyObject* get_quote_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!pyext::check_one_argument("get_quote_sign", nargs, kwnames)) return nullptr;
-  Ref text = state.py.format(args[0]);
+  Ref text = g_state.py.format(args[0]);
   if (!text) return nullptr;
-  Ref signature = state.py.call_global(state.names.get_sign, {text.get()});
+  Ref signature = g_state.py.call_global(g_state.names.get_sign, {text.get()});
   if (!signature) return nullptr;
   return quoted(signature.get());
 }
@@ -182,7 +183,7 @@ PyObject* gen_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   static const pyext::Signature sig("gen_ca", {"user_id", "plain"}, 2);
   PyObject* v[2];
   if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  Ref q = state.py.call_global(state.names.get_quote_sign, {v[1]});
+  Ref q = g_state.py.call_global(g_state.names.get_quote_sign, {v[1]});
   if (!q) return nullptr;
   const Py_ssize_t id_len = PyObject_Length(v[0]);
   if (id_len < 0) return nullptr;
@@ -218,7 +219,7 @@ PYEXT_MODINIT PyInit_ca() {
     return nullptr;
 
   if (!qelm::build_templates()) return nullptr;
-  const std::string& templ = qelm::state.props_template;
+  const std::string& templ = qelm::g_state.props_template;
   pyext::Ref props = pyext::Ref::steal(
       PyUnicode_FromStringAndSize(templ.data(), static_cast<Py_ssize_t>(templ.size())));
   if (!props || PyDict_SetItemString(dict, "P7SIGN_PROPS", props.get()) < 0) return nullptr;
@@ -228,6 +229,6 @@ PYEXT_MODINIT PyInit_ca() {
   if (PyModule_AddFunctions(m.get(), qelm::module_functions) < 0) return nullptr;
 
   if (!pyext::watch_interpreter_end()) return nullptr;
-  qelm::state.py.bind(dict);
+  qelm::g_state.py.bind(dict);
   return m.release();
 }

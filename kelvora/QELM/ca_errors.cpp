@@ -22,9 +22,9 @@ bool add_ca_error(PyObject* module_dict) {
 }
 
 PyObject* read_table(PyObject* folder) {
-  Ref path = state.py.call_method(folder, state.names.joinpath, {state.names.error_file});
+  Ref path = g_state.py.call_method(folder, g_state.names.joinpath, {g_state.names.error_file});
   if (!path) return nullptr;
-  Ref data = state.py.call_method(path.get(), state.names.read_bytes, {});
+  Ref data = g_state.py.call_method(path.get(), g_state.names.read_bytes, {});
   if (!data) return nullptr;
   if (!PyBytes_Check(data.get())) {
     PyErr_Format(PyExc_TypeError, "expected bytes, got %.200s", Py_TYPE(data.get())->tp_name);
@@ -55,8 +55,8 @@ PyObject* read_table(PyObject* folder) {
         Ref name = text_of_piece(line.name);
         if (!name) return false;
         Ref entry = Ref::steal(PyDict_New());
-        return entry && PyDict_SetItem(entry.get(), state.names.error_msg, message.get()) == 0 &&
-               PyDict_SetItem(entry.get(), state.names.error, name.get()) == 0 &&
+        return entry && PyDict_SetItem(entry.get(), g_state.names.error_msg, message.get()) == 0 &&
+               PyDict_SetItem(entry.get(), g_state.names.error, name.get()) == 0 &&
                PyDict_SetItem(table.get(), code.get(), entry.get()) == 0;
       });
   if (!read) return nullptr;
@@ -66,16 +66,16 @@ PyObject* read_table(PyObject* folder) {
 PyObject* raise_from_table(PyObject* code, PyObject* table) {
   Ref empty_entry = Ref::steal(PyDict_New());
   if (!empty_entry) return nullptr;
-  const Names& names = state.names;
-  Ref entry = state.py.call_method(table, names.get, {code, empty_entry.get()});
+  const Names& names = g_state.names;
+  Ref entry = g_state.py.call_method(table, names.get, {code, empty_entry.get()});
   if (!entry) return nullptr;
-  Ref name = state.py.call_method(entry.get(), names.get, {names.error, names.empty});
+  Ref name = g_state.py.call_method(entry.get(), names.get, {names.error, names.empty});
   if (!name) return nullptr;
-  Ref message = state.py.call_method(entry.get(), names.get, {names.error_msg, names.empty});
+  Ref message = g_state.py.call_method(entry.get(), names.get, {names.error_msg, names.empty});
   if (!message) return nullptr;
   Ref text = join_texts(names.space, {name.get(), code, message.get()});
   if (!text) return nullptr;
-  Ref exc = state.py.call_global(names.CaError, {text.get()});
+  Ref exc = g_state.py.call_global(names.CaError, {text.get()});
   if (!exc) return nullptr;
   if (!PyExceptionInstance_Check(exc.get())) {
     PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
@@ -86,15 +86,15 @@ PyObject* raise_from_table(PyObject* code, PyObject* table) {
 }
 
 Ref error_code_table(PyObject* folder) {
-  Ref reader = state.py.global(state.names.read_error_code_dict);
+  Ref reader = g_state.py.global(g_state.names.read_error_code_dict);
   if (!reader) return reader;
-  return state.py.call(reader.get(), {folder});
+  return g_state.py.call(reader.get(), {folder});
 }
 
 PyObject* raise_code(int rc, PyObject* table) {
   Ref code = Ref::steal(PyLong_FromLong(rc));
   if (!code) return nullptr;
-  return state.py.call_global(state.names.raise_error, {code.get(), table}).release();
+  return g_state.py.call_global(g_state.names.raise_error, {code.get(), table}).release();
 }
 
 }  // namespace qelm

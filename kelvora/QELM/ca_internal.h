@@ -107,7 +107,7 @@ struct State {
   std::string init_props_template;
 };
 
-extern State state;
+extern State g_state;
 
 // ---------------------------------------------------------------------------
 // ca.cpp
@@ -142,7 +142,7 @@ PyObject* signature_bytes(const char* signature);
 // ---------------------------------------------------------------------------
 // ca_settings.cpp
 
-// Reads the settings and makes both templates of `state`; once per load, before
+// Reads the settings and makes both templates of `g_state`; once per load, before
 // any template is used. Fails with ValueError on a setting of the wrong form
 // (with RuntimeError when no random bytes come).
 bool build_templates();

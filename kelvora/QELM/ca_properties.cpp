@@ -26,7 +26,7 @@ bool set_os_error(const char* name) {
 
 // Bytes of a str in an encoding, as str.encode does it.
 Ref encode(PyObject* text, PyObject* encoding) {
-  return state.py.call_method(text, state.names.encode, {encoding});
+  return g_state.py.call_method(text, g_state.names.encode, {encoding});
 }
 
 // Whether anything (a file, a folder, a link) has that name.
@@ -48,7 +48,7 @@ bool name_taken(const char* name, bool* taken) {
 // break would start a line of its own. The template is filled with exactly this
 // text, so that a value cannot show one text to the check and another to the file.
 Ref property_text(PyObject* value, const char* what) {
-  Ref formatted = state.py.format(value);
+  Ref formatted = g_state.py.format(value);
   if (!formatted) return formatted;
   Ref text = Ref::steal(PyUnicode_FromObject(formatted.get()));
   if (!text || !check_no_nul(text.get())) return Ref();
@@ -104,10 +104,10 @@ bool delete_name(const char* name) {
 }
 
 bool wait_for_free_name(const char* name) {
-  const Names& names = state.names;
-  Ref time_mod = state.py.global(names.time);
+  const Names& names = g_state.names;
+  Ref time_mod = g_state.py.global(names.time);
   if (!time_mod) return false;
-  Ref start = state.py.call_method(time_mod.get(), names.time, {});
+  Ref start = g_state.py.call_method(time_mod.get(), names.time, {});
   if (!start) return false;
   const double t0 = PyFloat_AsDouble(start.get());
   if (t0 == -1.0 && PyErr_Occurred()) return false;
@@ -118,11 +118,11 @@ bool wait_for_free_name(const char* name) {
   if (!half) return false;
   while (taken) {
     {
-      Ref time_now = state.py.global(names.time);
+      Ref time_now = g_state.py.global(names.time);
       if (!time_now) return false;
-      Ref slept = state.py.call_method(time_now.get(), names.sleep, {half.get()});
+      Ref slept = g_state.py.call_method(time_now.get(), names.sleep, {half.get()});
       if (!slept) return false;
-      Ref now = state.py.call_method(time_now.get(), names.time, {});
+      Ref now = g_state.py.call_method(time_now.get(), names.time, {});
       if (!now) return false;
       const double t = PyFloat_AsDouble(now.get());
       if (t == -1.0 && PyErr_Occurred()) return false;
@@ -134,15 +134,15 @@ bool wait_for_free_name(const char* name) {
 }
 
 Ref object_file_name(PyObject* self) {
-  Ref xxhash = state.py.global(state.names.xxhash);
+  Ref xxhash = g_state.py.global(g_state.names.xxhash);
   if (!xxhash) return xxhash;
   Ref id = Ref::steal(PyLong_FromVoidPtr(self));
   if (!id) return id;
   Ref id_text = Ref::steal(PyObject_Str(id.get()));
   if (!id_text) return id_text;
-  Ref digest = state.py.call_method(xxhash.get(), state.names.xxh32_hexdigest, {id_text.get()});
+  Ref digest = g_state.py.call_method(xxhash.get(), g_state.names.xxh32_hexdigest, {id_text.get()});
   if (!digest) return digest;
-  Ref digest_text = state.py.format(digest.get());
+  Ref digest_text = g_state.py.format(digest.get());
   if (!digest_text) return digest_text;
   return Ref::steal(PyUnicode_FromFormat("p7Sign.properties.%U.%ld", digest_text.get(),
                                          static_cast<long>(getpid())));
@@ -181,12 +181,12 @@ Ref password_bytes(PyObject* password, PyObject* encoding) {
 }
 
 Ref fill_template(PyObject* templ, PyObject* ca_path, PyObject* folder) {
-  const Names& names = state.names;
-  Ref parent = state.py.getattr(ca_path, names.parent);
+  const Names& names = g_state.names;
+  Ref parent = g_state.py.getattr(ca_path, names.parent);
   if (!parent) return parent;
-  Ref name = state.py.getattr(ca_path, names.name);
+  Ref name = g_state.py.getattr(ca_path, names.name);
   if (!name) return name;
-  Ref p7b = state.py.call_method(folder, names.joinpath, {names.p7b_folder});
+  Ref p7b = g_state.py.call_method(folder, names.joinpath, {names.p7b_folder});
   if (!p7b) return p7b;
   Ref parent_text = property_text(parent.get(), "certificate path");
   if (!parent_text) return parent_text;
@@ -194,9 +194,9 @@ Ref fill_template(PyObject* templ, PyObject* ca_path, PyObject* folder) {
   if (!name_text) return name_text;
   Ref p7b_text = property_text(p7b.get(), "folder path");
   if (!p7b_text) return p7b_text;
-  return state.py.call_method(templ, names.format,
-                              {parent_text.get(), name_text.get(), p7b_text.get()},
-                              state.kwnames.fill_template);
+  return g_state.py.call_method(templ, names.format,
+                                {parent_text.get(), name_text.get(), p7b_text.get()},
+                                g_state.kwnames.fill_template);
 }
 
 bool create_encoded(PropertiesFile& file, PyObject* text, PyObject* encoding) {

@@ -27,7 +27,7 @@ namespace qelm {
 namespace {
 
 // What this file makes for the life of the process: the two templates of
-// `state` (ca_internal.h), made again at each load.
+// `g_state` (ca_internal.h), made again at each load.
 
 // ---------------------------------------------------------------------------
 // The settings.
@@ -139,7 +139,7 @@ bool ski_value(int index, std::string* out) {
   return true;
 }
 
-// Reads the settings and makes both templates of `state`, replacing those of an
+// Reads the settings and makes both templates of `g_state`, replacing those of an
 // earlier load whole. May throw std::bad_alloc.
 bool make_templates() {
   // The random values leave the loading thread no OpenSSL state (see library_call).
@@ -164,8 +164,8 @@ bool make_templates() {
   };
   std::string props = make("WARN");
   std::string init_props = make("DEBUG") + "    ";
-  state.props_template = std::move(props);
-  state.init_props_template = std::move(init_props);
+  g_state.props_template = std::move(props);
+  g_state.init_props_template = std::move(init_props);
   return true;
 }
 

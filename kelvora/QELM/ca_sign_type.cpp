@@ -118,10 +118,10 @@ bool set_identity(SignObject* s, PyObject* person_id, PyObject* ip) {
 
 // encoding: big5 on Windows, utf8 elsewhere, as sys.platform says now.
 bool set_encoding(SignObject* s) {
-  const Names& names = state.names;
-  Ref sys = state.py.global(names.sys);
+  const Names& names = g_state.names;
+  Ref sys = g_state.py.global(names.sys);
   if (!sys) return false;
-  Ref platform = state.py.getattr(sys.get(), names.platform);
+  Ref platform = g_state.py.getattr(sys.get(), names.platform);
   if (!platform) return false;
   const int windows = PyObject_RichCompareBool(platform.get(), names.platform_windows, Py_EQ);
   if (windows < 0) return false;
@@ -132,7 +132,7 @@ bool set_encoding(SignObject* s) {
 // fix_content: person_id and ip joined, the fixed head of every signed text.
 bool set_fix_content(SignObject* s) {
   Ref person_id = Ref::borrow(s->person_id), ip = Ref::borrow(s->ip);
-  Ref fix = join_texts(state.names.empty, {person_id.get(), ip.get()});
+  Ref fix = join_texts(g_state.names.empty, {person_id.get(), ip.get()});
   if (!fix) return false;
   set_field(&s->fix_content, fix.get());
   return true;
@@ -144,17 +144,17 @@ bool start_pool(PyObject* self) {
   Ref pool = Ref::steal(PyList_New(0));
   if (!pool) return false;
   set_field(&s->store_sign, pool.get());
-  Ref thread_cls = state.py.global(state.names.Thread);
+  Ref thread_cls = g_state.py.global(g_state.names.Thread);
   if (!thread_cls) return false;
-  Ref target = state.py.getattr(self, state.names.background_gen_store_sign);
+  Ref target = g_state.py.getattr(self, g_state.names.background_gen_store_sign);
   if (!target) return false;
-  Ref thread = state.py.call(thread_cls.get(), {target.get(), Py_True}, state.kwnames.thread);
+  Ref thread = g_state.py.call(thread_cls.get(), {target.get(), Py_True}, g_state.kwnames.thread);
   if (!thread) return false;
   Ref threads = Ref::steal(PyList_New(1));
   if (!threads) return false;
   PyList_SET_ITEM(threads.get(), 0, Ref::borrow(thread.get()).release());
   set_field(&s->threads, threads.get());
-  Ref started = state.py.call_method(thread.get(), state.names.start, {});
+  Ref started = g_state.py.call_method(thread.get(), g_state.names.start, {});
   return started.get() != nullptr;
 }
 
@@ -174,11 +174,11 @@ PyObject* sign_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
 
   Ref folder = module_folder();
   if (!folder) return nullptr;
-  Ref ca_path = state.py.call_global(state.names.Path, {v[0].get()});
+  Ref ca_path = g_state.py.call_global(g_state.names.Path, {v[0].get()});
   if (!ca_path) return nullptr;
   if (!set_error_table(s, folder.get())) return nullptr;
-  Ref activated = state.py.call_method(self.get(), state.names.activate,
-                                       {ca_path.get(), v[1].get(), folder.get()});
+  Ref activated = g_state.py.call_method(self.get(), g_state.names.activate,
+                                         {ca_path.get(), v[1].get(), folder.get()});
   if (!activated) return nullptr;
 
   if (!set_identity(s, v[2].get(), v[3].get()) || !set_encoding(s) || !set_fix_content(s))
@@ -240,7 +240,7 @@ PyObject* m_is_activate(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyOb
 PyObject* raise_code_of(PyObject* self, int rc) {
   Ref code = Ref::steal(PyLong_FromLong(rc));
   if (!code) return nullptr;
-  return state.py.call_method(self, state.names.raise_error, {code.get()}).release();
+  return g_state.py.call_method(self, g_state.names.raise_error, {code.get()}).release();
 }
 
 PyObject* m_activate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -254,9 +254,9 @@ PyObject* m_activate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
   Ref name = object_file_name(self);
   if (!name) return nullptr;
-  Ref name_bytes = encode_bytes(name.get(), state.names.encoding_big5);
+  Ref name_bytes = encode_bytes(name.get(), g_state.names.encoding_big5);
   if (!name_bytes || !check_no_nul(name_bytes.get())) return nullptr;
-  Ref templ = state.py.global(state.names.P7SIGN_PROPS);
+  Ref templ = g_state.py.global(g_state.names.P7SIGN_PROPS);
   if (!templ) return nullptr;
   Ref props = fill_template(templ.get(), v[1], v[3]);
   if (!props) return nullptr;
@@ -264,8 +264,8 @@ PyObject* m_activate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
   PropertiesFile file(PyBytes_AS_STRING(name_bytes.get()));
   if (!delete_name(file.name())) return nullptr;
-  if (!create_encoded(file, props.get(), state.names.encoding_big5)) return nullptr;
-  Ref pwd = password_bytes(v[2], state.names.encoding_big5);
+  if (!create_encoded(file, props.get(), g_state.names.encoding_big5)) return nullptr;
+  Ref pwd = password_bytes(v[2], g_state.names.encoding_big5);
   if (!pwd) return nullptr;
 
   int length = kPasswdBufferSize;
@@ -292,7 +292,7 @@ PyObject* m_get_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   SignObject* s = as_sign(self);
   QELMSign* signer = signer_of(s);
   if (!signer) return nullptr;
-  Ref text = state.py.format(v[1] ? v[1] : state.names.empty);
+  Ref text = g_state.py.format(v[1] ? v[1] : g_state.names.empty);
   if (!text) return nullptr;
   Ref encoding = Ref::borrow(s->encoding);
   const char* utf8 = text_for_signer(text.get(), encoding.get());
@@ -308,9 +308,9 @@ PyObject* m_get_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 PyObject* m_get_quote_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
   if (!pyext::check_one_argument("get_quote_sign", nargs, kwnames)) return nullptr;
-  Ref text = state.py.format(args[0]);
+  Ref text = g_state.py.format(args[0]);
   if (!text) return nullptr;
-  Ref signature = state.py.call_method(self, state.names.get_sign, {text.get()});
+  Ref signature = g_state.py.call_method(self, g_state.names.get_sign, {text.get()});
   if (!signature) return nullptr;
   return quoted(signature.get());
 }
@@ -320,7 +320,7 @@ bool plain_text_arg(const pyext::Signature& sig, PyObject* self, PyObject* const
                     Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
   PyObject* v[2];
   if (!sig.bind(self, args, nargs, kwnames, v)) return false;
-  *out = v[1] ? v[1] : state.names.empty;
+  *out = v[1] ? v[1] : g_state.names.empty;
   return pyext::check_str_or_none(*out, "plain_text");
 }
 
@@ -329,22 +329,22 @@ PyObject* m_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   PyObject* plain;
   if (!plain_text_arg(sig, self, args, nargs, kwnames, &plain)) return nullptr;
   if (as_sign(self)->store_count != 0)
-    return state.py.call_method(self, state.names.sign_speedup, {}).release();
-  return state.py.call_method(self, state.names.gen_sign, {plain}).release();
+    return g_state.py.call_method(self, g_state.names.sign_speedup, {}).release();
+  return g_state.py.call_method(self, g_state.names.gen_sign, {plain}).release();
 }
 
 PyObject* m_gen_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const pyext::Signature sig("gen_sign", {"self", "plain_text"}, 1);
   PyObject* plain;
   if (!plain_text_arg(sig, self, args, nargs, kwnames, &plain)) return nullptr;
-  Ref time_mod = state.py.global(state.names.time);
+  Ref time_mod = g_state.py.global(g_state.names.time);
   if (!time_mod) return nullptr;
-  Ref now = state.py.call_method(time_mod.get(), state.names.time, {});
+  Ref now = g_state.py.call_method(time_mod.get(), g_state.names.time, {});
   if (!now) return nullptr;
   Ref fix = Ref::borrow(as_sign(self)->fix_content);
-  Ref text = join_texts(state.names.empty, {fix.get(), plain, now.get()});
+  Ref text = join_texts(g_state.names.empty, {fix.get(), plain, now.get()});
   if (!text) return nullptr;
-  return state.py.call_method(self, state.names.get_quote_sign, {text.get()}).release();
+  return g_state.py.call_method(self, g_state.names.get_quote_sign, {text.get()}).release();
 }
 
 PyObject* m_gen_store_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -357,7 +357,7 @@ PyObject* m_gen_store_sign(PyObject* self, PyObject* const* args, Py_ssize_t nar
   Ref batch = Ref::steal(PyList_New(0));
   if (!batch) return nullptr;
   for (Py_ssize_t i = 0; i < count; ++i) {
-    Ref signature = state.py.call_method(self, state.names.gen_sign, {});
+    Ref signature = g_state.py.call_method(self, g_state.names.gen_sign, {});
     if (!signature || PyList_Append(batch.get(), signature.get()) < 0) return nullptr;
   }
   // The whole batch joins the pool in one step.
@@ -385,12 +385,12 @@ PyObject* m_background_gen_store_sign(PyObject* self, PyObject* const*, Py_ssize
     const Py_ssize_t held = PyObject_Length(pool.get());
     if (held < 0) return nullptr;
     if (held < s->store_count) {
-      Ref done = state.py.call_method(self, state.names.gen_store_sign, {batch.get()});
+      Ref done = g_state.py.call_method(self, g_state.names.gen_store_sign, {batch.get()});
       if (!done) return nullptr;
     }
-    Ref time_mod = state.py.global(state.names.time);
+    Ref time_mod = g_state.py.global(g_state.names.time);
     if (!time_mod) return nullptr;
-    Ref slept = state.py.call_method(time_mod.get(), state.names.sleep, {one.get()});
+    Ref slept = g_state.py.call_method(time_mod.get(), g_state.names.sleep, {one.get()});
     if (!slept) return nullptr;
   }
   Py_RETURN_NONE;
@@ -399,12 +399,12 @@ PyObject* m_background_gen_store_sign(PyObject* self, PyObject* const*, Py_ssize
 PyObject* m_sign_speedup(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
   if (!pyext::check_one_argument("sign_speedup", nargs + 1, kwnames)) return nullptr;
   Ref pool = Ref::borrow(as_sign(self)->store_sign);
-  return state.py.call_method(pool.get(), state.names.pop, {}).release();
+  return g_state.py.call_method(pool.get(), g_state.names.pop, {}).release();
 }
 
 PyObject* m_gen_ca(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!pyext::check_one_argument("gen_ca", nargs, kwnames)) return nullptr;
-  Ref q = state.py.call_method(self, state.names.get_quote_sign, {args[0]});
+  Ref q = g_state.py.call_method(self, g_state.names.get_quote_sign, {args[0]});
   if (!q) return nullptr;
   SignObject* s = as_sign(self);
   Ref id = Ref::borrow(s->person_id);
