@@ -7,7 +7,8 @@
 // every file sees the same deleter of a type. A type missing from the list
 // does not compile.
 // pkiOssl.cpp also initialises OpenSSL ahead of the library's process-wide
-// objects (pkiInitOrder.h).
+// objects (pkiInitOrder.h), and makes its algorithms ready at their first use
+// (opensslReady).
 #pragma once
 
 #include <memory>
@@ -71,5 +72,26 @@ using X509StackViewPtr = std::unique_ptr<STACK_OF(X509), X509StackViewFree>;
 
 // A reference of our own to `cert`, owned by the handle; null for null.
 UniquePtr<X509> upRef(X509* cert);
+
+// OpenSSL builds its tables of a provider's algorithms at their first use and
+// never again, even when memory ran out while it built them: the algorithm
+// that could not be made stays missing for the rest of the process. Every
+// activation, signature and verification starts here: true once each
+// algorithm the library uses was found (the digests, the RSA key and
+// signature, the PKCS#12 MAC, key derivations and ciphers, AES of the
+// password, the key decoders); false when one was not, after the tables were
+// set to be built afresh, and the next call tries again.
+bool opensslReady();
+// After a step failed for want of memory: OpenSSL builds its tables afresh at
+// their next use, so that what the failure left out is made then.
+void opensslRebuild();
+// Empties the thread's OpenSSL error queue: true when it held a failure for
+// want of memory.
+bool memoryFailureQueued();
+// The legacy provider (RC2-40 of old PKCS#12 files), loaded by the first call
+// that asks for it and kept for the rest of the process; a call after a
+// failed load tries again.
+enum class Legacy { Loaded, Unavailable, OutOfMemory };
+Legacy loadLegacyProvider();
 
 }  // namespace pki
