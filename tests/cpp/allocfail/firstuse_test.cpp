@@ -225,9 +225,10 @@ void firstUseScenario() {
     running.push_back(start(c, in, point));
   }
   for (const Running& r : running) judge(collect(r));
-  std::printf("%s: %ld allocations, %zu runs, %ld with a failed allocation, %ld crashed in "
-              "OpenSSL's legacy provider load; codes:",
-              c.name, counted.failed, points.size(), failedCalls, openssls);
+  std::printf(
+      "%s: %ld allocations, %zu runs, %ld with a failed allocation, %ld crashed in "
+      "OpenSSL's legacy provider load; codes:",
+      c.name, counted.failed, points.size(), failedCalls, openssls);
   for (const auto& kv : codes) std::printf(" %d x%ld", kv.first, kv.second);
   std::printf("\n%s", wrong.c_str());
   check.expect(failedCalls > 0, "an allocation failed");
@@ -251,9 +252,10 @@ TEST_P(FirstUseSweep, OneFailedAllocationGivesTheResultOrTheMemoryCodeAndLeavesL
   verifytest::copyPki("p7b.chain.path", p7b + "/chain.p7b");
   verifytest::writeFile(
       tmp / "sign.properties",
-      "LOG.level = ERROR\nLOG.path = " + tmp / "logs" + "\nLOG.file = ca.log\nPSWD.license = " +
-          std::string(128, 'A') + "\nPSWD.authKey = FAIL-0000-1111-2222-3333\nPFX.path = " +
-          testpki::dir() + "/p12\nPFX.file = " + p.p12 +
+      "LOG.level = ERROR\nLOG.path = " + tmp / "logs" +
+          "\nLOG.file = ca.log\nPSWD.license = " + std::string(128, 'A') +
+          "\nPSWD.authKey = FAIL-0000-1111-2222-3333\nPFX.path = " + testpki::dir() +
+          "/p12\nPFX.file = " + p.p12 +
           ".p12\nPKCS7.digest = SHA256\nPKCS7.addCert = 1\nPKCS7.addPlainText = true\n");
   verifytest::writeFile(
       tmp / "verify.properties",
@@ -290,15 +292,15 @@ coretest::ChildScenario encedPassword("first-use-enced", encedScenario);
 // The first activation of a modern file (AES-256, PBKDF2), of a legacy one
 // (RC2-40 certificates, 3DES key) and of one carrying its CA chain; the first
 // signature; the first verification.
-INSTANTIATE_TEST_SUITE_P(
-    Calls, FirstUseSweep,
-    testing::Values(FirstUse{"activation", "ee_valid_aes_nochain"},
-                    FirstUse{"activation", "ee_valid_rc2"}, FirstUse{"activation", "ee_valid_aes"},
-                    FirstUse{"signature", "ee_valid_aes_nochain"},
-                    FirstUse{"verification", "ee_valid_aes_nochain"}),
-    [](const testing::TestParamInfo<FirstUse>& info) {
-      std::string name = std::string(info.param.call) + "_" + info.param.p12;
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Calls, FirstUseSweep,
+                         testing::Values(FirstUse{"activation", "ee_valid_aes_nochain"},
+                                         FirstUse{"activation", "ee_valid_rc2"},
+                                         FirstUse{"activation", "ee_valid_aes"},
+                                         FirstUse{"signature", "ee_valid_aes_nochain"},
+                                         FirstUse{"verification", "ee_valid_aes_nochain"}),
+                         [](const testing::TestParamInfo<FirstUse>& info) {
+                           std::string name = std::string(info.param.call) + "_" + info.param.p12;
+                           return name;
+                         });
 
 }  // namespace
