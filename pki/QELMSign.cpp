@@ -256,9 +256,6 @@ int QELMSign::SignPkcs7Bin(const unsigned char* data, int datalen) {
   signedPkcs7.reset();
   ERR_clear_error();
   errorCode = signBin(data, datalen);
-  // OpenSSL may have built a table without an algorithm: the next signature
-  // builds it again.
-  if (errorCode == ERR_MEMORY_ALLOC) pki::opensslRebuild();
   _logger.info("end QELMSign::SignPkcs7Bin()", errorCode);
   ERR_clear_error();
   return errorCode;

@@ -87,9 +87,6 @@ int QELMVerify::VerifyPkcs7Bin(const unsigned char* data, int datalen) {
   clearResults();
   ERR_clear_error();
   errorCode = verifyBin(data, datalen);
-  // OpenSSL may have built a table without an algorithm: the next
-  // verification builds it again.
-  if (errorCode == ERR_MEMORY_ALLOC) pki::opensslRebuild();
   // Nothing of this verification stays in the thread's OpenSSL error queue.
   ERR_clear_error();
   _logger.info("end QELMVerify::VerifyPkcs7Bin()", errorCode);

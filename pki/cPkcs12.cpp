@@ -65,16 +65,36 @@ void allValues(const std::string& text, const char* tag, char endMark, const cha
 // queue holds a failure for want of memory, else `otherwise`.
 int failedStep(int otherwise) { return pki::memoryFailureQueued() ? ERR_MEMORY_ALLOC : otherwise; }
 
-// The code of a failed MAC check or parse. A MAC that does not match leaves
-// nothing in the error queue (a wrong password, or a changed file); a step
-// that could not be done leaves why: for want of memory, or a failed key or IV
-// derivation or digest set-up (their contexts, whose allocation OpenSSL does
-// not report, are all that fails in them once opensslReady found their
-// algorithms), or what the file asks for and OpenSSL lacks or cannot read (a
-// damaged file). A parse of contents that fails with nothing in the queue
-// (`afterMac`) failed for want of memory: the MAC showed the password right.
-int pkcs12Failed(bool afterMac) {
-  bool memory = afterMac && ERR_peek_error() == 0;
+// The code of a failed MAC check. A MAC that does not match leaves nothing in
+// the error queue (a wrong password, or a changed file); so does a file
+// without a MAC or with a digest that OpenSSL lacks, after its reason. Any
+// other failure to compute the MAC is memory: OpenSSL reports the failed
+// allocation of its contexts as a failure to make the MAC, or not at all.
+int macFailed() {
+  bool reported = false, memory = false, file = false;
+  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+    reported = true;
+    if (ERR_SYSTEM_ERROR(e)) continue;
+    const int lib = ERR_GET_LIB(e);
+    const int reason = ERR_GET_REASON(e);
+    if (reason == ERR_R_MALLOC_FAILURE) memory = true;
+    if (reason == ERR_R_UNSUPPORTED || reason == ERR_R_FETCH_FAILED ||
+        (lib == ERR_LIB_PKCS12 &&
+         (reason == PKCS12_R_MAC_ABSENT || reason == PKCS12_R_UNKNOWN_DIGEST_ALGORITHM ||
+          reason == PKCS12_R_UNSUPPORTED_PKCS12_MODE)))
+      file = true;
+  }
+  return memory || (reported && !file) ? ERR_MEMORY_ALLOC : ERR_PFX_PASSWORD;
+}
+
+// The code of a failed parse of the contents, whose password the MAC showed
+// right. A parse that fails with nothing in the error queue failed for want of
+// memory; so does one that reports a failed key or IV derivation or digest
+// set-up (their contexts, whose allocation OpenSSL does not report, are all
+// that fails in them once opensslReady found their algorithms). Anything else
+// is what the file asks for and OpenSSL lacks or cannot read (a damaged file).
+int parseFailed() {
+  bool memory = ERR_peek_error() == 0;
   for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
     if (ERR_SYSTEM_ERROR(e)) continue;
     const int lib = ERR_GET_LIB(e);
@@ -144,8 +164,6 @@ int cPkcs12::loadPfxFile(const char* filePath, const char* fileName, const char*
     code = parseFile(bio.get(), pfxPasswd);
     // RSA blinding stays on (OpenSSL's default): it guards the key against timing attacks.
     if (code != 0) release();
-    // OpenSSL may have built a table without an algorithm: the next load builds it again.
-    if (code == ERR_MEMORY_ALLOC) pki::opensslRebuild();
     ERR_clear_error();
   }
   _logger.debug("end cPkcs12::loadPfxFile()", code);
@@ -156,7 +174,7 @@ int cPkcs12::parseFile(BIO* bio, const char* pfxPasswd) {
   if (!pki::opensslReady()) return ERR_MEMORY_ALLOC;
   p12.reset(d2i_PKCS12_bio(bio, nullptr));
   if (!p12) return failedStep(ERR_CERT_FILE_READ);
-  if (PKCS12_verify_mac(p12.get(), pfxPasswd, -1) != 1) return pkcs12Failed(false);
+  if (PKCS12_verify_mac(p12.get(), pfxPasswd, -1) != 1) return macFailed();
   int code = parseContents(pfxPasswd);
   if (code != ERR_PFX_PASSWORD) return code;
   // The password is right (the MAC says so): contents that do not decrypt
@@ -188,7 +206,7 @@ int cPkcs12::parseContents(const char* pfxPasswd) {
     EVP_PKEY* key = nullptr;
     X509* c = nullptr;
     STACK_OF(X509)* ca = nullptr;
-    if (PKCS12_parse(p12.get(), pfxPasswd, &key, &c, &ca) != 1) return pkcs12Failed(true);
+    if (PKCS12_parse(p12.get(), pfxPasswd, &key, &c, &ca) != 1) return parseFailed();
     privateKey.reset(key);
     cert.reset(c);
     caList.reset(ca);

@@ -40,8 +40,9 @@ struct OpensslFirst {
                                  nullptr) == 1 &&
              OSSL_LIB_CTX_get0_global_default() != nullptr;
     // So is much of what the first use of an algorithm makes in the library
-    // context; the tables of algorithms are built here too, and built again
-    // at the first activation when memory ran out here.
+    // context, the tables of algorithms among it: when memory runs out here,
+    // opensslReady tries again at each call, and what OpenSSL keeps as failed
+    // makes it fail for the life of the process.
     if (usable) (void)pki::opensslReady();
     // And the random generator's state in the context (RSA blinding draws from it).
     if (usable) (void)RAND_get0_primary(nullptr);
@@ -68,7 +69,17 @@ bool fetched(T* (*fetch)(OSSL_LIB_CTX*, const char*, const char*), void (*releas
 // and the random generator of RSA blinding; the PKCS#12 MAC, key derivations
 // and ciphers (AES and 3DES; RC2 is the legacy provider's); the AES forms of
 // the password protection; the decoders of a private and a public key.
+std::mutex setupLock;
+std::atomic<bool> algorithmsReady{false};
+// Loaded for the rest of the process, each once it could be.
+OSSL_PROVIDER* defaultProvider = nullptr;
+OSSL_PROVIDER* legacyProvider = nullptr;
+
 bool everyAlgorithmFound() {
+  // OpenSSL falls back on the default provider only while no provider was
+  // loaded, and not again when that failed: loaded here, it is tried again.
+  if (!defaultProvider) defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+  if (!defaultProvider) return false;
   static const char* const kDigests[] = {"SHA256", "SHA1"};
   static const char* const kCiphers[] = {"AES-128-CBC", "AES-192-CBC", "AES-256-CBC", "AES-128-ECB",
                                          "AES-192-ECB", "AES-256-ECB", "AES-128-CFB", "AES-192-CFB",
@@ -92,10 +103,6 @@ bool everyAlgorithmFound() {
          fetched(EVP_SIGNATURE_fetch, EVP_SIGNATURE_free, "RSA") &&
          fetched(EVP_MAC_fetch, EVP_MAC_free, "HMAC");
 }
-
-std::mutex setupLock;
-std::atomic<bool> algorithmsReady{false};
-OSSL_PROVIDER* legacyProvider = nullptr;  // loaded for the rest of the process
 
 }  // namespace
 
@@ -138,22 +145,10 @@ bool opensslReady() {
   if (!opensslFirst.usable) return false;
   std::lock_guard<std::mutex> g(setupLock);
   if (algorithmsReady.load(std::memory_order_relaxed)) return true;
-  // Once found, an algorithm stays in OpenSSL's tables: a rebuild only adds
-  // what is missing.
-  if (!everyAlgorithmFound()) {
-    opensslRebuild();
-    return false;
-  }
+  // Once found, an algorithm stays in OpenSSL's tables.
+  if (!everyAlgorithmFound()) return false;
   algorithmsReady.store(true, std::memory_order_release);
   return true;
-}
-
-void opensslRebuild() {
-  // Setting the default properties to what they are makes OpenSSL forget
-  // which providers' tables it built: it builds them again at the next use
-  // of each, keeping what they already hold.
-  (void)EVP_default_properties_enable_fips(nullptr,
-                                           EVP_default_properties_is_fips_enabled(nullptr));
 }
 
 bool memoryFailureQueued() {
@@ -178,12 +173,9 @@ Legacy loadLegacyProvider() {
       return missing ? Legacy::Unavailable : Legacy::OutOfMemory;
     }
   }
-  // Its table, as those of opensslReady, may have been built without an
-  // algorithm when memory ran out.
-  if (!fetched(EVP_CIPHER_fetch, EVP_CIPHER_free, "RC2-40-CBC")) {
-    opensslRebuild();
-    return Legacy::OutOfMemory;
-  }
+  // Its table of ciphers, built at this first use, may lack RC2 when memory
+  // ran out while it was built (for good: see opensslReady).
+  if (!fetched(EVP_CIPHER_fetch, EVP_CIPHER_free, "RC2-40-CBC")) return Legacy::OutOfMemory;
   return Legacy::Loaded;
 }
 

@@ -75,16 +75,15 @@ UniquePtr<X509> upRef(X509* cert);
 
 // OpenSSL builds its tables of a provider's algorithms at their first use and
 // never again, even when memory ran out while it built them: the algorithm
-// that could not be made stays missing for the rest of the process. Every
-// activation, signature and verification starts here: true once each
-// algorithm the library uses was found (the digests, the RSA key and
-// signature, the PKCS#12 MAC, key derivations and ciphers, AES of the
-// password, the key decoders); false when one was not, after the tables were
-// set to be built afresh, and the next call tries again.
+// that could not be made stays missing for the rest of the process, and so
+// does much else that its first use makes. That first use is made when the
+// library loads (pkiOssl.cpp), and every activation, signature and
+// verification starts here: true once the default provider is loaded and
+// each algorithm the library uses was found (the digests, the RSA key and
+// signature, the random generator, the PKCS#12 MAC, key derivations and
+// ciphers, AES of the password, the key decoders); false when one was not
+// (the caller reports ERR_MEMORY_ALLOC), and the next call tries again.
 bool opensslReady();
-// After a step failed for want of memory: OpenSSL builds its tables afresh at
-// their next use, so that what the failure left out is made then.
-void opensslRebuild();
 // Empties the thread's OpenSSL error queue: true when it held a failure for
 // want of memory.
 bool memoryFailureQueued();
