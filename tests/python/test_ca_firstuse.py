@@ -11,7 +11,7 @@ import sys
 
 import pytest
 
-from support.ca import PASSWORD, cert, pki, run_python, workdir  # noqa: F401
+from support.ca import PASSWORD, allocfail_library, cert, pki, run_python, workdir  # noqa: F401
 
 DEBUG_INTERPRETER = hasattr(sys, "gettotalrefcount")
 
@@ -112,19 +112,10 @@ for k, answer, how, err in results:
 """
 
 
-def _allocfail_library():
-    import os
-    for folder in sys.path:
-        path = os.path.join(folder or ".", "liballocfail_preload.so")
-        if os.path.isfile(path):
-            return path
-    pytest.fail("liballocfail_preload.so is in no folder of the import path (a build's testmods)")
-
-
 @pytest.mark.parametrize("case", ["object activation", "object signature",
                                   "init_ca activation", "init_ca signature"])
 def test_first_use_failure_is_reported_as_memory_and_later_calls_work(case, cert, workdir):
-    lib = _allocfail_library()
+    lib = allocfail_library()
     r = run_python(SWEEP % {"lib": lib, "password": PASSWORD, "case": case, "every": EVERY,
                             "spread": SPREAD, "width": WIDTH},
                    workdir, env={"LD_PRELOAD": lib}, timeout=600)
