@@ -121,11 +121,15 @@ int cFile::openForAppending(int folder, const char* name) {
   return fd.release();
 }
 
-pki::UniquePtr<BIO> cFile::openBio(const char* path) {
+pki::UniquePtr<BIO> cFile::openBio(const char* path, bool& noMemory) {
+  noMemory = false;
   FdGuard fd(openForReading(path));
   if (fd.get() < 0) return nullptr;
   pki::UniquePtr<BIO> bio(BIO_new_fd(fd.get(), BIO_CLOSE));
-  if (bio) fd.release();  // the BIO closes it now
+  if (bio)
+    fd.release();  // the BIO closes it now
+  else
+    noMemory = true;
   return bio;
 }
 

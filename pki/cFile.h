@@ -15,8 +15,9 @@ class cFile : public cBytes {
   // anything but a regular file (a FIFO, a device, a folder; a link counts as
   // its target) is refused at once, without waiting for a writer.
   static int openForReading(const char* path);  // descriptor (close-on-exec), -1 with errno
-  static pki::UniquePtr<BIO> openBio(
-      const char* path);  // a BIO over openForReading, null on failure
+  // A BIO over openForReading, null on failure; `noMemory` tells a file that
+  // opened but got no BIO for want of memory.
+  static pki::UniquePtr<BIO> openBio(const char* path, bool& noMemory);
   // A folder that files are made in (the daily log's): a symbolic link in
   // place of its last name not followed, anything but a folder refused, and so
   // is a folder of another owner than the effective user.

@@ -1,6 +1,5 @@
 #include "cPkcs12.h"
 
-#include <unistd.h>
 #include <cstring>
 #include <vector>
 
@@ -141,16 +140,13 @@ int cPkcs12::loadPfxFile(const char* filePath, const char* fileName, const char*
     code = ERR_PARAM;
   } else {
     path = std::string(filePath) + "/" + fileName;
-    const int fd = cFile::openForReading(path.c_str());
-    if (fd >= 0) {
-      bio.reset(BIO_new_fd(fd, BIO_CLOSE));
-      if (!bio) close(fd);
-    }
-    if (fd < 0) {
+    bool noMemory = false;
+    bio = cFile::openBio(path.c_str(), noMemory);
+    if (noMemory) {
+      code = ERR_MEMORY_ALLOC;
+    } else if (!bio) {
       _logger.error("憑證檔不存在, 檔名", path);
       code = ERR_CERT_FILE_READ;
-    } else if (!bio) {
-      code = ERR_MEMORY_ALLOC;
     } else if (!pfxPasswd) {
       _logger.error("參數 pfxPasswd 內容為 NULL");
       code = ERR_PARAM;

@@ -64,17 +64,17 @@ bool fetched(T* (*fetch)(OSSL_LIB_CTX*, const char*, const char*), void (*releas
   return true;
 }
 
-// Every algorithm the library uses: the digests of a signature, of the
-// certificates' hashes and of the password's IV; the RSA key and signature
-// and the random generator of RSA blinding; the PKCS#12 MAC, key derivations
-// and ciphers (AES and 3DES; RC2 is the legacy provider's); the AES forms of
-// the password protection; the decoders of a private and a public key.
 std::mutex setupLock;
 std::atomic<bool> algorithmsReady{false};
 // Loaded for the rest of the process, each once it could be.
 OSSL_PROVIDER* defaultProvider = nullptr;
 OSSL_PROVIDER* legacyProvider = nullptr;
 
+// Every algorithm the library uses: the digests of a signature, of the
+// certificates' hashes and of the password's IV; the RSA key and signature
+// and the random generator of RSA blinding; the PKCS#12 MAC, key derivations
+// and ciphers (AES and 3DES; RC2 is the legacy provider's); the AES forms of
+// the password protection; the decoders of a private and a public key.
 bool everyAlgorithmFound() {
   // OpenSSL falls back on the default provider only while no provider was
   // loaded, and not again when that failed: loaded here, it is tried again.
