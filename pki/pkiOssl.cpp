@@ -164,13 +164,18 @@ Legacy loadLegacyProvider() {
     // Retaining the fallback: the default provider stays implied next to it.
     legacyProvider = OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
     if (!legacyProvider) {
-      // A module that is not there fails in the loading of the shared
-      // library; anything else that fails in the load is memory, mostly
-      // unreported.
-      bool missing = false;
-      for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
-        if (ERR_GET_LIB(e) == ERR_LIB_DSO) missing = true;
-      return missing ? Legacy::Unavailable : Legacy::OutOfMemory;
+      // A module that is not there fails where the shared library is loaded
+      // (DSO_R_LOAD_FAILED, which OpenSSL 3.0 does not publish), without a
+      // failed allocation; anything else that fails in the load is memory,
+      // mostly unreported.
+      constexpr int kDsoLoadFailed = 103;
+      bool missing = false, memory = false;
+      for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+        if (ERR_SYSTEM_ERROR(e)) continue;
+        if (ERR_GET_LIB(e) == ERR_LIB_DSO && ERR_GET_REASON(e) == kDsoLoadFailed) missing = true;
+        if (ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE) memory = true;
+      }
+      return missing && !memory ? Legacy::Unavailable : Legacy::OutOfMemory;
     }
   }
   // Its table of ciphers, built at this first use, may lack RC2 when memory
