@@ -88,10 +88,11 @@ int macFailed() {
 
 // The code of a failed parse of the contents, whose password the MAC showed
 // right. A parse that fails with nothing in the error queue failed for want of
-// memory; so does one that reports a failed key or IV derivation or digest
-// set-up (their contexts, whose allocation OpenSSL does not report, are all
-// that fails in them once opensslReady found their algorithms). Anything else
-// is what the file asks for and OpenSSL lacks or cannot read (a damaged file).
+// memory; so does one that reports a failed key or IV derivation, digest
+// set-up or MAC (the parse checks the MAC again; their contexts, whose
+// allocation OpenSSL does not report, are all that fails in them once
+// opensslReady found their algorithms). Anything else is what the file asks
+// for and OpenSSL lacks or cannot read (a damaged file).
 int parseFailed() {
   bool memory = ERR_peek_error() == 0;
   for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
@@ -100,7 +101,8 @@ int parseFailed() {
     const int reason = ERR_GET_REASON(e);
     if (reason == ERR_R_MALLOC_FAILURE ||
         (lib == ERR_LIB_PKCS12 &&
-         (reason == PKCS12_R_KEY_GEN_ERROR || reason == PKCS12_R_IV_GEN_ERROR)) ||
+         (reason == PKCS12_R_KEY_GEN_ERROR || reason == PKCS12_R_IV_GEN_ERROR ||
+          reason == PKCS12_R_MAC_GENERATION_ERROR || reason == PKCS12_R_MAC_SETUP_ERROR)) ||
         (lib == ERR_LIB_EVP && reason == EVP_R_INITIALIZATION_ERROR))
       memory = true;
   }

@@ -160,23 +160,24 @@ bool memoryFailureQueued() {
 
 Legacy loadLegacyProvider() {
   std::lock_guard<std::mutex> g(setupLock);
-  if (!legacyProvider) {
+  // A module that is not there fails where the shared library is loaded
+  // (DSO_R_LOAD_FAILED, which OpenSSL 3.0 does not publish), and so does a
+  // load whose file name could not be made for want of memory, unreported:
+  // the load is tried twice before the module counts as missing. Anything
+  // else that fails in it is memory, mostly unreported.
+  constexpr int kDsoLoadFailed = 103;
+  for (int attempt = 0; !legacyProvider && attempt < 2; ++attempt) {
     // Retaining the fallback: the default provider stays implied next to it.
     legacyProvider = OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
-    if (!legacyProvider) {
-      // A module that is not there fails where the shared library is loaded
-      // (DSO_R_LOAD_FAILED, which OpenSSL 3.0 does not publish), without a
-      // failed allocation; anything else that fails in the load is memory,
-      // mostly unreported.
-      constexpr int kDsoLoadFailed = 103;
-      bool missing = false, memory = false;
-      for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
-        if (ERR_SYSTEM_ERROR(e)) continue;
-        if (ERR_GET_LIB(e) == ERR_LIB_DSO && ERR_GET_REASON(e) == kDsoLoadFailed) missing = true;
-        if (ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE) memory = true;
-      }
-      return missing && !memory ? Legacy::Unavailable : Legacy::OutOfMemory;
+    if (legacyProvider) break;
+    bool missing = false, memory = false;
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+      if (ERR_SYSTEM_ERROR(e)) continue;
+      if (ERR_GET_LIB(e) == ERR_LIB_DSO && ERR_GET_REASON(e) == kDsoLoadFailed) missing = true;
+      if (ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE) memory = true;
     }
+    if (!missing || memory) return Legacy::OutOfMemory;
+    if (attempt == 1) return Legacy::Unavailable;
   }
   // Its table of ciphers, built at this first use, may lack RC2 when memory
   // ran out while it was built (for good: see opensslReady).

@@ -6,7 +6,11 @@
 // OpenSSL fails in the process's first activation, signature or verification.
 // The call gives its result or the memory-failure code 5002, never a code that
 // blames the password, the file or the signature; and once nothing fails, a new
-// activation with the right password signs, and a verification verifies.
+// activation with the right password signs, and a verification verifies. Two
+// exceptions are OpenSSL's own, both in the first load of the legacy provider
+// (a legacy file's first activation): a crash in its clean-up of a failed
+// load, and a table of its ciphers built without RC2, which leaves legacy files
+// with the memory-failure code for the life of the process.
 //
 // This program replaces OpenSSL's allocation functions (failing_openssl.h).
 #include <execinfo.h>
@@ -181,6 +185,7 @@ void firstUseScenario() {
   Inputs in{coretest::env("SIGN_PROPS"), coretest::env("VERIFY_PROPS"),
             coretest::env("VERIFY_FILE"), coretest::env("ENCED")};
   const std::string which = coretest::env("FIRST_USE");
+  const bool legacyFile = coretest::env("LEGACY") == "1";
   const Case& c = which == "signature"      ? kSignature
                   : which == "verification" ? kVerification
                                             : kActivation;
@@ -190,7 +195,7 @@ void firstUseScenario() {
                "the calls work without a failure");
   const std::vector<long> points = pointsOf(counted.failed);
   std::map<int, long> codes;
-  long failedCalls = 0, openssls = 0;
+  long failedCalls = 0, openssls = 0, legacyTables = 0;
   std::string wrong;
   auto judge = [&](const Outcome& o) {
     if (legacyLoadCrash(o)) {
@@ -211,6 +216,10 @@ void firstUseScenario() {
                          (c.call == verify && o.code != ERR_PFX_PASSWORD &&
                           o.code != ERR_CERT_FILE_READ && o.code != ERR_SIGN);
     if (!allowed) wrong += at + " gave " + std::to_string(o.code) + "\n";
+    if (legacyFile && o.activation == ERR_MEMORY_ALLOC) {
+      ++legacyTables;
+      return;
+    }
     if (o.activation != 0 || o.signature != 0 || o.verification != 0)
       wrong += at + " afterwards: activation " + std::to_string(o.activation) + ", signature " +
                std::to_string(o.signature) + ", verification " + std::to_string(o.verification) +
@@ -227,8 +236,8 @@ void firstUseScenario() {
   for (const Running& r : running) judge(collect(r));
   std::printf(
       "%s: %ld allocations, %zu runs, %ld with a failed allocation, %ld crashed in "
-      "OpenSSL's legacy provider load; codes:",
-      c.name, counted.failed, points.size(), failedCalls, openssls);
+      "OpenSSL's legacy provider load, %ld left legacy files without RC2; codes:",
+      c.name, counted.failed, points.size(), failedCalls, openssls, legacyTables);
   for (const auto& kv : codes) std::printf(" %d x%ld", kv.first, kv.second);
   std::printf("\n%s", wrong.c_str());
   check.expect(failedCalls > 0, "an allocation failed");
@@ -240,6 +249,7 @@ coretest::ChildScenario firstUse("first-use-alloc-failures", firstUseScenario);
 struct FirstUse {
   const char* call;
   const char* p12;
+  bool legacy = false;  // the file needs the legacy provider
 };
 
 class FirstUseSweep : public testing::TestWithParam<FirstUse> {};
@@ -274,7 +284,8 @@ TEST_P(FirstUseSweep, OneFailedAllocationGivesTheResultOrTheMemoryCodeAndLeavesL
                                                       {"VERIFY_PROPS", tmp / "verify.properties"},
                                                       {"VERIFY_FILE", tmp / "sig.der"},
                                                       {"ENCED", enc},
-                                                      {"FIRST_USE", p.call}});
+                                                      {"FIRST_USE", p.call},
+                                                      {"LEGACY", p.legacy ? "1" : "0"}});
   std::fprintf(stderr, "%s", r.out.c_str());
   verifytest::expectScenarioPassed(r, "first-use-alloc-failures");
 }
@@ -294,7 +305,7 @@ coretest::ChildScenario encedPassword("first-use-enced", encedScenario);
 // signature; the first verification.
 INSTANTIATE_TEST_SUITE_P(Calls, FirstUseSweep,
                          testing::Values(FirstUse{"activation", "ee_valid_aes_nochain"},
-                                         FirstUse{"activation", "ee_valid_rc2"},
+                                         FirstUse{"activation", "ee_valid_rc2", true},
                                          FirstUse{"activation", "ee_valid_aes"},
                                          FirstUse{"signature", "ee_valid_aes_nochain"},
                                          FirstUse{"verification", "ee_valid_aes_nochain"}),
