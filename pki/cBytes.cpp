@@ -1,13 +1,18 @@
 #include "cBytes.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "cChars.h"
 #include "cLog.h"
 #include "pkiBuffer.h"
 
 namespace {
+
+using Storage = pki::OwnedBuffer<unsigned char>;
+
+Storage storage(cBytes& b) { return Storage(b.data, b.len); }
 
 int hexValue(unsigned char c) {
   if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
@@ -89,84 +94,55 @@ size_t decodeBase64(const char* body, const char* end, unsigned char* out) {
 
 }  // namespace
 
-cBytes::cBytes(int count) { bytesInit(count); }
+cBytes::cBytes(int count) {
+  if (!bytesInit(count) && Storage::fits(count)) throw std::bad_alloc();
+}
 
-cBytes::cBytes(const void* bytes, int count) {
-  if (bytesInit(count) && bytes) std::memcpy(data, bytes, count);
+cBytes::cBytes(const void* bytes, int count) : cBytes(count) {
+  if (data && bytes) std::memcpy(data, bytes, count);
 }
 
 cBytes::cBytes(const cBytes& other) { *this = other; }
 
-cBytes::cBytes(cBytes&& other) noexcept : data(other.data), len(other.len) {
-  other.data = nullptr;
-  other.len = 0;
-}
+cBytes::cBytes(cBytes&& other) noexcept { *this = std::move(other); }
 
 cBytes& cBytes::operator=(const cBytes& other) {
-  if (this == &other) return *this;
-  // Copy first: `other` may live inside this buffer's owner.
-  void* fresh = other.data ? pki::joinedBuffer(other.data, other.len, nullptr, 0) : nullptr;
-  bytesFree();
-  if (fresh) {
-    data = static_cast<unsigned char*>(fresh);
-    len = other.len;
-  }
+  if (this != &other && !storage(*this).copy(other.data, other.len)) throw std::bad_alloc();
   return *this;
 }
 
 cBytes& cBytes::operator=(cBytes&& other) noexcept {
-  if (this != &other) {
-    bytesFree();
-    data = other.data;
-    len = other.len;
-    other.data = nullptr;
-    other.len = 0;
-  }
+  storage(*this).take(other.data, other.len);
   return *this;
 }
 
 cBytes::~cBytes() { bytesFree(); }
 
-void cBytes::bytesFree() {
-  std::free(data);
-  data = nullptr;
-  len = 0;
-}
+void cBytes::bytesFree() { storage(*this).release(); }
 
-void cBytes::bytesZero() {
-  if (data) std::memset(data, 0, len + 2);
-}
+void cBytes::bytesZero() { storage(*this).zero(); }
 
-bool cBytes::bytesInit(int n) {
-  bytesFree();
-  data = static_cast<unsigned char*>(pki::zeroedBuffer(n));
-  if (!data) return false;
-  len = n;
-  return true;
-}
+bool cBytes::bytesInit(int n) { return storage(*this).init(n); }
 
 bool cBytes::bytesAppend(const void* bytes, int n) {
   if (!bytes || n <= 0) return false;
-  void* fresh = pki::joinedBuffer(data, data ? len : 0, bytes, n);
-  if (!fresh) return false;
-  const int total = (data ? len : 0) + n;
-  std::free(data);
-  data = static_cast<unsigned char*>(fresh);
-  len = total;
-  return true;
+  return storage(*this).append(bytes, n);
 }
 
 bool cBytes::reverseBytes(const void* bytes, int n) {
-  // The buffer is made first: without bytes it keeps n zero bytes.
-  cBytes copy(bytes, bytes ? n : 0);  // `bytes` may point into this buffer
-  if (!bytesInit(n) || !bytes || !copy.data) return false;
-  for (int i = 0; i < n; ++i) data[i] = copy.data[n - 1 - i];
-  return true;
+  // The buffer is made first: without bytes it keeps n zero bytes. `bytes`
+  // may point into the old buffer, which goes only once the new one is filled.
+  unsigned char* fresh = Storage::zeroed(n);
+  const unsigned char* from = static_cast<const unsigned char*>(bytes);
+  if (fresh && from) {
+    for (int i = 0; i < n; ++i) fresh[i] = from[n - 1 - i];
+  }
+  storage(*this).replace(fresh, n);
+  return fresh && from;
 }
 
 bool cBytes::operator==(const cBytes& other) const {
-  if (!other.data || other.len != len || !data) return false;
-  return std::memcmp(data, other.data, len) == 0;
+  return Storage::same(data, len, other.data, other.len);
 }
 
 bool cBytes::hexDecode(const char* text) {

@@ -1,5 +1,7 @@
 #include "cCrlFileEntry.h"
 
+#include <utility>
+
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -182,7 +184,7 @@ void cCrlFileEntry::updateCrlByTimer() {
   } else {
     _logger.debug("載入新 CRL 檔檔名", path);
     _logger.debug("載入新 CRL 檔長度", fresh.len);
-    crlBytes = fresh;
+    crlBytes = std::move(fresh);
     if (parseCrl()) _logger.info("CRL 檔更新成功");
   }
   _logger.debug("end cCrlFileEntry::updateCrlByTimer()");
