@@ -61,24 +61,23 @@ TEST_P(FailedCopy, ThrowsBadAlloc) {
 
 INSTANTIATE_TEST_SUITE_P(
     Buffers, FailedCopy,
-    ::testing::Values(
-        CopyCase{"BytesCopyConstruction", [] { cBytes copy(kBytes); }},
-        CopyCase{"BytesCopyAssignment",
-                 [] {
-                   cBytes copy;
-                   copy = kBytes;
-                 }},
-        CopyCase{"FileCopyConstruction", [] { cFile copy(kFile); }},
-        CopyCase{"BytesOfBytes", [] { cBytes made("abc", 3); }},
-        CopyCase{"BytesOfCount", [] { cBytes made(3); }},
-        CopyCase{"CharsCopyConstruction", [] { cChars copy(kText); }},
-        CopyCase{"CharsCopyAssignment",
-                 [] {
-                   cChars copy;
-                   copy = kText;
-                 }},
-        CopyCase{"CharsOfText", [] { cChars made("abc"); }},
-        CopyCase{"HexText", [] { (void)cChars::hexText("ab", 2); }}),
+    ::testing::Values(CopyCase{"BytesCopyConstruction", [] { cBytes copy(kBytes); }},
+                      CopyCase{"BytesCopyAssignment",
+                               [] {
+                                 cBytes copy;
+                                 copy = kBytes;
+                               }},
+                      CopyCase{"FileCopyConstruction", [] { cFile copy(kFile); }},
+                      CopyCase{"BytesOfBytes", [] { cBytes made("abc", 3); }},
+                      CopyCase{"BytesOfCount", [] { cBytes made(3); }},
+                      CopyCase{"CharsCopyConstruction", [] { cChars copy(kText); }},
+                      CopyCase{"CharsCopyAssignment",
+                               [] {
+                                 cChars copy;
+                                 copy = kText;
+                               }},
+                      CopyCase{"CharsOfText", [] { cChars made("abc"); }},
+                      CopyCase{"HexText", [] { (void)cChars::hexText("ab", 2); }}),
     [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
 TEST(BufferCopy, AssignmentLeavesItsTargetAsItWas) {
@@ -140,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"CharsAppend", [](cBytes&, cChars& t) { return t.charsAppend("z"); }, "xy",
                    "xy"},
         ResultCase{"HexEncode", [](cBytes&, cChars& t) { return t.hexEncode("ab", 2); }, "xy", ""},
-        ResultCase{"Base64Encode", [](cBytes&, cChars& t) { return t.base64Encode("ab", 2); },
-                   "xy", ""}),
+        ResultCase{"Base64Encode", [](cBytes&, cChars& t) { return t.base64Encode("ab", 2); }, "xy",
+                   ""}),
     [](const ::testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
