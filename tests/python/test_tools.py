@@ -121,14 +121,25 @@ def test_ci_runs_its_steps_from_the_root_and_stops_at_a_failure(fakes, tmp_path,
 
 
 @pytest.mark.parametrize("status", [0, 3])
-def test_quiet_shows_the_whole_output_only_when_the_command_fails(tmp_path, status):
+@pytest.mark.parametrize("keep", [False, True], ids=["temporary", "kept"])
+def test_quiet_shows_the_whole_output_only_when_the_command_fails(tmp_path, status, keep):
+    """The output is held in a temporary file, or with --keep in the file named (its folder
+    made when missing), and shown whole when the command fails."""
     script = "echo one; echo two >&2; echo three; exit %d" % status
-    r = subprocess.run([os.path.join(ROOT, "tools", "quiet.sh"), "sh", "-c", script],
+    kept = tmp_path / "logs" / "step.log"
+    r = subprocess.run([os.path.join(ROOT, "tools", "quiet.sh"),
+                        *(["--keep", str(kept)] if keep else []), "sh", "-c", script],
                        cwd=tmp_path, env=dict(os.environ, TMPDIR=str(tmp_path)),
                        capture_output=True, text=True)
     assert r.returncode == status
     assert r.stdout == ""
-    assert r.stderr == ("" if status == 0 else "one\ntwo\nthree\n")
+    shown = "" if status == 0 else "one\ntwo\nthree\n"
+    if keep:
+        shown += "" if status == 0 else "(kept in %s)\n" % kept
+        assert kept.read_text() == "one\ntwo\nthree\n"
+        kept.unlink()
+        kept.parent.rmdir()
+    assert r.stderr == shown
     assert os.listdir(tmp_path) == []
 
 
@@ -250,3 +261,47 @@ def test_a_suite_runs_by_hand_from_the_root():
                        cwd=ROOT, env=env, capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-2000:]
     assert "2 passed" in r.stdout
+
+
+def test_install_builds_the_package_and_installs_it_under_the_prefix(fakes, tmp_path):
+    """make install PREFIX=DIR: the package built quietly, then CMake's install of that build
+    into DIR; without PREFIX it stops before anything runs."""
+    bin_, _, env = fakes
+    _installed_except(bin_, [])
+    record = tmp_path / "cmake"
+    _tool(bin_, "cmake", f'echo "$*" >> "{record}"\n')
+    for k in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "WERROR"):
+        env.pop(k, None)
+    r = subprocess.run(["make", "-s", "-C", ROOT, "install", "JOBS=1"], env=env,
+                       capture_output=True, text=True)
+    assert r.returncode != 0 and "PREFIX=DIR" in r.stderr
+    assert not record.exists()
+    r = subprocess.run(["make", "-s", "-C", ROOT, "install", "JOBS=1", "PREFIX=/opt/host"],
+                       env=env, capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    configure, build, install = record.read_text().splitlines()
+    assert configure.split()[:4] == ["-S", ".", "-B", "build"]
+    assert build == "--build build -j 1 --target package"
+    assert install == "--install build --prefix /opt/host"
+
+
+def test_clang_format_is_in_the_base_list():
+    """make test checks the formatting, so the packages make deps installs hold clang-format."""
+    assert "clang-format" in PACKAGES
+
+
+def test_configuring_makes_no_folder_of_another_interpreter_before_its_build(tmp_path):
+    """A build of the package alone (make demo) leaves no empty build/py3.x behind: the other
+    interpreters' folders are made by their own configure step."""
+    import shutil
+    src, build = tmp_path / "src", tmp_path / "build"
+    shutil.copytree(ROOT, src, ignore=lambda d, names: [
+        n for n in names if n.startswith(("build", ".git", "__pycache__"))])
+    fake = tmp_path / "python3.99"
+    _tool(tmp_path, "python3.99", "echo 3.99\n")
+    r = subprocess.run(["cmake", "-S", str(src), "-B", str(build), "-G", "Ninja",
+                        "-DPython3_EXECUTABLE=/usr/bin/python3", "-DKELVORA_PYTHONS=%s" % fake],
+                       cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "modules_py3.99" in (build / "build.ninja").read_text()
+    assert not (build / "py3.99").exists()
