@@ -340,6 +340,8 @@ def test_the_codes_a_user_meets(certificate, tmp_path):
     assert _code_of(lambda: ca.PyQELMSign("missing.p12", "secret123", "A1", "ip")) == 1102
     signer = ca.PyQELMSign(certificate, "secret123", "A1", "ip")
     assert _code_of(lambda: signer.get_sign("")) == 5005
+    assert _code_of(lambda: ca.PyQELMSign(certificate, "", "A1", "ip")) == 5005
+    assert _code_of(lambda: ca.PyQELMSign("", "secret123", "A1", "ip")) == 5005
     assert _code_of(lambda: ca.init_ca(certificate)) == 5005  # the default empty password
     with pytest.raises(UnicodeEncodeError):
         ca.get_sign("\U0001F600")
