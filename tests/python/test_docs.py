@@ -11,18 +11,11 @@ from pathlib import Path
 
 import pytest
 
+from support import MODULES
+
 ROOT = Path(__file__).resolve().parents[2]
 API = ROOT / "docs" / "api.md"
 
-MODULES = [
-    "kelvora.backend.error",
-    "kelvora.backend.http.stock.order",
-    "kelvora.backend.http.account",
-    "kelvora.backend.http.contract",
-    "kelvora.backend.solace.tick",
-    "kelvora.backend.solace.depth",
-    "kelvora.QELM.ca",
-]
 
 
 def _text():

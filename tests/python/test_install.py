@@ -10,17 +10,10 @@ from pathlib import Path
 
 import pytest
 
+from support import MODULES
+
 ROOT = Path(__file__).resolve().parents[2]
 
-MODULES = [
-    "kelvora.backend.error",
-    "kelvora.backend.http.stock.order",
-    "kelvora.backend.http.account",
-    "kelvora.backend.http.contract",
-    "kelvora.backend.solace.tick",
-    "kelvora.backend.solace.depth",
-    "kelvora.QELM.ca",
-]
 PACKAGES = ["kelvora", "kelvora.backend", "kelvora.backend.http", "kelvora.backend.http.stock",
             "kelvora.backend.solace", "kelvora.QELM"]
 

@@ -50,6 +50,29 @@ def _installed_except(bin_, missing):
           + '  *) printf "install ok installed" ;;\nesac\n')
 
 
+@pytest.fixture
+def make_with_fake_cmake(fakes, tmp_path):
+    """The environment of a make whose cmake records its arguments, one call a line, and
+    the file of the record; every package counts as installed."""
+    bin_, _, env = fakes
+    _installed_except(bin_, [])
+    record = tmp_path / "cmake"
+    _tool(bin_, "cmake", f'echo "$*" >> "{record}"\n')
+    # No settings of a make above this one: `make test WERROR=1` (CI) passes its
+    # settings on in MAKEFLAGS and exports each to the environment too.
+    for k in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "WERROR"):
+        env.pop(k, None)
+    return env, record
+
+
+def _source_copy(folder):
+    """A copy of the source tree without its build folders, in `folder`."""
+    import shutil
+    shutil.copytree(ROOT, folder, ignore=lambda d, names: [
+        n for n in names if n.startswith(("build", ".git", "__pycache__"))])
+    return folder
+
+
 @pytest.mark.parametrize("missing", [[], [-1], [0, len(PACKAGES) // 2]],
                          ids=["none", "last", "first-and-middle"])
 def test_deps_installs_only_what_is_missing(fakes, missing):
@@ -147,10 +170,7 @@ def test_build_carries_the_bundles_of_the_source_folder_into_the_package(tmp_pat
     """A .p7b put into kelvora/QELM/P7B/ reaches the built package's P7B/ (each
     interpreter's build makes its package with the same rules); one taken out of the
     folder leaves the package at the next build."""
-    import shutil
-    src, build = tmp_path / "src", tmp_path / "build"
-    shutil.copytree(ROOT, src, ignore=lambda d, names: [
-        n for n in names if n.startswith(("build", ".git", "__pycache__"))])
+    src, build = _source_copy(tmp_path / "src"), tmp_path / "build"
     bundles = src / "kelvora" / "QELM" / "P7B"
     names = ["Oskel Secure CA_2012.p7b", "QELM Financial User CA_2017.p7b"]
     for i, name in enumerate(names):
@@ -211,17 +231,10 @@ def test_demo_runs_the_whole_road(tmp_path):
     assert os.listdir(tmp_path) == []
 
 
-def test_warnings_as_errors_build_in_a_folder_of_their_own(fakes, tmp_path):
+def test_warnings_as_errors_build_in_a_folder_of_their_own(make_with_fake_cmake):
     """CI's WERROR=1 and a user's build configure and build different folders, so that
     switching between them rebuilds neither; only CI's makes warnings errors."""
-    bin_, _, env = fakes
-    _installed_except(bin_, [])
-    record = tmp_path / "cmake"
-    _tool(bin_, "cmake", f'echo "$*" >> "{record}"\n')
-    # No settings of a make above this one: `make test WERROR=1` (CI) passes its
-    # settings on in MAKEFLAGS and exports each to the environment too.
-    for k in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "WERROR"):
-        env.pop(k, None)
+    env, record = make_with_fake_cmake
 
     def build(*settings):
         record.write_text("")
@@ -263,15 +276,10 @@ def test_a_suite_runs_by_hand_from_the_root():
     assert "2 passed" in r.stdout
 
 
-def test_install_builds_the_package_and_installs_it_under_the_prefix(fakes, tmp_path):
+def test_install_builds_the_package_and_installs_it_under_the_prefix(make_with_fake_cmake):
     """make install PREFIX=DIR: the package built quietly, then CMake's install of that build
     into DIR; without PREFIX it stops before anything runs."""
-    bin_, _, env = fakes
-    _installed_except(bin_, [])
-    record = tmp_path / "cmake"
-    _tool(bin_, "cmake", f'echo "$*" >> "{record}"\n')
-    for k in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "WERROR"):
-        env.pop(k, None)
+    env, record = make_with_fake_cmake
     r = subprocess.run(["make", "-s", "-C", ROOT, "install", "JOBS=1"], env=env,
                        capture_output=True, text=True)
     assert r.returncode != 0 and "PREFIX=DIR" in r.stderr
@@ -293,10 +301,7 @@ def test_clang_format_is_in_the_base_list():
 def test_configuring_makes_no_folder_of_another_interpreter_before_its_build(tmp_path):
     """A build of the package alone (make demo) leaves no empty build/py3.x behind: the other
     interpreters' folders are made by their own configure step."""
-    import shutil
-    src, build = tmp_path / "src", tmp_path / "build"
-    shutil.copytree(ROOT, src, ignore=lambda d, names: [
-        n for n in names if n.startswith(("build", ".git", "__pycache__"))])
+    src, build = _source_copy(tmp_path / "src"), tmp_path / "build"
     fake = tmp_path / "python3.99"
     _tool(tmp_path, "python3.99", "echo 3.99\n")
     r = subprocess.run(["cmake", "-S", str(src), "-B", str(build), "-G", "Ninja",
