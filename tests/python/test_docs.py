@@ -8,6 +8,7 @@ import subprocess
 import sys
 import types
 from pathlib import Path
+from urllib.parse import unquote
 
 import pytest
 
@@ -322,8 +323,8 @@ def test_signer_arguments_and_signed_content(certificate, tmp_path):
         ca.PyQELMSign(certificate, "secret123", None, "10.0.0.1")
     signer = ca.PyQELMSign(certificate, "secret123", "A123456789", None)
     assert _signed_content(tmp_path, signer.get_sign("賣出 2330")) == "賣出 2330".encode("big5")
-    assert _signed_content(tmp_path, signer.gen_sign("x").replace("%2B", "+").replace(
-        "%2F", "/").replace("%3D", "=")).startswith(b"A123456789Nonex")
+    assert _signed_content(tmp_path, unquote(signer.gen_sign("x"))).startswith(
+        b"A123456789Nonex")
     assert _code_of(lambda: signer.get_sign("\U0001F600")) == 5901
 
 
