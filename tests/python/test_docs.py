@@ -274,6 +274,8 @@ def _codes():
 
 
 def test_every_library_code_is_named_as_cError_h_names_it():
+    """Both tables name each code as cError.h does; the first holds the codes a user of the
+    certificate module meets."""
     import kelvora.QELM.ca as ca
     table = ca.read_error_code_dict(Path(ca.__file__).parent)
     rows = _codes()
