@@ -50,6 +50,29 @@ def _installed_except(bin_, missing):
           + '  *) printf "install ok installed" ;;\nesac\n')
 
 
+@pytest.fixture
+def make_with_fake_cmake(fakes, tmp_path):
+    """The environment of a make whose cmake records its arguments, one call a line, and
+    the file of the record; every package counts as installed."""
+    bin_, _, env = fakes
+    _installed_except(bin_, [])
+    record = tmp_path / "cmake"
+    _tool(bin_, "cmake", f'echo "$*" >> "{record}"\n')
+    # No settings of a make above this one: `make test WERROR=1` (CI) passes its
+    # settings on in MAKEFLAGS and exports each to the environment too.
+    for k in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "WERROR"):
+        env.pop(k, None)
+    return env, record
+
+
+def _source_copy(folder):
+    """A copy of the source tree without its build folders, in `folder`."""
+    import shutil
+    shutil.copytree(ROOT, folder, ignore=lambda d, names: [
+        n for n in names if n.startswith(("build", ".git", "__pycache__"))])
+    return folder
+
+
 @pytest.mark.parametrize("missing", [[], [-1], [0, len(PACKAGES) // 2]],
                          ids=["none", "last", "first-and-middle"])
 def test_deps_installs_only_what_is_missing(fakes, missing):
@@ -121,14 +144,25 @@ def test_ci_runs_its_steps_from_the_root_and_stops_at_a_failure(fakes, tmp_path,
 
 
 @pytest.mark.parametrize("status", [0, 3])
-def test_quiet_shows_the_whole_output_only_when_the_command_fails(tmp_path, status):
+@pytest.mark.parametrize("keep", [False, True], ids=["temporary", "kept"])
+def test_quiet_shows_the_whole_output_only_when_the_command_fails(tmp_path, status, keep):
+    """The output is held in a temporary file, or with --keep in the file named (its folder
+    made when missing), and shown whole when the command fails."""
     script = "echo one; echo two >&2; echo three; exit %d" % status
-    r = subprocess.run([os.path.join(ROOT, "tools", "quiet.sh"), "sh", "-c", script],
+    kept = tmp_path / "logs" / "step.log"
+    r = subprocess.run([os.path.join(ROOT, "tools", "quiet.sh"),
+                        *(["--keep", str(kept)] if keep else []), "sh", "-c", script],
                        cwd=tmp_path, env=dict(os.environ, TMPDIR=str(tmp_path)),
                        capture_output=True, text=True)
     assert r.returncode == status
     assert r.stdout == ""
-    assert r.stderr == ("" if status == 0 else "one\ntwo\nthree\n")
+    shown = "" if status == 0 else "one\ntwo\nthree\n"
+    if keep:
+        shown += "" if status == 0 else "(kept in %s)\n" % kept
+        assert kept.read_text() == "one\ntwo\nthree\n"
+        kept.unlink()
+        kept.parent.rmdir()
+    assert r.stderr == shown
     assert os.listdir(tmp_path) == []
 
 
@@ -136,10 +170,7 @@ def test_build_carries_the_bundles_of_the_source_folder_into_the_package(tmp_pat
     """A .p7b put into kelvora/QELM/P7B/ reaches the built package's P7B/ (each
     interpreter's build makes its package with the same rules); one taken out of the
     folder leaves the package at the next build."""
-    import shutil
-    src, build = tmp_path / "src", tmp_path / "build"
-    shutil.copytree(ROOT, src, ignore=lambda d, names: [
-        n for n in names if n.startswith(("build", ".git", "__pycache__"))])
+    src, build = _source_copy(tmp_path / "src"), tmp_path / "build"
     bundles = src / "kelvora" / "QELM" / "P7B"
     names = ["Oskel Secure CA_2012.p7b", "QELM Financial User CA_2017.p7b"]
     for i, name in enumerate(names):
@@ -200,17 +231,10 @@ def test_demo_runs_the_whole_road(tmp_path):
     assert os.listdir(tmp_path) == []
 
 
-def test_warnings_as_errors_build_in_a_folder_of_their_own(fakes, tmp_path):
+def test_warnings_as_errors_build_in_a_folder_of_their_own(make_with_fake_cmake):
     """CI's WERROR=1 and a user's build configure and build different folders, so that
     switching between them rebuilds neither; only CI's makes warnings errors."""
-    bin_, _, env = fakes
-    _installed_except(bin_, [])
-    record = tmp_path / "cmake"
-    _tool(bin_, "cmake", f'echo "$*" >> "{record}"\n')
-    # No settings of a make above this one: `make test WERROR=1` (CI) passes its
-    # settings on in MAKEFLAGS and exports each to the environment too.
-    for k in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "WERROR"):
-        env.pop(k, None)
+    env, record = make_with_fake_cmake
 
     def build(*settings):
         record.write_text("")
@@ -250,3 +274,39 @@ def test_a_suite_runs_by_hand_from_the_root():
                        cwd=ROOT, env=env, capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-2000:]
     assert "2 passed" in r.stdout
+
+
+def test_install_builds_the_package_and_installs_it_under_the_prefix(make_with_fake_cmake):
+    """make install PREFIX=DIR: the package built quietly, then CMake's install of that build
+    into DIR; without PREFIX it stops before anything runs."""
+    env, record = make_with_fake_cmake
+    r = subprocess.run(["make", "-s", "-C", ROOT, "install", "JOBS=1"], env=env,
+                       capture_output=True, text=True)
+    assert r.returncode != 0 and "PREFIX=DIR" in r.stderr
+    assert not record.exists()
+    r = subprocess.run(["make", "-s", "-C", ROOT, "install", "JOBS=1", "PREFIX=/opt/host"],
+                       env=env, capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    configure, build, install = record.read_text().splitlines()
+    assert configure.split()[:4] == ["-S", ".", "-B", "build"]
+    assert build == "--build build -j 1 --target package"
+    assert install == "--install build --prefix /opt/host"
+
+
+def test_clang_format_is_in_the_base_list():
+    """make test checks the formatting, so the packages make deps installs hold clang-format."""
+    assert "clang-format" in PACKAGES
+
+
+def test_configuring_makes_no_folder_of_another_interpreter_before_its_build(tmp_path):
+    """A build of the package alone (make demo) leaves no empty build/py3.x behind: the other
+    interpreters' folders are made by their own configure step."""
+    src, build = _source_copy(tmp_path / "src"), tmp_path / "build"
+    fake = tmp_path / "python3.99"
+    _tool(tmp_path, "python3.99", "echo 3.99\n")
+    r = subprocess.run(["cmake", "-S", str(src), "-B", str(build), "-G", "Ninja",
+                        "-DPython3_EXECUTABLE=/usr/bin/python3", "-DKELVORA_PYTHONS=%s" % fake],
+                       cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "modules_py3.99" in (build / "build.ninja").read_text()
+    assert not (build / "py3.99").exists()
