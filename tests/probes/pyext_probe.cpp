@@ -111,6 +111,52 @@ PyObject* intern(PyObject*, PyObject* text) {
   return s;
 }
 
+// The type's version tag and whether the interpreter holds it valid, as the
+// record layer's class check reads them.
+PyObject* type_version(PyObject*, PyObject* cls) {
+  if (!PyType_Check(cls)) {
+    PyErr_SetString(PyExc_TypeError, "a class is needed");
+    return nullptr;
+  }
+  PyTypeObject* t = reinterpret_cast<PyTypeObject*>(cls);
+  return Py_BuildValue("(IO)", pyext::compat::type_version(t),
+                       pyext::compat::type_version_valid(t) ? Py_True : Py_False);
+}
+
+#define PROBE_KWNAMES(X) X(pair, "alpha", "beta") X(single, "gamma")
+PYEXT_KWNAMES_TABLE(ProbeKwnames, PROBE_KWNAMES);
+ProbeKwnames g_kwnames;
+
+// The probe's table of keyword-name tuples, made (again) by this call, as
+// (pair, single).
+PyObject* kwnames(PyObject*, PyObject*) {
+  if (!g_kwnames.make()) return nullptr;
+  return PyTuple_Pack(2, g_kwnames.pair, g_kwnames.single);
+}
+
+pyext::Calls g_other;  // bound by bind(), as a module's namespace at each import
+
+// Binds `namespace` in place of the one bound before, as a retried import does.
+PyObject* bind(PyObject*, PyObject* ns) {
+  g_other.bind(ns);
+  Py_RETURN_NONE;
+}
+
+// The name `name` looked up in the namespace bound last.
+PyObject* bound_lookup(PyObject*, PyObject* name) { return g_other.global(name).release(); }
+
+// `from <module> import <name>` at `level` into the namespace `ns`, as a module's
+// init runs it.
+PyObject* import_from(PyObject*, PyObject* args) {
+  PyObject* ns;
+  const char* module;
+  const char* name;
+  int level;
+  if (!PyArg_ParseTuple(args, "O!ssi", &PyDict_Type, &ns, &module, &name, &level)) return nullptr;
+  if (!pyext::import_from(ns, module, {name}, level)) return nullptr;
+  Py_RETURN_NONE;
+}
+
 PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig("method", {"self", "a", "b"}, 3);
   PyObject* v[3];
@@ -143,6 +189,11 @@ PyMethodDef functions[] = {
     {"text", PYEXT_FASTCALL(text), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"lookup", lookup, METH_O, nullptr},
     {"intern", intern, METH_O, nullptr},
+    {"type_version", type_version, METH_O, nullptr},
+    {"kwnames", kwnames, METH_NOARGS, nullptr},
+    {"bind", bind, METH_O, nullptr},
+    {"bound_lookup", bound_lookup, METH_O, nullptr},
+    {"import_from", import_from, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 PyMethodDef method_def = {"method", PYEXT_FASTCALL(method), METH_FASTCALL | METH_KEYWORDS, nullptr};

@@ -1,8 +1,8 @@
 """The repository's commands: the package installer, the CI entry point and the demo run."""
-import importlib.machinery
 import importlib.util
 import os
 import re
+import shutil
 import stat
 import subprocess
 import sys
@@ -249,21 +249,34 @@ def test_warnings_as_errors_build_in_a_folder_of_their_own(make_with_fake_cmake)
     assert build("WERROR=1") == ("build-werror", "build-werror", ["-DKELVORA_WERROR=ON"])
 
 
-def test_a_suite_runs_by_hand_from_the_root():
+def test_a_suite_runs_by_hand_from_the_root(tmp_path):
     """`python3 -m pytest tests/python/test_x.py` from the root after a build, with none
     of what a ctest entry sets: tests/conftest.py finds the build made for the running
     interpreter, its test-only modules (the preloaded allocation failure library among
-    them) and a test PKI."""
+    them) and a test PKI. The root is one of the test's own, holding the suites and a
+    build folder that links to the build under test, whatever the checkout's build
+    folders hold."""
     import kelvora
     built = os.path.dirname(os.path.dirname(os.path.abspath(kelvora.__file__)))
-    suffix = importlib.machinery.EXTENSION_SUFFIXES[0]
-    version = "py%d.%d" % sys.version_info[:2]
-    if not any(os.path.isfile(os.path.join(ROOT, top, sub, "python", "kelvora", "backend",
-                                           "error" + suffix))
-               for top in ("build", "build-werror") for sub in ("", version)):
-        pytest.skip("no build for this interpreter in the source folder")
+    testmods = os.path.join(os.path.dirname(built), "testmods")
+    assert os.path.isdir(testmods), testmods
+    root = tmp_path / "checkout"
+    for part in ("conftest.py", "python", "support"):
+        source = os.path.join(ROOT, "tests", part)
+        target = root / "tests" / part
+        if os.path.isdir(source):
+            shutil.copytree(source, target, ignore=shutil.ignore_patterns("__pycache__"))
+        else:
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(source, target)
+    build = root / "build"
+    build.mkdir()
+    (build / "python").symlink_to(built)
+    (build / "testmods").symlink_to(testmods)
+    if os.environ.get("KELVORA_TESTPKI"):
+        (build / "testpki").symlink_to(os.environ["KELVORA_TESTPKI"])
     # What the ctest entry adds: the package, the helpers and the test-only modules.
-    given = {built, os.path.join(ROOT, "tests"), os.path.join(os.path.dirname(built), "testmods")}
+    given = {built, os.path.join(ROOT, "tests"), testmods}
     kept = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep)
             if p and os.path.abspath(p) not in given]
     env = {k: v for k, v in os.environ.items() if k != "KELVORA_TESTPKI"}
@@ -271,7 +284,7 @@ def test_a_suite_runs_by_hand_from_the_root():
     r = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
                         "tests/python/test_ca_object.py", "-k",
                         "memory_runs_out or activation_and_signing"],
-                       cwd=ROOT, env=env, capture_output=True, text=True, timeout=300)
+                       cwd=root, env=env, capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-2000:]
     assert "2 passed" in r.stdout
 
