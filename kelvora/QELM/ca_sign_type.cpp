@@ -466,12 +466,9 @@ bool ready_sign_type() {
 
 bool add_sign_type(PyObject* module) {
   if (!ready_sign_type()) return false;
-  Py_INCREF(&sign_type);
-  if (PyModule_AddObject(module, "PyQELMSign", reinterpret_cast<PyObject*>(&sign_type)) < 0) {
-    Py_DECREF(&sign_type);
-    return false;
-  }
-  return true;
+  PyObject* type = reinterpret_cast<PyObject*>(&sign_type);
+  Py_INCREF(type);
+  return pyext::add_object(module, "PyQELMSign", type);
 }
 
 }  // namespace qelm

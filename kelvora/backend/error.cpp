@@ -61,11 +61,7 @@ PYEXT_MODINIT PyInit_error() {
   Ref cls = Ref::steal(pyext::new_class("ServerError", bases.get(), "kelvora.backend.error",
                                         "Raise when server responses with an error."));
   if (!cls || !pyext::add_method(cls.get(), &server_error_init_def)) return nullptr;
-  Py_INCREF(cls.get());
-  if (PyModule_AddObject(m.get(), "ServerError", cls.get()) < 0) {
-    Py_DECREF(cls.get());
-    return nullptr;
-  }
+  if (!pyext::add_object(m.get(), "ServerError", Ref::borrow(cls.get()).release())) return nullptr;
   Py_XSETREF(g_server_error, cls.release());
   return m.release();
 }

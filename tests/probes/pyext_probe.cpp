@@ -167,7 +167,6 @@ PYEXT_MODINIT PyInit__pyext_probe() {
       !pyext::add_method(cls.get(), &only_self_def) ||
       !pyext::add_classmethod(cls.get(), &make_def))
     return nullptr;
-  if (PyModule_AddObject(m.get(), "Probe", cls.get()) < 0) return nullptr;
-  cls.release();
+  if (!pyext::add_object(m.get(), "Probe", cls.release())) return nullptr;
   return m.release();
 }

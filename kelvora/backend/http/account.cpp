@@ -536,9 +536,7 @@ bool add_class(PyObject* module) {
   if (!cls) return false;
   for (PyMethodDef& d : defs)
     if (!pyext::add_method(cls.get(), &d)) return false;
-  if (PyModule_AddObject(module, kResultClasses[C].name, cls.get()) < 0) return false;
-  cls.release();
-  return true;
+  return pyext::add_object(module, kResultClasses[C].name, cls.release());
 }
 
 // rm_dict_key(d, *args): a copy of `d` without the given keys.

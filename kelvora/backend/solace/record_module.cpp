@@ -163,16 +163,11 @@ PyObject* make_module(PyModuleDef* def, Kind kind, bool (*imports)(PyObject* dic
   if (!bind_decimal(g_dict)) return nullptr;
   Ref base = Ref::steal(make_base(base_name));
   if (!base) return nullptr;
-  Py_INCREF(base.get());
-  if (PyModule_AddObject(m.get(), base_name, base.get()) < 0) {
-    Py_DECREF(base.get());
-    return nullptr;
-  }
+  if (!pyext::add_object(m.get(), base_name, Ref::borrow(base.get()).release())) return nullptr;
   int index = 0;
   for (const RecordClass* record : {&first, &second}) {
-    Ref cls = Ref::steal(make_record(index++, *record, base.get()));
-    if (!cls || PyModule_AddObject(m.get(), record->name, cls.get()) < 0) return nullptr;
-    cls.release();
+    if (!pyext::add_object(m.get(), record->name, make_record(index++, *record, base.get())))
+      return nullptr;
   }
   return m.release();
 }
