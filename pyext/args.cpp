@@ -219,8 +219,12 @@ bool one_argument(const char* name, Py_ssize_t given, bool keywords) {
 
 }  // namespace
 
-bool check_one_argument(const char* name, Py_ssize_t given, PyObject* kwnames) {
-  return one_argument(name, given, kwnames && PyTuple_GET_SIZE(kwnames) > 0);
+bool check_one_argument(const char* name, Py_ssize_t nargs, PyObject* kwnames) {
+  return one_argument(name, nargs, kwnames && PyTuple_GET_SIZE(kwnames) > 0);
+}
+
+bool check_object_only(const char* name, Py_ssize_t nargs, PyObject* kwnames) {
+  return one_argument(name, nargs + 1, kwnames && PyTuple_GET_SIZE(kwnames) > 0);
 }
 
 }  // namespace pyext

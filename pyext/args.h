@@ -76,10 +76,13 @@ class Signature {
   unsigned flags_;
 };
 
-// For a function or method that takes exactly one argument (counting the
-// object of a method), which is passed by position only. `given` counts that
-// object too.
-bool check_one_argument(const char* name, Py_ssize_t given, PyObject* kwnames);
+// The checks of the two short forms, each passed the `nargs` and `kwnames` that
+// the function received (METH_FASTCALL | METH_KEYWORDS), by position only:
+// - a function, or a method besides its object, that takes exactly one argument;
+bool check_one_argument(const char* name, Py_ssize_t nargs, PyObject* kwnames);
+// - a method that takes its object alone, counted in the message as the one
+//   argument: "takes exactly one argument (2 given)" for obj.m(x).
+bool check_object_only(const char* name, Py_ssize_t nargs, PyObject* kwnames);
 
 // A parameter declared as text: exactly `str` or None.
 inline bool check_str_or_none(PyObject* value, const char* param) {

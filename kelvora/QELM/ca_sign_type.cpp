@@ -230,7 +230,7 @@ QELMSign* signer_of(SignObject* s) {
 }
 
 PyObject* m_is_activate(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("is_activate", nargs + 1, kwnames)) return nullptr;
+  if (!pyext::check_object_only("is_activate", nargs, kwnames)) return nullptr;
   QELMSign* signer = signer_of(as_sign(self));
   if (!signer) return nullptr;
   return PyBool_FromLong(signer->GetInited());
@@ -372,7 +372,7 @@ PyObject* m_gen_store_sign(PyObject* self, PyObject* const* args, Py_ssize_t nar
 // The pool thread: once a second, a batch while the pool is below its target.
 PyObject* m_background_gen_store_sign(PyObject* self, PyObject* const*, Py_ssize_t nargs,
                                       PyObject* kwnames) {
-  if (!pyext::check_one_argument("background_gen_store_sign", nargs + 1, kwnames)) return nullptr;
+  if (!pyext::check_object_only("background_gen_store_sign", nargs, kwnames)) return nullptr;
   SignObject* s = as_sign(self);
   const int target = s->store_count;
   const long size = target >= 10 ? target / 10 : (target > 0 ? 1 : 0);
@@ -397,7 +397,7 @@ PyObject* m_background_gen_store_sign(PyObject* self, PyObject* const*, Py_ssize
 }
 
 PyObject* m_sign_speedup(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("sign_speedup", nargs + 1, kwnames)) return nullptr;
+  if (!pyext::check_object_only("sign_speedup", nargs, kwnames)) return nullptr;
   Ref pool = Ref::borrow(as_sign(self)->store_sign);
   return g_state.py.call_method(pool.get(), g_state.names.pop, {}).release();
 }
@@ -421,7 +421,7 @@ PyObject* m_raise_error(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 const char kNoReduce[] = "no default __reduce__ due to non-trivial __cinit__";
 
 PyObject* m_reduce(PyObject*, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("__reduce__", nargs + 1, kwnames)) return nullptr;
+  if (!pyext::check_object_only("__reduce__", nargs, kwnames)) return nullptr;
   PyErr_SetString(PyExc_TypeError, kNoReduce);
   return nullptr;
 }

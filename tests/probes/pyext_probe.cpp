@@ -119,7 +119,7 @@ PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* only_self(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("only_self", nargs + 1, kwnames)) return nullptr;
+  if (!pyext::check_object_only("only_self", nargs, kwnames)) return nullptr;
   Py_INCREF(self);
   return self;
 }

@@ -446,7 +446,7 @@ PyObject* split_data(const Data& data, PyObject* resp) {
 
 template <int C>
 PyObject* update(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("update", nargs + 1, kwnames)) return nullptr;
+  if (!pyext::check_object_only("update", nargs, kwnames)) return nullptr;
   const ResultClass& s = kResultClasses[C];
   Ref resp = Ref::steal(query(C, self));
   if (!resp) return nullptr;
@@ -496,7 +496,7 @@ PyObject* init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
 
 template <int C>
 PyObject* repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("__repr__", nargs + 1, kwnames)) return nullptr;
+  if (!pyext::check_object_only("__repr__", nargs, kwnames)) return nullptr;
   const Text text = kResultClasses[C].text;
   Ref cls = Ref::steal(PyObject_GetAttr(self, g_names.class_attr));
   if (!cls) return nullptr;
@@ -517,7 +517,7 @@ PyObject* repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwn
 }
 
 PyObject* data(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("data", nargs + 1, kwnames)) return nullptr;
+  if (!pyext::check_object_only("data", nargs, kwnames)) return nullptr;
   return PyObject_GetAttr(self, g_names.data);
 }
 

@@ -66,7 +66,7 @@ PyObject* dict_of(const Items& items) {
 }
 
 PyObject* base_repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("__repr__", nargs + 1, kwnames)) return nullptr;
+  if (!pyext::check_object_only("__repr__", nargs, kwnames)) return nullptr;
   Ref slots = Ref::steal(PyObject_GetAttr(self, g_names.slots));
   if (!slots) return nullptr;
   Ref it = Ref::steal(PyObject_GetIter(slots.get()));
@@ -100,7 +100,7 @@ PyObject* base_repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject
 }
 
 PyObject* base_keys(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("keys", nargs + 1, kwnames)) return nullptr;
+  if (!pyext::check_object_only("keys", nargs, kwnames)) return nullptr;
   return keys_of(self);
 }
 
