@@ -24,10 +24,9 @@ PyObject* g_server_error = nullptr;
 PyObject* server_error_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) {
   static const pyext::Signature sig("__init__", {"self", "code", "message"}, 3);
-  PyObject* v[3];
-  if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
-  PyObject* code = v[1];
-  PyObject* message = v[2];
+  auto v = sig.bind(self, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [self_arg, code, message] = *v;
 
   // "{} : {}".format(code, message)
   Ref code_text = Calls::format(code);

@@ -474,8 +474,9 @@ PyObject* update(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* k
 }
 
 template <size_t... K>
-pyext::Signature init_signature(const ResultClass& s, std::index_sequence<K...>) {
-  return pyext::Signature("__init__", {"self", s.params[K].name...}, sizeof...(K) + 1);
+pyext::Signature<sizeof...(K) + 1> init_signature(const ResultClass& s, std::index_sequence<K...>) {
+  return pyext::Signature<sizeof...(K) + 1>("__init__", {"self", s.params[K].name...},
+                                            sizeof...(K) + 1);
 }
 
 template <int C>
@@ -483,10 +484,10 @@ PyObject* init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
   constexpr const ResultClass& s = kResultClasses[C];
   static const pyext::Signature sig =
       init_signature(s, std::make_index_sequence<static_cast<size_t>(s.nparams)>());
-  PyObject* v[kMaxParams + 1];
-  if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
+  auto v = sig.bind(self, args, nargs, kwnames);
+  if (!v) return nullptr;
   for (int i = 0; i < s.nstore; ++i) {
-    if (PyObject_SetAttr(self, g_names.*s.store[i], v[s.param_of(s.store[i]) + 1]) < 0)
+    if (PyObject_SetAttr(self, g_names.*s.store[i], (*v)[s.param_of(s.store[i]) + 1]) < 0)
       return nullptr;
   }
   Ref done = g_py.call_method(self, g_names.update, {});
@@ -541,10 +542,11 @@ bool add_class(PyObject* module) {
 
 // rm_dict_key(d, *args): a copy of `d` without the given keys.
 PyObject* rm_dict_key(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const pyext::Signature sig("rm_dict_key", {"d"}, 1, pyext::Signature::kVarPositional);
-  PyObject* v[1];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  Ref copy = pyext::dict_copy(v[0]);
+  static const pyext::Signature sig("rm_dict_key", {"d"}, 1, pyext::kVarPositional);
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [d] = *v;
+  Ref copy = pyext::dict_copy(d);
   if (!copy) return nullptr;
   for (Py_ssize_t i = 1; i < nargs; ++i)
     if (PyDict_DelItem(copy.get(), args[i]) < 0) return nullptr;

@@ -30,15 +30,16 @@ PyObject* list_tw_index_code(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
 PyObject* list_futopt_code(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const pyext::Signature sig("_list_futopt_code", {"product_type", "detail", "client"}, 3);
-  PyObject* v[3];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  const int detail = PyObject_IsTrue(v[1]);
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [product_type, detail_arg, client] = *v;
+  const int detail = PyObject_IsTrue(detail_arg);
   if (detail < 0) return nullptr;
   Ref payload = Ref::steal(PyDict_New());
-  if (!payload || PyDict_SetItem(payload.get(), n.code, v[0]) < 0 ||
+  if (!payload || PyDict_SetItem(payload.get(), n.code, product_type) < 0 ||
       PyDict_SetItem(payload.get(), n.type, detail ? n.contract_type : n.delivery_type) < 0)
     return nullptr;
-  return send(v[2], n.post, n.f_list_code_uri, payload.get());
+  return send(client, n.post, n.f_list_code_uri, payload.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -131,10 +132,9 @@ PyObject* convert(PyObject* product_type, Product fetched, PyObject* contracts) 
 PyObject* fetch_available_product(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                   PyObject* kwnames) {
   static const pyext::Signature sig("fetch_available_product", {"client", "product_type"}, 2);
-  PyObject* v[2];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  PyObject* client = v[0];
-  PyObject* product_type = v[1];
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [client, product_type] = *v;
 
   Product product;
   if (!match(product_type, {kStock, kFuture, kOption, kIndex}, &product)) return nullptr;

@@ -106,9 +106,10 @@ PyObject* base_keys(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject
 
 PyObject* base_getitem(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const pyext::Signature sig("__getitem__", {"self", "key"}, 2);
-  PyObject* v[2];
-  if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
-  return item_of(self, v[1]);
+  auto v = sig.bind(self, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [self_arg, key] = *v;
+  return item_of(self, key);
 }
 
 PyObject* tick_transform_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -120,10 +121,11 @@ PyObject* tick_transform_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 PyObject* depth_transform_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kwnames) {
   static const pyext::Signature sig("_transform_raw", {"k", "v"}, 2);
-  PyObject* v[2];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  if (!pyext::check_str_or_none(v[0], "k")) return nullptr;
-  return Transform()(v[0], v[1]);
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [key, value] = *v;
+  if (!pyext::check_str_or_none(key, "k")) return nullptr;
+  return Transform()(key, value);
 }
 
 // to_dict() of a record whose slots are read at their offsets (`L`).
@@ -173,10 +175,11 @@ PyObject* plain_to_dict(PyObject* self, PyObject* raw_arg) {
 
 PyObject* base_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const pyext::Signature sig("to_dict", {"self", "raw"}, 1);
-  PyObject* v[2];
-  if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
-  if (const Layout* L = direct_items(self)) return direct_to_dict(self, *L, v[1]);
-  return plain_to_dict(self, v[1]);
+  auto v = sig.bind(self, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [self_arg, raw] = *v;
+  if (const Layout* L = direct_items(self)) return direct_to_dict(self, *L, raw);
+  return plain_to_dict(self, raw);
 }
 
 PyMethodDef g_tick_transform_def = {"_transform_raw", PYEXT_FASTCALL(tick_transform_raw),

@@ -87,7 +87,7 @@ bool Parser::prepare() {
   for (const Field& f : fields_) params.push_back(f.name);
   assert(static_cast<Py_ssize_t>(params.size()) <= kMaxParams);
   const int count = static_cast<int>(params.size());
-  sig_ = std::make_unique<pyext::Signature>(method_, std::move(params), count);
+  sig_ = std::make_unique<pyext::DynamicSignature>(method_, std::move(params), count);
   by_slot_.assign(L.names_c.size(), Source{-1, 0});
   std::vector<bool> filled(L.names_c.size(), false);
   if (!place_fields(filled)) return false;

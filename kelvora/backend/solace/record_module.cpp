@@ -139,7 +139,7 @@ PyObject* make_record(int index, const RecordClass& record, PyObject* base) {
   std::vector<const char*> params{"self"};
   params.insert(params.end(), record.slots.begin(), record.slots.end());
   const int count = static_cast<int>(params.size());
-  L.init_sig = std::make_unique<pyext::Signature>("__init__", std::move(params), count);
+  L.init_sig = std::make_unique<pyext::DynamicSignature>("__init__", std::move(params), count);
   g_init_defs[index].ml_doc = record.init_doc;
   if (!pyext::add_method(cls.get(), &g_init_defs[index])) return nullptr;
   if (!take_members(L, cls.get(), record.name)) return nullptr;

@@ -66,7 +66,7 @@ struct Layout {
   std::vector<PyObject*> members;
   std::vector<Py_ssize_t> offsets;
   PyObject* init = nullptr;
-  std::unique_ptr<pyext::Signature> init_sig;
+  std::unique_ptr<pyext::DynamicSignature> init_sig;
   Py_ssize_t size() const { return static_cast<Py_ssize_t>(names.size()); }
 };
 

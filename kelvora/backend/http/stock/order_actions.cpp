@@ -57,9 +57,9 @@ PyObject* convert_order_props(PyObject*, PyObject* const* args, Py_ssize_t nargs
 PyObject* prepare_stock_input(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kwnames) {
   static const Signature sig("prepare_stock_input", {"contract", "order", "ca_content"}, 3);
-  PyObject* v[3];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  auto& [contract, order, ca_content] = v;
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [contract, order, ca_content] = *v;
 
   Ref input = pyext::dict_copy(order);
   if (!input) return nullptr;
@@ -161,9 +161,9 @@ PyObject* call_with_keywords(PyObject* fn, Keywords& keywords, PyObject* client)
 
 PyObject* place_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig("place_stock_order", {"contract", "order", "ca_content", "client"}, 4);
-  PyObject* v[4];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  auto& [contract, order, ca_content, client] = v;
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [contract, order, ca_content, client] = *v;
 
   Ref input = g_py.call_global(k.prepare_stock_input, {contract, order, ca_content});
   if (!input) return nullptr;
@@ -270,18 +270,18 @@ PyObject* change_from_trade(PyObject* raw_name, PyObject* trade, PyObject* ca_co
 PyObject* cancel_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                              PyObject* kwnames) {
   static const Signature sig("cancel_stock_order", {"trade", "ca_content", "client"}, 3);
-  PyObject* v[3];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  auto& [trade, ca_content, client] = v;
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [trade, ca_content, client] = *v;
   return change_from_trade(k.cancel_stock_order_raw, trade, ca_content, client, nullptr);
 }
 
 PyObject* update_stock_order_qty(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                  PyObject* kwnames) {
   static const Signature sig("update_stock_order_qty", {"trade", "ca_content", "client", "qty"}, 4);
-  PyObject* v[4];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  auto& [trade, ca_content, client, qty] = v;
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [trade, ca_content, client, qty] = *v;
   return change_from_trade(k.update_stock_order_qty_raw, trade, ca_content, client, qty);
 }
 

@@ -90,9 +90,9 @@ Ref row_order_id(PyObject* row) {
 
 PyObject* res2order(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig("res2order", {"resp_result", "order"}, 2);
-  PyObject* v[2];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  auto& [result, order] = v;
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [result, order] = *v;
   Ref seqno = g_py.get(result, k.ord_seq, k.empty);
   if (!seqno || PyObject_SetAttr(order, k.seqno, seqno.get()) < 0) return nullptr;
   Ref ordno = g_py.get(result, k.ord_no, k.empty);
@@ -103,9 +103,9 @@ PyObject* res2order(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 
 PyObject* res2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig("res2orderstatus", {"resp_result", "successed"}, 2);
-  PyObject* v[2];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  auto& [result, successed] = v;
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [result, successed] = *v;
 
   Ref pid = g_py.get(result, k.stock_id, k.empty);
   if (!pid) return nullptr;
@@ -135,9 +135,9 @@ PyObject* res2orderstatus(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 PyObject* stock_resp2order_status(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                   PyObject* kwnames) {
   static const Signature sig("stock_resp2order_status", {"resp", "order"}, 2);
-  PyObject* v[2];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  auto& [resp, order_arg] = v;
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [resp, order_arg] = *v;
 
   Ref empty = Ref::steal(PyDict_New());
   if (!empty) return nullptr;
@@ -337,11 +337,11 @@ bool update_status(PyObject* trade, PyObject* resp, long divisor) {
 
 PyObject* stock_resp2trade(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig("stock_resp2trade", {"resp", "trade"}, 2);
-  PyObject* v[2];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  PyObject* const resp = v[0];
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [resp, trade_arg] = *v;
 
-  Ref trade = trade_of(resp, v[1]);
+  Ref trade = trade_of(resp, trade_arg);
   if (!trade) return nullptr;
   const long divisor = share_divisor(trade.get());
   if (!divisor) return nullptr;

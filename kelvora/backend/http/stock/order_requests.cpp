@@ -97,9 +97,8 @@ PyObject* send_change(const OrderChange& c, PyObject* uri_attr) {
 }  // namespace
 
 PyObject* get_web_id(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature sig("get_web_id", {}, 0);
-  PyObject* none[1];
-  if (!sig.bind(nullptr, args, nargs, kwnames, none)) return nullptr;
+  static const Signature sig("get_web_id");
+  if (!sig.bind(nullptr, args, nargs, kwnames)) return nullptr;
   Py_INCREF(k.web_id_value);
   return k.web_id_value;
 }
@@ -110,11 +109,11 @@ PyObject* place_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nar
       "_place_stock_order",
       {"product_id", "market_id", "price", "quantity", "action", "order_type", "order_cond",
        "price_type", "first_sell", "account", "ca_content", "client"},
-      12, Signature::kIgnoreExtraKeywords);
-  PyObject* v[12];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+      12, pyext::kIgnoreExtraKeywords);
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
   auto& [product_id, market_id, price, quantity, action, order_type, order_cond, price_type,
-         first_sell, account, ca_content, client] = v;
+         first_sell, account, ca_content, client] = *v;
 
   Ref body = order_body_head(client, account);
   if (!body) return nullptr;
@@ -140,11 +139,11 @@ PyObject* cancel_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t na
       "_cancel_stock_order",
       {"product_id", "market_id", "action", "order_type", "order_cond", "ord_seq", "ord_no",
        "is_preorder", "account", "ca_content", "client"},
-      11, Signature::kIgnoreExtraKeywords);
-  PyObject* v[11];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+      11, pyext::kIgnoreExtraKeywords);
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
   auto& [product_id, market_id, action, order_type, order_cond, ord_seq, ord_no, is_preorder,
-         account, ca_content, client] = v;
+         account, ca_content, client] = *v;
   return send_change({product_id, market_id, action, order_type, order_cond, nullptr, ord_seq,
                       ord_no, is_preorder, account, ca_content, client},
                      k.s_order_cancel_uri);
@@ -156,11 +155,11 @@ PyObject* update_stock_order_qty_raw(PyObject*, PyObject* const* args, Py_ssize_
       "_update_stock_order_qty",
       {"product_id", "market_id", "action", "order_type", "order_cond", "reduce_qty", "ord_seq",
        "ord_no", "is_preorder", "account", "ca_content", "client"},
-      12, Signature::kIgnoreExtraKeywords);
-  PyObject* v[12];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+      12, pyext::kIgnoreExtraKeywords);
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
   auto& [product_id, market_id, action, order_type, order_cond, reduce_qty, ord_seq, ord_no,
-         is_preorder, account, ca_content, client] = v;
+         is_preorder, account, ca_content, client] = *v;
   return send_change({product_id, market_id, action, order_type, order_cond, reduce_qty, ord_seq,
                       ord_no, is_preorder, account, ca_content, client},
                      k.s_order_chqty_uri);
@@ -169,9 +168,9 @@ PyObject* update_stock_order_qty_raw(PyObject*, PyObject* const* args, Py_ssize_
 PyObject* query_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
   static const Signature sig("_query_stock_order", {"action", "account", "stock_id", "client"}, 4);
-  PyObject* v[4];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  auto& [action, account, stock_id, client] = v;
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [action, account, stock_id, client] = *v;
 
   Ref broker_id = g_py.getattr(account, k.broker_id);
   if (!broker_id) return nullptr;
