@@ -7,6 +7,8 @@
 #include "mapping.h"
 #include "order_internal.h"
 
+#include <cassert>
+#include <iterator>
 #include <vector>
 
 namespace stock_order {
@@ -204,9 +206,9 @@ PyObject* preorder_flag(PyObject* trade) {
   return pre ? k.yes : k.no;
 }
 
-// The raw request's arguments that come from the trade and its converted input,
-// in the order of the request's keywords (the quantity, the pre-order flag and
-// what the caller passes aside).
+// The raw request's arguments that come from the trade and its converted input
+// (the quantity, the pre-order flag and what the caller passes aside), in the
+// order they are read.
 enum ChangeField {
   kProductId,
   kMarket,
@@ -240,9 +242,24 @@ bool read_change_fields(PyObject* trade, PyObject* converted, Ref (&out)[kChange
   return true;
 }
 
+struct Keyword {
+  PyObject* name;
+  PyObject* value;
+};
+
+// The value of the keyword `name` among `given`; null when none is given.
+template <size_t N>
+PyObject* value_named(const Keyword (&given)[N], PyObject* name) {
+  for (const Keyword& entry : given)
+    if (entry.name == name) return entry.value;
+  return nullptr;
+}
+
 // cancel_stock_order / update_stock_order_qty: the raw request (`raw_name`)
 // called with its arguments taken from the trade, all as keywords; `qty` is null
-// for a cancel, which has no reduce_qty.
+// for a cancel, which has no reduce_qty. The request's keyword-name tuple orders
+// the arguments: each goes where the tuple has its name (the tuples and the
+// names are the same interned strings).
 PyObject* change_from_trade(PyObject* raw_name, PyObject* trade, PyObject* ca_content,
                             PyObject* client, PyObject* qty) {
   Ref converted = converted_input(trade, ca_content);
@@ -254,15 +271,25 @@ PyObject* change_from_trade(PyObject* raw_name, PyObject* trade, PyObject* ca_co
   Ref f[kChangeFields];
   if (!read_change_fields(trade, converted.get(), f)) return nullptr;
 
-  PyObject* stack[1 + kChangeFields + 4];  // stack[0] spare for the callee
+  const Keyword given[] = {{k.product_id, f[kProductId].get()}, {k.market_id, f[kMarket].get()},
+                           {k.action, f[kAction].get()},        {k.order_type, f[kOrderType].get()},
+                           {k.order_cond, f[kOrderCond].get()}, {k.reduce_qty, qty},
+                           {k.ord_seq, f[kOrdSeq].get()},       {k.ord_no, f[kOrdNo].get()},
+                           {k.is_preorder, is_preorder},        {k.ca_content, ca_content},
+                           {k.account, f[kAccount].get()},      {k.client, client}};
+  PyObject* const names = qty ? kw.change : kw.cancel;
+  const Py_ssize_t n = PyTuple_GET_SIZE(names);
+  PyObject* stack[1 + std::size(given)];  // stack[0] spare for the callee
   PyObject** argv = stack + 1;
-  size_t n = 0;
-  for (int i = kProductId; i <= kOrderCond; ++i) argv[n++] = f[i].get();
-  if (qty) argv[n++] = qty;
-  for (PyObject* a :
-       {f[kOrdSeq].get(), f[kOrdNo].get(), is_preorder, ca_content, f[kAccount].get(), client})
-    argv[n++] = a;
-  return g_py.call_array(raw.get(), argv, 0, qty ? kw.change : kw.cancel).release();
+  assert(static_cast<size_t>(n) <= std::size(given));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* name = PyTuple_GET_ITEM(names, i);
+    if (!(argv[i] = value_named(given, name))) {
+      PyErr_Format(PyExc_SystemError, "no value for the keyword %R", name);
+      return nullptr;
+    }
+  }
+  return g_py.call_array(raw.get(), argv, 0, names).release();
 }
 
 }  // namespace

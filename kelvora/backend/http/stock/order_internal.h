@@ -89,6 +89,7 @@ using pyext::Signature;
   X(action, "action")                                                                 \
   X(order_cond, "order_cond")                                                         \
   X(price_type, "price_type")                                                         \
+  X(reduce_qty, "reduce_qty")                                                         \
   /* keys of the request bodies and of the answers' rows */                           \
   X(token, "token")                                                                   \
   X(ID, "ID")                                                                         \
