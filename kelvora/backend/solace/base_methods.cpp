@@ -9,7 +9,7 @@ namespace records {
 namespace parts {
 namespace {
 
-PyObject* keys_of(PyObject* self) { return PyObject_GetAttr(self, g_names.slots); }
+PyObject* keys_of(PyObject* self) { return PyObject_GetAttr(self, g_state.names.slots); }
 
 // The item `key` of a record whose item access is ours.
 PyObject* item_of(PyObject* self, PyObject* key) {
@@ -31,7 +31,7 @@ bool is_layout_keys(PyObject* keys, const Layout& L) {
 }
 
 bool is_own_keys_method(PyObject* method, PyObject* self) {
-  return PyCFunction_Check(method) && PyCFunction_GET_FUNCTION(method) == g_keys_fn &&
+  return PyCFunction_Check(method) && PyCFunction_GET_FUNCTION(method) == g_state.keys_fn &&
          PyCFunction_GET_SELF(method) == self;
 }
 
@@ -43,7 +43,7 @@ const Layout* direct_items(PyObject* self) {
   const TypeInfo info = type_info(Py_TYPE(self));
   if (!(info.getattr_generic && info.getitem_ours && info.slots_direct && info.keys_plain))
     return nullptr;
-  Ref method = Ref::steal(PyObject_GetAttr(self, g_names.keys));
+  Ref method = Ref::steal(PyObject_GetAttr(self, g_state.names.keys));
   Ref keys = Ref::steal(method && is_own_keys_method(method.get(), self) ? keys_of(self) : nullptr);
   if (!keys || !is_layout_keys(keys.get(), *info.layout)) {
     PyErr_Clear();
@@ -54,7 +54,7 @@ const Layout* direct_items(PyObject* self) {
 
 // dict(self), made by the interpreter's dict exactly as for any mapping.
 PyObject* plain_dict(PyObject* self) {
-  return py.call(reinterpret_cast<PyObject*>(&PyDict_Type), {self}).release();
+  return g_state.py.call(reinterpret_cast<PyObject*>(&PyDict_Type), {self}).release();
 }
 
 PyObject* dict_of(const Items& items) {
@@ -67,7 +67,7 @@ PyObject* dict_of(const Items& items) {
 
 PyObject* base_repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
   if (!pyext::check_object_only("__repr__", nargs, kwnames)) return nullptr;
-  Ref slots = Ref::steal(PyObject_GetAttr(self, g_names.slots));
+  Ref slots = Ref::steal(PyObject_GetAttr(self, g_state.names.slots));
   if (!slots) return nullptr;
   Ref it = Ref::steal(PyObject_GetIter(slots.get()));
   if (!it) return nullptr;
@@ -77,9 +77,10 @@ PyObject* base_repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject
     int hidden;
     if (PyUnicode_CheckExact(name.get())) {
       hidden = static_cast<int>(
-          PyUnicode_Tailmatch(name.get(), g_names.underscore, 0, PY_SSIZE_T_MAX, -1));
+          PyUnicode_Tailmatch(name.get(), g_state.names.underscore, 0, PY_SSIZE_T_MAX, -1));
     } else {
-      Ref r = py.call_method(name.get(), g_names.startswith, {g_names.underscore});
+      Ref r =
+          g_state.py.call_method(name.get(), g_state.names.startswith, {g_state.names.underscore});
       hidden = r ? PyObject_IsTrue(r.get()) : -1;
     }
     if (hidden < 0) return nullptr;
@@ -94,9 +95,9 @@ PyObject* base_repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject
     if (!piece || PyList_Append(pieces.get(), piece.get()) < 0) return nullptr;
   }
   if (PyErr_Occurred()) return nullptr;
-  Ref joined = Ref::steal(PyUnicode_Join(g_names.comma, pieces.get()));
+  Ref joined = Ref::steal(PyUnicode_Join(g_state.names.comma, pieces.get()));
   if (!joined) return nullptr;
-  return PyUnicode_FromFormat("%s(%U)", g_kind->repr_name, joined.get());
+  return PyUnicode_FromFormat("%s(%U)", g_state.kind->repr_name, joined.get());
 }
 
 PyObject* base_keys(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
