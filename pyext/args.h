@@ -129,11 +129,10 @@ class Signature : private detail::FixedParams<N>, public detail::Binder {
   using Held = std::array<Ref, N>;
 
   template <size_t M, std::enable_if_t<M == N, int> = 0>
-  Signature(const char* name, const char* const (&params)[M], int required,
-            unsigned flags = kNoFlags)
+  Signature(const char* name, const char* const (&list)[M], int required, unsigned flags = kNoFlags)
       : Binder(name, this->params.data(), this->names.data(), static_cast<Py_ssize_t>(N), required,
                flags) {
-    std::copy(params, params + M, this->params.begin());
+    std::copy(list, list + M, this->params.begin());
   }
   // A function of no parameters.
   template <size_t M = N, std::enable_if_t<M == 0, int> = 0>

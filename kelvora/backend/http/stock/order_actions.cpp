@@ -342,11 +342,11 @@ PyObject* query_stock_order(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   int ok = broker::answer_succeeded(answer.get());
   if (ok < 0) return nullptr;
   // Without "result", one empty row.
-  Ref row = Ref::steal(PyDict_New());
-  if (!row) return nullptr;
+  Ref empty_row = Ref::steal(PyDict_New());
+  if (!empty_row) return nullptr;
   Ref one_row = Ref::steal(PyList_New(1));
   if (!one_row) return nullptr;
-  PyList_SET_ITEM(one_row.get(), 0, row.release());
+  PyList_SET_ITEM(one_row.get(), 0, empty_row.release());
   Ref orders = g_state.py.get(answer.get(), g_state.names.result, one_row.get());
   if (!orders) return nullptr;
 
