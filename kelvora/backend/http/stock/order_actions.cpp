@@ -7,7 +7,6 @@
 #include "mapping.h"
 #include "order_internal.h"
 
-#include <cassert>
 #include <iterator>
 #include <vector>
 
@@ -292,10 +291,9 @@ PyObject* change_from_trade(PyObject* raw_name, PyObject* trade, PyObject* ca_co
   const Py_ssize_t n = PyTuple_GET_SIZE(names);
   PyObject* stack[1 + std::size(given)];  // stack[0] spare for the callee
   PyObject** argv = stack + 1;
-  assert(static_cast<size_t>(n) <= std::size(given));
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* name = PyTuple_GET_ITEM(names, i);
-    if (!(argv[i] = value_named(given, name))) {
+    if (static_cast<size_t>(i) >= std::size(given) || !(argv[i] = value_named(given, name))) {
       PyErr_Format(PyExc_SystemError, "no value for the keyword %R", name);
       return nullptr;
     }
