@@ -31,6 +31,7 @@ class cCertChainEntry {
   cX509* getCertFromSki(const std::string& ski) const;
   bool findIssuerName(X509_NAME* name) const;
   int verifyCertAndCrl(cX509* cert, bool checkCrl);
+  // Spelt so on purpose, not "internal": callers link against this name; keep it.
   int internelVerifyCert(X509* cert);
   bool loadCrlList(cProperty* property);
   void updateCrlByTimer();
