@@ -37,7 +37,7 @@ BUILD_FLAGS  := -DKELVORA_MODULES_ONLY=ON
 RUN_PATH     := $(BUILD)/python:tests:$(BUILD)/sitelinks
 endif
 
-.PHONY: all deps configure build test demo bench memcheck refcheck format clean
+.PHONY: all deps configure build test demo bench install memcheck refcheck format clean
 
 all: build
 
@@ -71,8 +71,23 @@ demo: deps
 	@$(QUIET) cmake --build $(BUILD) -j $(JOBS) --target package
 	@PYTHONPATH=$(RUN_PATH) $(PY) examples/demo.py
 
-bench: build
+# The benchmarks need the package alone, built as quietly as for the demo.
+bench: deps
+	@$(QUIET) $(CONFIGURE)
+	@$(QUIET) cmake --build $(BUILD) -j $(JOBS) --target package
 	@PYTHONPATH=$(RUN_PATH) $(PY) bench/run.py
+
+# What a host package ships, for the interpreter of the build (PY=... names another): the
+# seven modules, with P7B/ and cError.h beside the certificate module, in the package tree
+# under PREFIX (PREFIX/kelvora/...).
+PREFIX ?=
+install: deps
+ifeq ($(strip $(PREFIX)),)
+	$(error make install needs PREFIX=DIR, the folder to put the package tree in)
+endif
+	@$(QUIET) $(CONFIGURE)
+	@$(QUIET) cmake --build $(BUILD) -j $(JOBS) --target package
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Formats every C++ file of the project with clang-format (.clang-format); make test checks it.
 format:

@@ -86,7 +86,15 @@ int QELMVerify::VerifyPkcs7Bin(const unsigned char* data, int datalen) {
   errorCode = 0;
   clearResults();
   ERR_clear_error();
-  errorCode = verifyBin(data, datalen);
+  try {
+    errorCode = verifyBin(data, datalen);
+  } catch (...) {
+    // Memory ran out (the caller turns the exception into its code): what
+    // was kept of the content or the signer goes with the failed call.
+    clearResults();
+    errorCode = ERR_MEMORY_ALLOC;
+    throw;
+  }
   // Nothing of this verification stays in the thread's OpenSSL error queue.
   ERR_clear_error();
   _logger.info("end QELMVerify::VerifyPkcs7Bin()", errorCode);

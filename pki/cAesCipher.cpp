@@ -117,6 +117,59 @@ int decryptB64(const char* b64, const unsigned char* key, const unsigned char* i
   return 0;
 }
 
+// The key material of makeSignPasswd's properties file: PSWD.license's key
+// and the PSWD.authKey text. 0, or the code after its ERROR line.
+int readPasswdKeys(const char* propertyFile, cBytes& keyBytes, const unsigned char*& key,
+                   std::string& authKey) {
+  if (!propertyFile || !*propertyFile) {
+    _logger.error("參數 propertyFile 為 NULL");
+    return ERR_PROPERTY_READ;
+  }
+  cProperty props;
+  if (!props.loadFromFile(propertyFile)) {
+    _logger.error("property 檔讀取失敗");
+    return ERR_PROPERTY_READ;
+  }
+  if (!readLicense(props, keyBytes, key)) return ERR_PARAM;
+  authKey = props.getProperty("PSWD.authKey");
+  if (authKey.empty()) {
+    _logger.error("找不到 PSWD.authKey");
+    return ERR_PARAM;
+  }
+  return 0;
+}
+
+// The password encrypted with `aes` as Base64 in `text`: 0, ERR_ENCRYPT
+// after its ERROR line, or ERR_MEMORY_ALLOC when the text cannot be made.
+int encryptToBase64(cAesCipher& aes, const char* passwd, cChars& text) {
+  unsigned char work[kPasswdBuffer] = {};
+  WipeBuffer wipeWork{work, sizeof work};
+  int workLen = static_cast<int>(kPasswdBuffer);
+  size_t plainLen = std::strlen(passwd);
+  if (plainLen > 0x7FFFFF00 || aes.encrypt(reinterpret_cast<const unsigned char*>(passwd),
+                                           static_cast<int>(plainLen), work, workLen) != 0) {
+    _logger.error("加密失敗");
+    return ERR_ENCRYPT;
+  }
+  return text.base64Encode(work, workLen) ? 0 : ERR_MEMORY_ALLOC;
+}
+
+// Hands `text` out as makeSignPasswd does: its length alone when `out` is
+// null; else the text, when `out` (of *outLen bytes, cleared first) has room
+// for it and a NUL, or ERR_MEMORY_SHORT. *outLen gets the text's length.
+int copyText(const cChars& text, char* out, int* outLen) {
+  if (!out) {
+    *outLen = text.len;
+    return 0;
+  }
+  const int size = *outLen;
+  if (size > 0) std::memset(out, 0, static_cast<size_t>(size));
+  *outLen = text.len;
+  if (text.len + 1 > size) return ERR_MEMORY_SHORT;
+  std::memcpy(out, text.data, static_cast<size_t>(text.len));
+  return 0;
+}
+
 int decryptEnced(const unsigned char* key, const std::string& authKey, const char* encedPfxPasswd,
                  std::string& password) {
   cBytes ivBytes;
@@ -193,25 +246,11 @@ int cAesCipher::run(bool encrypting, const unsigned char* in, int inLen, unsigne
 
 int cAesCipher::makeSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen,
                                const char* propertyFile, const char* passwd) {
-  if (!propertyFile || !*propertyFile) {
-    _logger.error("參數 propertyFile 為 NULL");
-    return ERR_PROPERTY_READ;
-  }
-  cProperty props;
-  if (!props.loadFromFile(propertyFile)) {
-    _logger.error("property 檔讀取失敗");
-    return ERR_PROPERTY_READ;
-  }
   cBytes keyBytes;
   WipeBytes wipeKey{keyBytes};
   const unsigned char* key = nullptr;
-  if (!readLicense(props, keyBytes, key)) return ERR_PARAM;
-
-  std::string authKey = props.getProperty("PSWD.authKey");
-  if (authKey.empty()) {
-    _logger.error("找不到 PSWD.authKey");
-    return ERR_PARAM;
-  }
+  std::string authKey;
+  if (const int code = readPasswdKeys(propertyFile, keyBytes, key, authKey)) return code;
   if (!passwd || !*passwd) {
     _logger.error("passwd 參數錯誤");
     return ERR_PARAM;
@@ -229,32 +268,9 @@ int cAesCipher::makeSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen,
     _logger.error("PFX.pswdB64 內容解碼失敗");
     return ERR_PFX_PASSWORD;
   }
-
-  unsigned char work[kPasswdBuffer] = {};
-  WipeBuffer wipeWork{work, sizeof work};
-  int workLen = static_cast<int>(kPasswdBuffer);
-  size_t plainLen = std::strlen(passwd);
-  if (plainLen > 0x7FFFFF00 || aes.encrypt(reinterpret_cast<const unsigned char*>(passwd),
-                                           static_cast<int>(plainLen), work, workLen) != 0) {
-    if (aes.outOfMemory()) return ERR_MEMORY_ALLOC;
-    _logger.error("加密失敗");
-    return ERR_ENCRYPT;
-  }
-
   cChars text;
-  text.base64Encode(work, workLen);
-  int b64Len = text.len;
-
-  if (!encedPfxPasswd) {
-    *encedPfxPasswdLen = b64Len;
-    return 0;
-  }
-  int size = *encedPfxPasswdLen;
-  if (size > 0) std::memset(encedPfxPasswd, 0, static_cast<size_t>(size));
-  *encedPfxPasswdLen = b64Len;
-  if (b64Len + 1 > size) return ERR_MEMORY_SHORT;
-  std::memcpy(encedPfxPasswd, text.data, static_cast<size_t>(b64Len));
-  return 0;
+  if (const int code = encryptToBase64(aes, passwd, text)) return code;
+  return copyText(text, encedPfxPasswd, encedPfxPasswdLen);
 }
 
 int cAesCipher::choosePfxPasswd(const cProperty& props, const char* encedPfxPasswd,

@@ -32,7 +32,8 @@ class cAesCipher {
   // of the properties file into Base64. encedPfxPasswd null: *encedPfxPasswdLen
   // gets the text's length. Otherwise *encedPfxPasswdLen holds the buffer size on
   // entry and the text's length on return. Codes 0, ERR_PROPERTY_READ,
-  // ERR_MEMORY_SHORT, ERR_PARAM, ERR_ENCRYPT, ERR_PFX_PASSWORD, ERR_MEMORY_ALLOC.
+  // ERR_MEMORY_SHORT, ERR_PARAM, ERR_ENCRYPT, ERR_PFX_PASSWORD, and
+  // ERR_MEMORY_ALLOC when memory runs out.
   static int makeSignPasswd(char* encedPfxPasswd, int* encedPfxPasswdLen, const char* propertyFile,
                             const char* passwd);
 

@@ -1,7 +1,11 @@
 // cBytes: the library's owned byte buffer, with the hexadecimal and Base64 decoders.
 //
 // `data` holds `len` bytes followed by two zero bytes (null and 0 when empty).
-// Every (re)allocation makes a fresh zero-filled buffer of the count plus 2.
+// Every (re)allocation makes a fresh zero-filled buffer of the count plus 2
+// (pkiBuffer.h, shared with cChars). The operations report by their result; a
+// constructor or a copy, which has none, throws std::bad_alloc when memory is
+// short for its buffer, leaving the target of an assignment unchanged (a
+// count out of range still gives an empty buffer).
 #pragma once
 
 class cBytes {

@@ -12,6 +12,33 @@
 #include "cProperty.h"
 #include "cX509.h"
 
+namespace {
+
+enum class CertKind { Root, Ca, EndEntity };
+
+CertKind kindOf(const cX509& cert) {
+  if (cert.isRootCert()) return CertKind::Root;
+  return cert.isCaCert() ? CertKind::Ca : CertKind::EndEntity;
+}
+
+// The lines of one certificate in the tree selfVerify() logs.
+void logCertTree(const cX509& cert, CertKind kind) {
+  const char* first = kind == CertKind::Root ? "\t|--- 根憑證, 憑證序號"
+                      : kind == CertKind::Ca ? "\t|--- CA 憑證, 憑證序號"
+                                             : "\t|--- EE 憑證, 憑證序號";
+  _logger.debug(first, cert.gerSerial());
+  _logger.debug("\t|\t|--- 憑證 主旨 CN", cert.getSubjectCN());
+  _logger.debug("\t|\t|--- 憑證 發行者 CN", cert.getIssuerCN());
+  _logger.debug("\t|\t|--- 憑證 生效日", cert.getNotbefore());
+  _logger.debug("\t|\t|--- 憑證 到期日", cert.getNotafter());
+  _logger.debug("\t|\t|--- 憑證 摘要值", cert.getFinger());
+  _logger.debug("\t|\t|--- 憑證 SKI", cert.getSKI());
+  _logger.debug("\t|\t|--- 憑證 AKI", cert.getAKI());
+  _logger.debug("\t|\t|--- 金鑰使用方方式", cert.getKeyUsage());
+}
+
+}  // namespace
+
 cCertChainEntry::cCertChainEntry(const std::string& chainName_, const std::string& ski_,
                                  PKCS7* bundle_, cProperty* property)
     : chainName(chainName_), ski(ski_) {
@@ -40,75 +67,65 @@ bool cCertChainEntry::selfVerify() {
   _logger.debug("begin cCertChainEntry::selfVerify()");
   STACK_OF(X509)* certs = nullptr;
   if (bundle && PKCS7_type_is_signed(bundle.get()) && bundle->d.sign) certs = bundle->d.sign->cert;
-  const int n = certs ? sk_X509_num(certs) : 0;
-  bool result = false;
-  if (n == 0) {
-    _logger.info("end cCertChainEntry::selfVerify()", result);
-    return result;
-  }
+  const bool result = certs && sk_X509_num(certs) > 0 && resetStore(certs) && verifyBundle(certs);
+  _logger.info("end cCertChainEntry::selfVerify()", result);
+  return result;
+}
+
+bool cCertChainEntry::resetStore(STACK_OF(X509) * certs) {
   certStore.reset(X509_STORE_new());
   verifiedSubjects.clear();
   if (!certStore) {
     _logger.error("初始化失敗(X509_STORE_new)!");
-    _logger.info("end cCertChainEntry::selfVerify()", result);
-    return result;
+    return false;
   }
-  for (int i = 0; i < n; ++i) X509_STORE_add_cert(certStore.get(), sk_X509_value(certs, i));
+  for (int i = 0; i < sk_X509_num(certs); ++i)
+    X509_STORE_add_cert(certStore.get(), sk_X509_value(certs, i));
+  return true;
+}
 
+bool cCertChainEntry::verifyBundle(STACK_OF(X509) * certs) {
+  const int n = sk_X509_num(certs);
   int roots = 0, endEntities = 0, verified = 0;
   X509* lastEndEntity = nullptr;
   for (int i = 0; i < n; ++i) {
     X509* raw = sk_X509_value(certs, i);
-    cX509 cert(raw);
-    const bool root = cert.isRootCert();
-    const bool ca = !root && cert.isCaCert();
-    const char* kind = "\t|--- EE 憑證, 憑證序號";
-    if (root) {
-      ++roots;
-      kind = "\t|--- 根憑證, 憑證序號";
-    } else if (ca) {
-      kind = "\t|--- CA 憑證, 憑證序號";
-    } else {
+    const cX509 cert(raw);
+    const CertKind kind = kindOf(cert);
+    logCertTree(cert, kind);
+    if (kind == CertKind::EndEntity) {
       ++endEntities;
       lastEndEntity = raw;
-    }
-    _logger.debug(kind, cert.gerSerial());
-    _logger.debug("\t|\t|--- 憑證 主旨 CN", cert.getSubjectCN());
-    _logger.debug("\t|\t|--- 憑證 發行者 CN", cert.getIssuerCN());
-    _logger.debug("\t|\t|--- 憑證 生效日", cert.getNotbefore());
-    _logger.debug("\t|\t|--- 憑證 到期日", cert.getNotafter());
-    _logger.debug("\t|\t|--- 憑證 摘要值", cert.getFinger());
-    _logger.debug("\t|\t|--- 憑證 SKI", cert.getSKI());
-    _logger.debug("\t|\t|--- 憑證 AKI", cert.getAKI());
-    _logger.debug("\t|\t|--- 金鑰使用方方式", cert.getKeyUsage());
-    if (!root && !ca) {
       for (const std::string& point : cert.getCrlDP()) _logger.debug("\t|\t|--- CrlDP", point);
       _logger.debug("\t|\t|--- 不予驗證");
       continue;
     }
-    std::string why;
-    const int rc = storeVerify(raw, &why);
-    if (rc == -1) continue;
-    if (rc != 0) {
-      _logger.error("\t|\t|--- 驗章失敗, 原因", why);
-      continue;
-    }
-    ++verified;
-    verifiedSubjects.insert(cert.getSubject());
-    const std::string certSki = cert.getSKI();
-    if (!certSki.empty() && !caBySki.count(certSki))
-      caBySki.emplace(certSki, std::make_unique<cX509>(raw));
-    _logger.debug("\t|\t|--- 驗證成功");
+    if (kind == CertKind::Root) ++roots;
+    if (verifyCaCert(cert)) ++verified;
   }
+  // The outcome of the last end-entity certificate is logged, not counted.
   if (lastEndEntity) internelVerifyCert(lastEndEntity);
-
   if (roots == 0) {
     _logger.error("找不到根憑證可供驗章");
-  } else {
-    result = (n - endEntities) == verified;
+    return false;
   }
-  _logger.info("end cCertChainEntry::selfVerify()", result);
-  return result;
+  return n - endEntities == verified;
+}
+
+bool cCertChainEntry::verifyCaCert(const cX509& cert) {
+  std::string why;
+  const int rc = storeVerify(cert.get(), &why);
+  if (rc == -1) return false;
+  if (rc != 0) {
+    _logger.error("\t|\t|--- 驗章失敗, 原因", why);
+    return false;
+  }
+  verifiedSubjects.insert(cert.getSubject());
+  const std::string certSki = cert.getSKI();
+  if (!certSki.empty() && !caBySki.count(certSki))
+    caBySki.emplace(certSki, std::make_unique<cX509>(cert.get()));
+  _logger.debug("\t|\t|--- 驗證成功");
+  return true;
 }
 
 bool cCertChainEntry::findSKI(const std::string& key) const {

@@ -21,11 +21,17 @@ class cCertChainEntry {
   cCertChainEntry(const cCertChainEntry&) = delete;
   cCertChainEntry& operator=(const cCertChainEntry&) = delete;
 
+  // The chain's validity rule: true when the bundle holds a root and every
+  // root and CA certificate of it verifies against the bundle's own
+  // certificates (end-entity certificates are listed, not verified). Rebuilds
+  // certStore and verifiedSubjects, and adds the verified certificates to
+  // caBySki by SKI.
   bool selfVerify();
   bool findSKI(const std::string& ski) const;
   cX509* getCertFromSki(const std::string& ski) const;
   bool findIssuerName(X509_NAME* name) const;
   int verifyCertAndCrl(cX509* cert, bool checkCrl);
+  // Spelt so on purpose, not "internal": callers link against this name; keep it.
   int internelVerifyCert(X509* cert);
   bool loadCrlList(cProperty* property);
   void updateCrlByTimer();
@@ -41,6 +47,13 @@ class cCertChainEntry {
   // 0 when it passes, -1 when no context could be set up, else OpenSSL's
   // verification error.
   int storeVerify(X509* cert, std::string* errorText);
+  // selfVerify()'s steps: a fresh store of every certificate of the bundle
+  // (false, after its ERROR line, when none can be made); the check of each
+  // certificate, true when the rule holds; the check of one root or CA
+  // certificate, true when it verified and was kept.
+  bool resetStore(STACK_OF(X509) * certs);
+  bool verifyBundle(STACK_OF(X509) * certs);
+  bool verifyCaCert(const cX509& cert);
 
   bool isValid = false;
   std::string chainName;

@@ -38,6 +38,34 @@ bool endsWithP7b(const char* name) {
   return cChars::insensitiveStringCompare(name + n - 4, ".p7b");
 }
 
+// The first listed file whose name equals `name` ignoring ASCII case; null
+// when none does.
+const std::string* listedFile(const std::vector<std::string>& listing, const std::string& name) {
+  for (const std::string& file : listing) {
+    if (cChars::insensitiveStringCompare(file.c_str(), name.c_str())) return &file;
+  }
+  return nullptr;
+}
+
+// The bundle of the file at `path`: a DER PKCS#7 SignedData that carries at
+// least one certificate, else null. `opened` tells whether the file opened;
+// a file that opened but whose reader cannot be had is no chain either.
+pki::UniquePtr<PKCS7> readBundle(const std::string& path, bool& opened) {
+  const int fd = cFile::openForReading(path.c_str());
+  opened = fd >= 0;
+  if (!opened) return nullptr;
+  pki::UniquePtr<BIO> in(BIO_new_fd(fd, BIO_CLOSE));
+  if (!in) {
+    close(fd);
+    return nullptr;
+  }
+  pki::UniquePtr<PKCS7> bundle(d2i_PKCS7_bio(in.get(), nullptr));
+  if (!bundle || !PKCS7_type_is_signed(bundle.get()) || !bundle->d.sign || !bundle->d.sign->cert ||
+      sk_X509_num(bundle->d.sign->cert) == 0)
+    return nullptr;
+  return bundle;
+}
+
 }  // namespace
 
 cCertChainList::cCertChainList(cTimerMap* timers_) : timers(timers_) {}
@@ -85,64 +113,65 @@ bool cCertChainList::loadCertChainFiles(cProperty* property) {
 
   int opened = 0, loaded = 0;
   for (int i = 0; i < kMaxChains; ++i) {
-    char skiKey[32], nameKey[32], chainName[16];
-    std::snprintf(skiKey, sizeof skiKey, "P7B%d.SKI", i);
-    std::snprintf(nameKey, sizeof nameKey, "P7B%d.name", i);
-    std::snprintf(chainName, sizeof chainName, "P7B%d", i);
-    const std::string ski = property->getProperty(skiKey);
-    const std::string name = property->getProperty(nameKey);
-    if (name.empty() || listing.empty()) continue;
-    const std::string* match = nullptr;
-    for (const std::string& file : listing) {
-      if (cChars::insensitiveStringCompare(file.c_str(), name.c_str())) {
-        match = &file;
+    switch (loadChainFile(i, property, listing)) {
+      case BundleLoad::NotOpened:
         break;
-      }
+      case BundleLoad::Refused:
+        ++opened;
+        break;
+      case BundleLoad::Loaded:
+        ++opened;
+        ++loaded;
+        break;
     }
-    if (!match) continue;
-
-    char loading[64];
-    std::snprintf(loading, sizeof loading, "執行載入 %s 檔", nameKey);
-    _logger.info(loading, name);
-    const std::string path = p7bPath + "/" + *match;
-    const int fd = cFile::openForReading(path.c_str());
-    if (fd < 0) continue;
-    ++opened;
-    // A file that opened but whose reader cannot be had is no chain: the
-    // load's result says so.
-    pki::UniquePtr<BIO> in(BIO_new_fd(fd, BIO_CLOSE));
-    if (!in) {
-      close(fd);
-      continue;
-    }
-    pki::UniquePtr<PKCS7> bundle(d2i_PKCS7_bio(in.get(), nullptr));
-    if (!bundle || !PKCS7_type_is_signed(bundle.get()) || !bundle->d.sign ||
-        !bundle->d.sign->cert || sk_X509_num(bundle->d.sign->cert) == 0)
-      continue;
-
-    auto entry = std::make_unique<cCertChainEntry>(chainName, ski, bundle.get(), property);
-    bundle.reset();
-    if (!entry->getIsValid()) {
-      _logger.error("內部驗證失敗, 這個憑證鏈捨棄不使用, 無法用來驗憑證鏈");
-      continue;
-    }
-    if (!entry->findSKI(ski)) {
-      _logger.error("憑證鏈 SKI 與設定檔不符", ski);
-      _logger.error("內部驗證失敗, 這個憑證鏈捨棄不使用, 無法用來驗憑證鏈");
-      continue;
-    }
-    // The first chain under an SKI stays.
-    chains.emplace(ski, std::move(entry));
-    ++loaded;
-    char done[64];
-    std::snprintf(done, sizeof done, "載入 %s 檔成功", nameKey);
-    _logger.info(done);
   }
   const bool result = loaded == opened;
   // Parse failures of skipped bundles stay out of the thread's error queue.
   ERR_clear_error();
   _logger.info("end cCertChainList::loadCertChainFiles()", result);
   return result;
+}
+
+cCertChainList::BundleLoad cCertChainList::loadChainFile(int index, cProperty* property,
+                                                         const std::vector<std::string>& listing) {
+  char skiKey[32], nameKey[32], chainName[16];
+  std::snprintf(skiKey, sizeof skiKey, "P7B%d.SKI", index);
+  std::snprintf(nameKey, sizeof nameKey, "P7B%d.name", index);
+  std::snprintf(chainName, sizeof chainName, "P7B%d", index);
+  const std::string ski = property->getProperty(skiKey);
+  const std::string name = property->getProperty(nameKey);
+  const std::string* file = name.empty() ? nullptr : listedFile(listing, name);
+  if (!file) return BundleLoad::NotOpened;
+
+  char loading[64];
+  std::snprintf(loading, sizeof loading, "執行載入 %s 檔", nameKey);
+  _logger.info(loading, name);
+  bool opened = false;
+  pki::UniquePtr<PKCS7> bundle = readBundle(p7bPath + "/" + *file, opened);
+  if (!opened) return BundleLoad::NotOpened;
+  if (!bundle) return BundleLoad::Refused;
+  auto entry = std::make_unique<cCertChainEntry>(chainName, ski, bundle.get(), property);
+  bundle.reset();
+  if (!keepChain(std::move(entry), ski)) return BundleLoad::Refused;
+  char done[64];
+  std::snprintf(done, sizeof done, "載入 %s 檔成功", nameKey);
+  _logger.info(done);
+  return BundleLoad::Loaded;
+}
+
+bool cCertChainList::keepChain(std::unique_ptr<cCertChainEntry> entry, const std::string& ski) {
+  if (!entry->getIsValid()) {
+    _logger.error("內部驗證失敗, 這個憑證鏈捨棄不使用, 無法用來驗憑證鏈");
+    return false;
+  }
+  if (!entry->findSKI(ski)) {
+    _logger.error("憑證鏈 SKI 與設定檔不符", ski);
+    _logger.error("內部驗證失敗, 這個憑證鏈捨棄不使用, 無法用來驗憑證鏈");
+    return false;
+  }
+  // The first chain under an SKI stays; a later one still counts as loaded.
+  chains.emplace(ski, std::move(entry));
+  return true;
 }
 
 pki::X509StackPtr cCertChainList::prepareCertChain(X509* cert, bool* outOfMemory) {

@@ -52,6 +52,15 @@ class cCertChainList {
   const std::string& getP7bPath() const { return p7bPath; }
 
  private:
+  // What became of one configured bundle during a load.
+  enum class BundleLoad { NotOpened, Refused, Loaded };
+  // The bundle of configuration index `index` ("P7B%d.name", "P7B%d.SKI"),
+  // looked up in the folder's listing, loaded into `chains` when it is sound.
+  BundleLoad loadChainFile(int index, cProperty* property, const std::vector<std::string>& listing);
+  // Keeps a chain under `ski` when it verified and holds that SKI; false,
+  // after the ERROR lines, when it is refused.
+  bool keepChain(std::unique_ptr<cCertChainEntry> entry, const std::string& ski);
+
   cTimerMap* timers;
   std::string p7bPath;
   std::map<std::string, std::unique_ptr<cCertChainEntry>> chains;

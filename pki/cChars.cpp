@@ -1,94 +1,64 @@
 #include "cChars.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "pkiBuffer.h"
 
 namespace {
+
+using Storage = pki::OwnedBuffer<char>;
+
+Storage storage(cChars& c) { return Storage(c.data, c.len); }
+
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 const char kHex[] = "0123456789ABCDEF";
+// Most bytes whose hexadecimal text fits a buffer.
+constexpr int kMaxHexBytes = 0x3FFFFFFE;
 
 unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 }  // namespace
 
 cChars::cChars(const char* text) {
-  if (text && *text) assign(text, static_cast<int>(std::strlen(text)));
+  const size_t n = text ? std::strlen(text) : 0;
+  if (!Storage::fits(static_cast<long long>(n))) return;
+  if (!storage(*this).copy(text, static_cast<int>(n))) throw std::bad_alloc();
 }
 
 cChars::cChars(const cChars& other) { *this = other; }
 
-cChars::cChars(cChars&& other) noexcept : data(other.data), len(other.len) {
-  other.data = nullptr;
-  other.len = 0;
-}
+cChars::cChars(cChars&& other) noexcept { *this = std::move(other); }
 
 cChars& cChars::operator=(const cChars& other) {
-  if (this == &other) return *this;
-  // Copy first: `other` may live inside this buffer's owner.
-  void* fresh = other.data ? pki::joinedBuffer(other.data, other.len, nullptr, 0) : nullptr;
-  charsFree();
-  if (fresh) {
-    data = static_cast<char*>(fresh);
-    len = other.len;
-  }
+  if (this != &other && !storage(*this).copy(other.data, other.len)) throw std::bad_alloc();
   return *this;
 }
 
 cChars& cChars::operator=(cChars&& other) noexcept {
-  if (this != &other) {
-    charsFree();
-    data = other.data;
-    len = other.len;
-    other.data = nullptr;
-    other.len = 0;
-  }
+  storage(*this).take(other.data, other.len);
   return *this;
 }
 
 cChars::~cChars() { charsFree(); }
 
-void cChars::charsFree() {
-  std::free(data);
-  data = nullptr;
-  len = 0;
-}
+void cChars::charsFree() { storage(*this).release(); }
 
-bool cChars::charsInit(int n) {
-  charsFree();
-  data = static_cast<char*>(pki::zeroedBuffer(n));
-  if (!data) return false;
-  len = n;
-  return true;
-}
-
-bool cChars::assign(const char* text, int n) {
-  if (!charsInit(n)) return false;
-  std::memcpy(data, text, n);
-  return true;
-}
+bool cChars::charsInit(int n) { return storage(*this).init(n); }
 
 bool cChars::charsAppend(const char* text) {
   if (!text || !*text) return false;
   const size_t add = std::strlen(text);
-  if (add > static_cast<size_t>(pki::kMaxBufferLen)) return false;
-  void* fresh = pki::joinedBuffer(data, data ? len : 0, text, static_cast<long long>(add));
-  if (!fresh) return false;
-  const int total = (data ? len : 0) + static_cast<int>(add);
-  std::free(data);
-  data = static_cast<char*>(fresh);
-  len = total;
-  return true;
+  if (!Storage::fits(static_cast<long long>(add))) return false;
+  return storage(*this).append(text, static_cast<long long>(add));
 }
 
 bool cChars::operator==(const cChars& other) const {
-  if (!other.data || other.len != len || !data) return false;
-  return std::memcmp(data, other.data, len) == 0;
+  return Storage::same(data, len, other.data, other.len);
 }
 
 bool cChars::hexEncode(const void* bytes, int n) {
-  if (!bytes || n <= 0 || n > 0x3FFFFFFE) return false;
+  if (!bytes || n <= 0 || n > kMaxHexBytes) return false;
   if (!charsInit(2 * n)) return false;
   const unsigned char* b = static_cast<const unsigned char*>(bytes);
   for (int i = 0; i < n; ++i) {
@@ -100,7 +70,8 @@ bool cChars::hexEncode(const void* bytes, int n) {
 
 std::string cChars::hexText(const void* bytes, int n) {
   cChars hex;
-  hex.hexEncode(bytes, n);
+  // Bytes that could be encoded but found no memory: as the text's own string would.
+  if (!hex.hexEncode(bytes, n) && bytes && n > 0 && n <= kMaxHexBytes) throw std::bad_alloc();
   return hex.c_str();
 }
 

@@ -2,6 +2,9 @@
 //
 // `data` holds `len` characters followed by at least two zero bytes, so it is
 // always a NUL-terminated text (null and 0 when empty; c_str() gives "" then).
+// Its storage is cBytes's (pkiBuffer.h), and so is its way of reporting: a
+// constructor or a copy throws std::bad_alloc when memory is short for its
+// buffer, leaving the target of an assignment unchanged.
 #pragma once
 
 #include <string>
@@ -28,14 +31,13 @@ class cChars {
   bool operator==(const cChars& other) const;
   bool operator!=(const cChars& other) const { return !(*this == other); }
 
-  bool hexEncode(const void* bytes, int n);              // "%02X" per byte
-  static std::string hexText(const void* bytes, int n);  // hexEncode's text, "" when it fails
+  bool hexEncode(const void* bytes, int n);  // "%02X" per byte
+  // hexEncode's text, "" for null bytes or n <= 0; std::bad_alloc when
+  // memory is short for it.
+  static std::string hexText(const void* bytes, int n);
   bool base64Encode(const void* bytes, int n);  // standard alphabet, "=" padding, no line breaks
   static int b64Pos(char c);
 
   // Both present, same length, equal after upper-casing each byte.
   static bool insensitiveStringCompare(const char* a, const char* b);
-
- private:
-  bool assign(const char* text, int n);
 };

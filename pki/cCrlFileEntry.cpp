@@ -1,5 +1,8 @@
 #include "cCrlFileEntry.h"
 
+#include <new>
+#include <utility>
+
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -97,22 +100,19 @@ bool cCrlFileEntry::parseCrl() {
     _logger.debug("end cCrlFileEntry::parseCrl()", false);
     return false;
   }
-  // The old map points into the old CRL: drop it together with the CRL.
-  revoked.reset();
-  crlInForce = std::move(crl);
-  expired = false;
-
-  const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crlInForce.get());
-  nextUpdate = next ? asn1TimeParse(next) : std::string();
-  _logger.debug("CRL 下次發佈時間", nextUpdate);
-  if (pkiTimeTextAfter(cClock::nowTimeText(), nextUpdate)) {
+  // The new CRL is read whole before it replaces the one in force: memory
+  // that runs out on the way leaves the old one as it was.
+  const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl.get());
+  std::string nextText = next ? asn1TimeParse(next) : std::string();
+  _logger.debug("CRL 下次發佈時間", nextText);
+  const bool isExpired = pkiTimeTextAfter(cClock::nowTimeText(), nextText);
+  if (isExpired) {
     _logger.error("驗 CRL 效期 : CRL 已過期");
-    expired = true;
   } else {
     _logger.debug("驗 CRL 效期 : 有效 CRL");
   }
 
-  STACK_OF(X509_REVOKED)* entries = X509_CRL_get_REVOKED(crlInForce.get());
+  STACK_OF(X509_REVOKED)* entries = X509_CRL_get_REVOKED(crl.get());
   const int n = entries ? sk_X509_REVOKED_num(entries) : 0;
   _logger.debug("CRL廢止數量", n);
   auto map = std::make_unique<std::map<std::string, X509_REVOKED*>>();
@@ -120,7 +120,11 @@ bool cCrlFileEntry::parseCrl() {
     X509_REVOKED* entry = sk_X509_REVOKED_value(entries, i);
     map->emplace(asn1IntegerToHex(X509_REVOKED_get0_serialNumber(entry)), entry);
   }
+  // The map points into its CRL: the two are replaced together.
   revoked = std::move(map);
+  crlInForce = std::move(crl);
+  expired = isExpired;
+  nextUpdate = std::move(nextText);
   _logger.debug("CRL廢止數量", static_cast<int>(revoked->size()));
   _logger.debug("end cCrlFileEntry::parseCrl()", true);
   return true;
@@ -182,8 +186,16 @@ void cCrlFileEntry::updateCrlByTimer() {
   } else {
     _logger.debug("載入新 CRL 檔檔名", path);
     _logger.debug("載入新 CRL 檔長度", fresh.len);
-    crlBytes = fresh;
-    if (parseCrl()) _logger.info("CRL 檔更新成功");
+    // When memory runs out in the parse, the old bytes come back with the
+    // old CRL, so that the next re-read sees the file as new again.
+    cFile old = std::move(crlBytes);
+    crlBytes = std::move(fresh);
+    try {
+      if (parseCrl()) _logger.info("CRL 檔更新成功");
+    } catch (const std::bad_alloc&) {
+      crlBytes = std::move(old);
+      throw;
+    }
   }
   _logger.debug("end cCrlFileEntry::updateCrlByTimer()");
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <system_error>
 
 #include "cLog.h"
@@ -81,12 +82,17 @@ void updateCrlPass(cTimerMap& timers, cCertChainList& chains, std::atomic<bool>*
   std::unique_lock<std::mutex> lock(mux, std::try_to_lock);
   if (!lock.owns_lock()) return;
   for (auto& [key, timer] : timers) {
-    if (!timer->checkIsTimeUp()) continue;
-    busy->store(true);
-    _logger.debug("時間排程到, 排程名稱", key);
-    chains.updateCrlByTimer();
-    _logger.debug("執行排程完成!");
-    timer->setNextExecuteTime(24);
+    // Memory that runs out ends the timer's re-read and leaves it due: the
+    // next pass tries again, and the thread goes on.
+    try {
+      if (!timer->checkIsTimeUp()) continue;
+      busy->store(true);
+      _logger.debug("時間排程到, 排程名稱", key);
+      chains.updateCrlByTimer();
+      _logger.debug("執行排程完成!");
+      timer->setNextExecuteTime(24);
+    } catch (const std::bad_alloc&) {
+    }
     busy->store(false);
   }
 }

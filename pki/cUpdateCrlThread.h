@@ -62,5 +62,6 @@ cUpdateCrlThread* startUpdateCrlThread(int interval);
 void updateCrl(int interval, std::atomic<bool>* busy, cStopSignal* stop);
 
 // One pass: when `mux` is free, runs every due timer of `timers` (re-reading
-// the CRL files of `chains`) and moves it on by a day.
+// the CRL files of `chains`) and moves it on by a day; a timer whose re-read
+// ran out of memory stays due.
 void updateCrlPass(cTimerMap& timers, cCertChainList& chains, std::atomic<bool>* busy);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -205,6 +206,6 @@ std::string cX509::getCertB64() const {
   if (n <= 0) return std::string();
   pki::OsslBytesPtr owned(der);
   cChars b64;
-  b64.base64Encode(der, n);
+  if (!b64.base64Encode(der, n)) throw std::bad_alloc();
   return b64.c_str();
 }

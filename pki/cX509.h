@@ -30,7 +30,8 @@ class cX509 {
   // The one-line issuer equals the one-line subject.
   bool isRootCert() const;
   // Serial in upper-case hex, two digits a byte ("0" for zero, "-" in front
-  // of a negative serial), "" when it cannot be converted.
+  // of a negative serial), "" when it cannot be converted. Spelt so on purpose, not
+  // "getSerial": callers link against this name; keep it.
   std::string gerSerial() const;
   // Any ASN.1 integer in that form.
   static std::string asn1IntegerToHex(const ASN1_INTEGER* value);

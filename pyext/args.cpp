@@ -5,28 +5,18 @@
 
 namespace pyext {
 
-Signature::Signature(const char* name, std::initializer_list<const char*> params, int required,
-                     unsigned flags)
-    : name_(name), params_(params), required_(required), flags_(flags) {}
+namespace detail {
 
-Signature::Signature(const char* name, std::vector<const char*> params, int required,
-                     unsigned flags)
-    : name_(name), params_(std::move(params)), required_(required), flags_(flags) {}
-
-bool Signature::names_ready() const {
-  if (!names_.empty()) return true;
-  std::vector<PyObject*> names;
-  if (!without_exceptions([&] { names.reserve(params_.size()); })) return false;
-  for (const char* p : params_) {
-    PyObject* s = intern(p);
-    if (!s) return false;
-    names.push_back(s);
+bool Binder::names_ready() const {
+  if (names_interned_) return true;
+  for (Py_ssize_t i = 0; i < size_; ++i) {
+    if (!(names_[i] = intern(params_[i]))) return false;
   }
-  names_.swap(names);
+  names_interned_ = true;
   return true;
 }
 
-bool Signature::count_error(Py_ssize_t given) const {
+bool Binder::count_error(Py_ssize_t given) const {
   const Py_ssize_t max = size();
   const bool exact = required_ == max && !(flags_ & kVarPositional);
   const char* how;
@@ -55,8 +45,8 @@ int same_name(PyObject* interned, PyObject* key) {
 
 }  // namespace
 
-Py_ssize_t Signature::bind_positionals(PyObject* self, PyObject* const* args, Py_ssize_t npos,
-                                       PyObject** out) const {
+Py_ssize_t Binder::bind_positionals(PyObject* self, PyObject* const* args, Py_ssize_t npos,
+                                    PyObject** out) const {
   const Py_ssize_t n = size();
   const Py_ssize_t lead = self ? 1 : 0;
   const Py_ssize_t bound = npos < n ? npos : n;
@@ -66,7 +56,7 @@ Py_ssize_t Signature::bind_positionals(PyObject* self, PyObject* const* args, Py
   return bound;
 }
 
-int Signature::equal_keyword(PyObject* name, const Keyword* kws, Py_ssize_t nkws, Py_ssize_t* at) {
+int Binder::equal_keyword(PyObject* name, const Keyword* kws, Py_ssize_t nkws, Py_ssize_t* at) {
   for (Py_ssize_t k = 0; k < nkws; ++k) {
     if (!PyUnicode_Check(kws[k].key)) continue;
     const int eq = same_name(name, kws[k].key);
@@ -78,8 +68,7 @@ int Signature::equal_keyword(PyObject* name, const Keyword* kws, Py_ssize_t nkws
   return 0;
 }
 
-int Signature::equal_parameter(PyObject* key, Py_ssize_t from, Py_ssize_t to,
-                               Py_ssize_t* at) const {
+int Binder::equal_parameter(PyObject* key, Py_ssize_t from, Py_ssize_t to, Py_ssize_t* at) const {
   for (Py_ssize_t i = from; i < to; ++i) {
     const int eq = same_name(names_[i], key);
     if (eq) {
@@ -90,8 +79,8 @@ int Signature::equal_parameter(PyObject* key, Py_ssize_t from, Py_ssize_t to,
   return 0;
 }
 
-bool Signature::bind_named(Py_ssize_t bound, const Keyword* kws, Py_ssize_t nkws, PyObject** out,
-                           Py_ssize_t* used) const {
+bool Binder::bind_named(Py_ssize_t bound, const Keyword* kws, Py_ssize_t nkws, PyObject** out,
+                        Py_ssize_t* used) const {
   for (Py_ssize_t i = bound; i < size(); ++i) {
     for (Py_ssize_t k = 0; k < nkws; ++k) {
       if (kws[k].key == names_[i]) {
@@ -112,7 +101,7 @@ bool Signature::bind_named(Py_ssize_t bound, const Keyword* kws, Py_ssize_t nkws
   return true;
 }
 
-bool Signature::bind_keyword(Py_ssize_t bound, const Keyword& kw, PyObject** out) const {
+bool Binder::bind_keyword(Py_ssize_t bound, const Keyword& kw, PyObject** out) const {
   const Py_ssize_t n = size();
   for (Py_ssize_t i = bound; i < n; ++i) {
     if (names_[i] == kw.key) {
@@ -143,8 +132,8 @@ bool Signature::bind_keyword(Py_ssize_t bound, const Keyword& kw, PyObject** out
   return false;
 }
 
-bool Signature::bind_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                          const Keyword* kws, Py_ssize_t nkws, PyObject** out) const {
+bool Binder::bind_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, const Keyword* kws,
+                       Py_ssize_t nkws, PyObject** out) const {
   if (!names_ready()) return false;
   const Py_ssize_t npos = nargs + (self ? 1 : 0);
   if (npos > size() && !(flags_ & kVarPositional)) return count_error(npos);
@@ -164,8 +153,8 @@ bool Signature::bind_impl(PyObject* self, PyObject* const* args, Py_ssize_t narg
   return true;
 }
 
-bool Signature::bind(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                     PyObject** out) const {
+bool Binder::bind_array(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                        PyObject** out) const {
   const Py_ssize_t nkws = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   if (nkws == 0) return bind_impl(self, args, nargs, nullptr, 0, out);
   Keyword small[16];
@@ -179,17 +168,15 @@ bool Signature::bind(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   return bind_impl(self, args, nargs, kws, nkws, out);
 }
 
-bool Signature::bind(PyObject* self, PyObject* args, PyObject* kwargs, Ref* out) const {
+bool Binder::bind_dict(PyObject* self, PyObject* args, PyObject* kwargs, PyObject** scratch,
+                       Ref* out) const {
   // The parameter names are made first (that may collect garbage, and so run
   // finalisers); after that, binding compares strings by their characters and
   // formats its messages in C: no Python code runs until the values are held.
   if (!names_ready()) return false;
   std::vector<Keyword> kws;
-  std::vector<PyObject*> bound;
-  if (!without_exceptions([&] {
-        kws.reserve(kwargs ? static_cast<size_t>(PyDict_GET_SIZE(kwargs)) : 0);
-        bound.resize(params_.size());
-      }))
+  if (!without_exceptions(
+          [&] { kws.reserve(kwargs ? static_cast<size_t>(PyDict_GET_SIZE(kwargs)) : 0); }))
     return false;
   if (kwargs) {
     Py_ssize_t pos = 0;
@@ -197,11 +184,13 @@ bool Signature::bind(PyObject* self, PyObject* args, PyObject* kwargs, Ref* out)
     while (PyDict_Next(kwargs, &pos, &key, &value)) kws.push_back({key, value});
   }
   if (!bind_impl(self, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), kws.data(),
-                 static_cast<Py_ssize_t>(kws.size()), bound.data()))
+                 static_cast<Py_ssize_t>(kws.size()), scratch))
     return false;
-  for (size_t i = 0; i < bound.size(); ++i) out[i] = Ref::borrow(bound[i]);
+  for (Py_ssize_t i = 0; i < size_; ++i) out[i] = Ref::borrow(scratch[i]);
   return true;
 }
+
+}  // namespace detail
 
 namespace {
 
@@ -219,8 +208,12 @@ bool one_argument(const char* name, Py_ssize_t given, bool keywords) {
 
 }  // namespace
 
-bool check_one_argument(const char* name, Py_ssize_t given, PyObject* kwnames) {
-  return one_argument(name, given, kwnames && PyTuple_GET_SIZE(kwnames) > 0);
+bool check_one_argument(const char* name, Py_ssize_t nargs, PyObject* kwnames) {
+  return one_argument(name, nargs, kwnames && PyTuple_GET_SIZE(kwnames) > 0);
+}
+
+bool check_object_only(const char* name, Py_ssize_t nargs, PyObject* kwnames) {
+  return one_argument(name, nargs + 1, kwnames && PyTuple_GET_SIZE(kwnames) > 0);
 }
 
 }  // namespace pyext

@@ -1,45 +1,72 @@
 // Argument binding with the TypeError texts of the Python-facing modules.
 //
-// A Signature describes one function or method: its name as shown in messages,
+// A signature describes one function or method: its name as shown in messages,
 // its parameter names in order (the object or class first for methods, since
 // counts include it), how many leading parameters are required, and whether
 // further keywords are accepted and ignored or further positionals collected.
+// A list written in the code is a Signature, whose number of names makes the
+// size of the values it binds, so that the two cannot disagree:
+//
+//   static const pyext::Signature sig("gen_ca", {"user_id", "plain"}, 2);
+//   auto v = sig.bind(nullptr, args, nargs, kwnames);
+//   if (!v) return nullptr;
+//   auto& [user_id, plain] = *v;
+//
+// A list made at run time is a DynamicSignature.
 #pragma once
 
 #include "ref.h"
 
-#include <initializer_list>
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace pyext {
 
-class Signature {
- public:
-  enum Flags : unsigned {
-    kNone = 0,
-    kIgnoreExtraKeywords = 1u << 0,  // unknown keywords are accepted and dropped
-    kVarPositional = 1u << 1,        // positionals beyond the parameters are allowed
-  };
+enum SignatureFlags : unsigned {
+  kNoFlags = 0,
+  kIgnoreExtraKeywords = 1u << 0,  // unknown keywords are accepted and dropped
+  kVarPositional = 1u << 1,        // positionals beyond the parameters are allowed
+};
 
-  Signature(const char* name, std::initializer_list<const char*> params, int required,
-            unsigned flags = kNone);
-  // For parameter lists built at run time (the names must outlive the signature).
-  Signature(const char* name, std::vector<const char*> params, int required,
-            unsigned flags = kNone);
+namespace detail {
+
+// The binding itself, over a parameter list and a table for its interned names
+// that the signature holds (a base constructed before this one).
+class Binder {
+ public:
+  Binder(const Binder&) = delete;
+  Binder& operator=(const Binder&) = delete;
 
   const char* name() const { return name_; }
-  Py_ssize_t size() const { return static_cast<Py_ssize_t>(params_.size()); }
+  Py_ssize_t size() const { return size_; }
+
+ protected:
+  Binder(const char* name, const char* const* params, PyObject** names, Py_ssize_t size,
+         int required, unsigned flags)
+      : name_(name),
+        params_(params),
+        names_(names),
+        size_(size),
+        required_(required),
+        flags_(flags) {}
+  ~Binder() = default;
 
   // Vectorcall form. `self`, when not null, is the object or class of a method
   // and binds to the first parameter. On success every slot of `out` (size())
   // holds a borrowed reference or null for an omitted optional parameter.
-  bool bind(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-            PyObject** out) const;
+  bool bind_array(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                  PyObject** out) const;
   // Tuple and dict form (kwargs may be null). On 3.8 a call written `C(**d)`
   // hands over the caller's own dict, which code run later in the call may
   // empty; so every slot of `out` holds a strong reference here, or null for
-  // an omitted optional parameter.
-  bool bind(PyObject* self, PyObject* args, PyObject* kwargs, Ref* out) const;
+  // an omitted optional parameter. `scratch` has size() slots.
+  bool bind_dict(PyObject* self, PyObject* args, PyObject* kwargs, PyObject** scratch,
+                 Ref* out) const;
 
  private:
   struct Keyword {
@@ -70,16 +97,95 @@ class Signature {
   bool count_error(Py_ssize_t given) const;
 
   const char* name_;
-  std::vector<const char*> params_;
-  mutable std::vector<PyObject*> names_;  // interned on first use
+  const char* const* params_;
+  PyObject** names_;  // interned on first use
+  Py_ssize_t size_;
   Py_ssize_t required_;
   unsigned flags_;
+  mutable bool names_interned_ = false;
 };
 
-// For a function or method that takes exactly one argument (counting the
-// object of a method), which is passed by position only. `given` counts that
-// object too.
-bool check_one_argument(const char* name, Py_ssize_t given, PyObject* kwnames);
+// The lists a signature holds, made before the binder that reads them.
+template <size_t N>
+struct FixedParams {
+  std::array<const char*, N> params{};
+  std::array<PyObject*, N> names{};
+};
+
+struct DynamicParams {
+  explicit DynamicParams(std::vector<const char*> list)
+      : params(std::move(list)), names(params.size()) {}
+  std::vector<const char*> params;
+  std::vector<PyObject*> names;
+};
+
+}  // namespace detail
+
+template <size_t N>
+class Signature : private detail::FixedParams<N>, public detail::Binder {
+ public:
+  // The values bound, in parameter order.
+  using Values = std::array<PyObject*, N>;
+  using Held = std::array<Ref, N>;
+
+  template <size_t M, std::enable_if_t<M == N, int> = 0>
+  Signature(const char* name, const char* const (&list)[M], int required, unsigned flags = kNoFlags)
+      : Binder(name, this->params.data(), this->names.data(), static_cast<Py_ssize_t>(N), required,
+               flags) {
+    std::copy(list, list + M, this->params.begin());
+  }
+  // A function of no parameters.
+  template <size_t M = N, std::enable_if_t<M == 0, int> = 0>
+  explicit Signature(const char* name)
+      : Binder(name, this->params.data(), this->names.data(), 0, 0, kNoFlags) {}
+
+  // Vectorcall form (see bind_array): the values, borrowed, or nothing with an
+  // exception set.
+  std::optional<Values> bind(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) const {
+    std::optional<Values> v(std::in_place);
+    if (!bind_array(self, args, nargs, kwnames, v->data())) v.reset();
+    return v;
+  }
+  // Tuple and dict form (see bind_dict): the values, held, or nothing with an
+  // exception set.
+  std::optional<Held> bind(PyObject* self, PyObject* args, PyObject* kwargs) const {
+    Values scratch;
+    std::optional<Held> v(std::in_place);
+    if (!bind_dict(self, args, kwargs, scratch.data(), v->data())) v.reset();
+    return v;
+  }
+};
+
+template <size_t M>
+Signature(const char*, const char* const (&)[M], int) -> Signature<M>;
+template <size_t M>
+Signature(const char*, const char* const (&)[M], int, unsigned) -> Signature<M>;
+Signature(const char*)->Signature<0>;
+
+// For parameter lists built at run time (the names must outlive the signature).
+class DynamicSignature : private detail::DynamicParams, public detail::Binder {
+ public:
+  DynamicSignature(const char* name, std::vector<const char*> list, int required,
+                   unsigned flags = kNoFlags)
+      : DynamicParams(std::move(list)),
+        Binder(name, params.data(), names.data(), static_cast<Py_ssize_t>(params.size()), required,
+               flags) {}
+
+  // Vectorcall form (see bind_array): `out` has size() slots.
+  bool bind(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+            PyObject** out) const {
+    return bind_array(self, args, nargs, kwnames, out);
+  }
+};
+
+// The checks of the two short forms, each passed the `nargs` and `kwnames` that
+// the function received (METH_FASTCALL | METH_KEYWORDS), by position only:
+// - a function, or a method besides its object, that takes exactly one argument;
+bool check_one_argument(const char* name, Py_ssize_t nargs, PyObject* kwnames);
+// - a method that takes its object alone, counted in the message as the one
+//   argument: "takes exactly one argument (2 given)" for obj.m(x).
+bool check_object_only(const char* name, Py_ssize_t nargs, PyObject* kwnames);
 
 // A parameter declared as text: exactly `str` or None.
 inline bool check_str_or_none(PyObject* value, const char* param) {

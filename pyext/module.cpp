@@ -77,6 +77,14 @@ PyObject* new_class(const char* name, PyObject* bases, const char* module, const
                                dict.get());
 }
 
+bool add_object(PyObject* module, const char* name, PyObject* value) {
+  Ref held = Ref::steal(value);
+  if (!held) return false;
+  if (PyModule_AddObject(module, name, held.get()) < 0) return false;
+  held.release();  // PyModule_AddObject took it
+  return true;
+}
+
 bool add_method(PyObject* cls, PyMethodDef* def) {
   Ref d;
   if (def->ml_flags & METH_STATIC) {

@@ -34,6 +34,11 @@ PyObject* new_class(const char* name, PyObject* bases, const char* module, const
 #define PYEXT_METHOD(name, fn, doc) \
   { name, PYEXT_FASTCALL(fn), METH_FASTCALL | METH_KEYWORDS, doc }
 
+// module.<name> = value, taking over the new reference `value` whether it succeeds or
+// fails (as PyModule_Add does from 3.13 on; 3.8's PyModule_AddObject keeps it on
+// failure). A null `value` is a failed step whose exception is set: false.
+bool add_object(PyObject* module, const char* name, PyObject* value);
+
 // Installs a method (the object passed separately as `self`), a class method
 // (the class passed as `self`) or a static method on a class made by new_class.
 bool add_method(PyObject* cls, PyMethodDef* def);

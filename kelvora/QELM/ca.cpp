@@ -96,17 +96,19 @@ PyObject* read_error_code_dict(PyObject*, PyObject* const* args, Py_ssize_t narg
 
 PyObject* raise_error(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const pyext::Signature sig("raise_error", {"return_code", "error_code_dict"}, 2);
-  PyObject* v[2];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  return raise_from_table(v[0], v[1]);
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [return_code, error_code_dict] = *v;
+  return raise_from_table(return_code, error_code_dict);
 }
 
 PyObject* init_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const pyext::Signature sig("init_ca", {"ca_path", "ca_pwd"}, 0);
-  PyObject* v[2];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  PyObject* ca_path_arg = v[0] ? v[0] : g_state.names.default_ca_path;
-  PyObject* ca_pwd = v[1] ? v[1] : g_state.names.empty;
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [ca_path_given, ca_pwd_given] = *v;
+  PyObject* ca_path_arg = ca_path_given ? ca_path_given : g_state.names.default_ca_path;
+  PyObject* ca_pwd = ca_pwd_given ? ca_pwd_given : g_state.names.empty;
 
   Ref folder = module_folder();
   if (!folder) return nullptr;
@@ -154,9 +156,10 @@ PyObject* init_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 
 PyObject* get_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const pyext::Signature sig("get_sign", {"plaintext"}, 0);
-  PyObject* v[1];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  Ref text = g_state.py.format(v[0] ? v[0] : g_state.names.empty);
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [plaintext] = *v;
+  Ref text = g_state.py.format(plaintext ? plaintext : g_state.names.empty);
   if (!text) return nullptr;
   const char* utf8 = text_for_signer(text.get(), g_state.names.encoding_big5);
   if (!utf8) return nullptr;
@@ -181,13 +184,14 @@ PyObject* get_quote_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 
 PyObject* gen_ca(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const pyext::Signature sig("gen_ca", {"user_id", "plain"}, 2);
-  PyObject* v[2];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  Ref q = g_state.py.call_global(g_state.names.get_quote_sign, {v[1]});
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [user_id, plain] = *v;
+  Ref q = g_state.py.call_global(g_state.names.get_quote_sign, {plain});
   if (!q) return nullptr;
-  const Py_ssize_t id_len = PyObject_Length(v[0]);
+  const Py_ssize_t id_len = PyObject_Length(user_id);
   if (id_len < 0) return nullptr;
-  return frame(q.get(), id_len, v[0]);
+  return frame(q.get(), id_len, user_id);
 }
 
 PyMethodDef module_functions[] = {

@@ -161,8 +161,10 @@ bool start_pool(PyObject* self) {
 PyObject* sign_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
   static const pyext::Signature sig("__cinit__",
                                     {"ca_path", "ca_passwd", "person_id", "ip", "store"}, 4);
-  pyext::Ref v[5];  // released on this thread, before the call returns
-  if (!sig.bind(nullptr, args, kwds, v)) return nullptr;
+  // pyext::Ref, not the module's DaemonRef: released on this thread, before the call returns.
+  auto v = sig.bind(nullptr, args, kwds);
+  if (!v) return nullptr;
+  auto& [ca_path_arg, ca_passwd, person_id, ip, store_arg] = *v;
 
   Ref self = Ref::steal(type->tp_alloc(type, 0));
   if (!self) return nullptr;
@@ -174,19 +176,19 @@ PyObject* sign_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
 
   Ref folder = module_folder();
   if (!folder) return nullptr;
-  Ref ca_path = g_state.py.call_global(g_state.names.Path, {v[0].get()});
+  Ref ca_path = g_state.py.call_global(g_state.names.Path, {ca_path_arg.get()});
   if (!ca_path) return nullptr;
   if (!set_error_table(s, folder.get())) return nullptr;
   Ref activated = g_state.py.call_method(self.get(), g_state.names.activate,
-                                         {ca_path.get(), v[1].get(), folder.get()});
+                                         {ca_path.get(), ca_passwd.get(), folder.get()});
   if (!activated) return nullptr;
 
-  if (!set_identity(s, v[2].get(), v[3].get()) || !set_encoding(s) || !set_fix_content(s))
+  if (!set_identity(s, person_id.get(), ip.get()) || !set_encoding(s) || !set_fix_content(s))
     return nullptr;
   // The pool's size is read only now, after the activation: a failed
   // activation is what the caller hears of first.
   int store = 0;
-  if (v[4] && !store_size(v[4].get(), &store)) return nullptr;
+  if (store_arg && !store_size(store_arg.get(), &store)) return nullptr;
   s->store_count = store;
   if (store != 0 && !start_pool(self.get())) return nullptr;
   return self.release();
@@ -230,7 +232,7 @@ QELMSign* signer_of(SignObject* s) {
 }
 
 PyObject* m_is_activate(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("is_activate", nargs + 1, kwnames)) return nullptr;
+  if (!pyext::check_object_only("is_activate", nargs, kwnames)) return nullptr;
   QELMSign* signer = signer_of(as_sign(self));
   if (!signer) return nullptr;
   return PyBool_FromLong(signer->GetInited());
@@ -245,9 +247,10 @@ PyObject* raise_code_of(PyObject* self, int rc) {
 
 PyObject* m_activate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const pyext::Signature sig("activate", {"self", "ca_path", "ca_passwd", "folder_path"}, 4);
-  PyObject* v[4];
-  if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
-  if (!pyext::check_str_or_none(v[2], "ca_passwd")) return nullptr;
+  auto v = sig.bind(self, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [self_arg, ca_path, ca_passwd, folder_path] = *v;
+  if (!pyext::check_str_or_none(ca_passwd, "ca_passwd")) return nullptr;
   SignObject* s = as_sign(self);
   QELMSign* signer = signer_of(s);
   if (!signer) return nullptr;
@@ -258,14 +261,14 @@ PyObject* m_activate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   if (!name_bytes || !check_no_nul(name_bytes.get())) return nullptr;
   Ref templ = g_state.py.global(g_state.names.P7SIGN_PROPS);
   if (!templ) return nullptr;
-  Ref props = fill_template(templ.get(), v[1], v[3]);
+  Ref props = fill_template(templ.get(), ca_path, folder_path);
   if (!props) return nullptr;
-  if (!check_no_nul(v[2])) return nullptr;
+  if (!check_no_nul(ca_passwd)) return nullptr;
 
   PropertiesFile file(PyBytes_AS_STRING(name_bytes.get()));
   if (!delete_name(file.name())) return nullptr;
   if (!create_encoded(file, props.get(), g_state.names.encoding_big5)) return nullptr;
-  Ref pwd = password_bytes(v[2], g_state.names.encoding_big5);
+  Ref pwd = password_bytes(ca_passwd, g_state.names.encoding_big5);
   if (!pwd) return nullptr;
 
   int length = kPasswdBufferSize;
@@ -287,12 +290,13 @@ PyObject* m_activate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyObject* m_get_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const pyext::Signature sig("get_sign", {"self", "plaintext"}, 1);
-  PyObject* v[2];
-  if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
+  auto v = sig.bind(self, args, nargs, kwnames);
+  if (!v) return nullptr;
   SignObject* s = as_sign(self);
   QELMSign* signer = signer_of(s);
   if (!signer) return nullptr;
-  Ref text = g_state.py.format(v[1] ? v[1] : g_state.names.empty);
+  auto& [self_arg, plaintext] = *v;
+  Ref text = g_state.py.format(plaintext ? plaintext : g_state.names.empty);
   if (!text) return nullptr;
   Ref encoding = Ref::borrow(s->encoding);
   const char* utf8 = text_for_signer(text.get(), encoding.get());
@@ -316,11 +320,12 @@ PyObject* m_get_quote_sign(PyObject* self, PyObject* const* args, Py_ssize_t nar
 }
 
 // plain_text: "" when left out; a str or None.
-bool plain_text_arg(const pyext::Signature& sig, PyObject* self, PyObject* const* args,
+bool plain_text_arg(const pyext::Signature<2>& sig, PyObject* self, PyObject* const* args,
                     Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
-  PyObject* v[2];
-  if (!sig.bind(self, args, nargs, kwnames, v)) return false;
-  *out = v[1] ? v[1] : g_state.names.empty;
+  auto v = sig.bind(self, args, nargs, kwnames);
+  if (!v) return false;
+  auto& [self_arg, plain_text] = *v;
+  *out = plain_text ? plain_text : g_state.names.empty;
   return pyext::check_str_or_none(*out, "plain_text");
 }
 
@@ -372,7 +377,7 @@ PyObject* m_gen_store_sign(PyObject* self, PyObject* const* args, Py_ssize_t nar
 // The pool thread: once a second, a batch while the pool is below its target.
 PyObject* m_background_gen_store_sign(PyObject* self, PyObject* const*, Py_ssize_t nargs,
                                       PyObject* kwnames) {
-  if (!pyext::check_one_argument("background_gen_store_sign", nargs + 1, kwnames)) return nullptr;
+  if (!pyext::check_object_only("background_gen_store_sign", nargs, kwnames)) return nullptr;
   SignObject* s = as_sign(self);
   const int target = s->store_count;
   const long size = target >= 10 ? target / 10 : (target > 0 ? 1 : 0);
@@ -397,7 +402,7 @@ PyObject* m_background_gen_store_sign(PyObject* self, PyObject* const*, Py_ssize
 }
 
 PyObject* m_sign_speedup(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("sign_speedup", nargs + 1, kwnames)) return nullptr;
+  if (!pyext::check_object_only("sign_speedup", nargs, kwnames)) return nullptr;
   Ref pool = Ref::borrow(as_sign(self)->store_sign);
   return g_state.py.call_method(pool.get(), g_state.names.pop, {}).release();
 }
@@ -421,7 +426,7 @@ PyObject* m_raise_error(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 const char kNoReduce[] = "no default __reduce__ due to non-trivial __cinit__";
 
 PyObject* m_reduce(PyObject*, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("__reduce__", nargs + 1, kwnames)) return nullptr;
+  if (!pyext::check_object_only("__reduce__", nargs, kwnames)) return nullptr;
   PyErr_SetString(PyExc_TypeError, kNoReduce);
   return nullptr;
 }
@@ -466,12 +471,9 @@ bool ready_sign_type() {
 
 bool add_sign_type(PyObject* module) {
   if (!ready_sign_type()) return false;
-  Py_INCREF(&sign_type);
-  if (PyModule_AddObject(module, "PyQELMSign", reinterpret_cast<PyObject*>(&sign_type)) < 0) {
-    Py_DECREF(&sign_type);
-    return false;
-  }
-  return true;
+  PyObject* type = reinterpret_cast<PyObject*>(&sign_type);
+  Py_INCREF(type);
+  return pyext::add_object(module, "PyQELMSign", type);
 }
 
 }  // namespace qelm

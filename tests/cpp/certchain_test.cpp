@@ -183,6 +183,37 @@ TEST_F(ChainStore, PrepareCertChainListsTheCasAboveASignerRootFirst) {
   EXPECT_FALSE(store.prepareCertChain(testpki::loadCert("loop_ca").get()));
 }
 
+// A bundle with a second issuing CA, on no signer's path: the walk up from a
+// signer ends at the root, however many CA certificates the bundle holds.
+struct WalkCase {
+  const char* label;
+  const char* skiOf;               // certificate whose SKI the bundle is configured under
+  const char* signer;              // certificate the chain is asked for
+  std::vector<const char*> above;  // the chain's certificates, root first
+};
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.label; }
+
+class ChainWalk : public ChainStore, public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(ChainWalk, PrepareCertChainEndsAtTheRoot) {
+  const WalkCase& c = GetParam();
+  addBundle("chain_two_issuers", "two.p7b");
+  ASSERT_TRUE(load("P7B0.name = two.p7b\nP7B0.SKI = " + ski(c.skiOf) + "\n"));
+  ASSERT_EQ(store.getChain(ski(c.skiOf))->caCount(), 3u);
+  pki::X509StackPtr chain = store.prepareCertChain(testpki::loadCert(c.signer).get());
+  ASSERT_TRUE(chain);
+  std::vector<std::string> want;
+  for (const char* cert : c.above)
+    want.push_back(testpki::fact(std::string("certs.") + cert + ".subject"));
+  EXPECT_EQ(subjects(chain.get()), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChainWalk,
+    ::testing::Values(WalkCase{"UnderTheIssuingCa", "inter", "ee_valid", {"root", "inter"}},
+                      WalkCase{"UnderTheRoot", "root", "ee_root_issued", {"root"}}),
+    [](const ::testing::TestParamInfo<WalkCase>& i) { return std::string(i.param.label); });
+
 TEST_F(ChainStore, PrepareCertChainEndsOnKeyIdentifiersThatLeadBackToThemselves) {
   addBundle("chain_ski_loop", "loop.p7b");
   ASSERT_TRUE(load("P7B0.name = loop.p7b\nP7B0.SKI = " + ski("loop_ca") + "\n"));

@@ -13,7 +13,7 @@ pyext::Calls g_py;            // bound to the module namespace at load
 PyObject* g_unset = nullptr;  // "<unset>", interned at load
 
 // Bound values as a tuple, omitted optional parameters as the text "<unset>".
-PyObject* as_tuple(PyObject** v, Py_ssize_t n) {
+PyObject* as_tuple(PyObject* const* v, Py_ssize_t n) {
   Ref t = Ref::steal(PyTuple_New(n));
   if (!t) return nullptr;
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -24,64 +24,71 @@ PyObject* as_tuple(PyObject** v, Py_ssize_t n) {
   return t.release();
 }
 
-PyObject* three(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature sig("three", {"a", "b", "c"}, 2);
-  PyObject* v[3];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  return as_tuple(v, 3);
+template <size_t N>
+PyObject* as_tuple(const std::array<PyObject*, N>& v) {
+  return as_tuple(v.data(), N);
 }
 
-PyObject* as_tuple(Ref* v, Py_ssize_t n) {
-  PyObject* p[8];
-  for (Py_ssize_t i = 0; i < n; ++i) p[i] = v[i].get();
-  return as_tuple(p, n);
+// The first `n` of them.
+template <size_t N>
+PyObject* as_tuple(const std::array<Ref, N>& v, size_t n = N) {
+  std::array<PyObject*, N> p;
+  for (size_t i = 0; i < N; ++i) p[i] = v[i].get();
+  return as_tuple(p.data(), static_cast<Py_ssize_t>(n));
+}
+
+PyObject* three(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig("three", {"a", "b", "c"}, 2);
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  return as_tuple(*v);
 }
 
 PyObject* three_dict(PyObject*, PyObject* args, PyObject* kwargs) {
   static const Signature sig("three_dict", {"a", "b", "c"}, 2);
-  Ref v[3];
-  if (!sig.bind(nullptr, args, kwargs, v)) return nullptr;
-  return as_tuple(v, 3);
+  auto v = sig.bind(nullptr, args, kwargs);
+  if (!v) return nullptr;
+  return as_tuple(*v);
 }
 
 // Binds from a dict, then calls `then` before it reads the bound values: a
 // `then` that empties the caller's dict must not take the values with it.
 PyObject* held_dict(PyObject*, PyObject* args, PyObject* kwargs) {
   static const Signature sig("held_dict", {"a", "b", "then"}, 3);
-  Ref v[3];
-  if (!sig.bind(nullptr, args, kwargs, v)) return nullptr;
-  Ref done = Ref::steal(PyObject_CallObject(v[2].get(), nullptr));
+  auto v = sig.bind(nullptr, args, kwargs);
+  if (!v) return nullptr;
+  Ref done = Ref::steal(PyObject_CallObject((*v)[2].get(), nullptr));
   if (!done) return nullptr;
-  return as_tuple(v, 2);
+  return as_tuple(*v, 2);
 }
 
 // Parameter names of several letters, so that a keyword can name one by an equal
 // string that is not the same object.
 PyObject* words(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig("words", {"alpha", "beta", "gamma"}, 2);
-  PyObject* v[3];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  return as_tuple(v, 3);
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  return as_tuple(*v);
 }
 
 PyObject* words_dict(PyObject*, PyObject* args, PyObject* kwargs) {
   static const Signature sig("words_dict", {"alpha", "beta", "gamma"}, 2);
-  Ref v[3];
-  if (!sig.bind(nullptr, args, kwargs, v)) return nullptr;
-  return as_tuple(v, 3);
+  auto v = sig.bind(nullptr, args, kwargs);
+  if (!v) return nullptr;
+  return as_tuple(*v);
 }
 
 PyObject* loose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature sig("loose", {"a", "b"}, 2, Signature::kIgnoreExtraKeywords);
-  PyObject* v[2];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  return as_tuple(v, 2);
+  static const Signature sig("loose", {"a", "b"}, 2, pyext::kIgnoreExtraKeywords);
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  return as_tuple(*v);
 }
 
 PyObject* rest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature sig("rest", {"d"}, 1, Signature::kVarPositional);
-  PyObject* v[1];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+  static const Signature sig("rest", {"d"}, 1, pyext::kVarPositional);
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
   return PyLong_FromSsize_t(nargs - 1);
 }
 
@@ -93,11 +100,12 @@ PyObject* one(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 
 PyObject* text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig("text", {"code", "other"}, 2);
-  PyObject* v[2];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  if (!pyext::check_str_or_none(v[0], "code")) return nullptr;
-  Py_INCREF(v[0]);
-  return v[0];
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [code, other] = *v;
+  if (!pyext::check_str_or_none(code, "code")) return nullptr;
+  Py_INCREF(code);
+  return code;
 }
 
 PyObject* lookup(PyObject*, PyObject* name) { return g_py.global(name).release(); }
@@ -111,24 +119,70 @@ PyObject* intern(PyObject*, PyObject* text) {
   return s;
 }
 
+// The type's version tag and whether the interpreter holds it valid, as the
+// record layer's class check reads them.
+PyObject* type_version(PyObject*, PyObject* cls) {
+  if (!PyType_Check(cls)) {
+    PyErr_SetString(PyExc_TypeError, "a class is needed");
+    return nullptr;
+  }
+  PyTypeObject* t = reinterpret_cast<PyTypeObject*>(cls);
+  return Py_BuildValue("(IO)", pyext::compat::type_version(t),
+                       pyext::compat::type_version_valid(t) ? Py_True : Py_False);
+}
+
+#define PROBE_KWNAMES(X) X(pair, "alpha", "beta") X(single, "gamma")
+PYEXT_KWNAMES_TABLE(ProbeKwnames, PROBE_KWNAMES);
+ProbeKwnames g_kwnames;
+
+// The probe's table of keyword-name tuples, made (again) by this call, as
+// (pair, single).
+PyObject* kwnames(PyObject*, PyObject*) {
+  if (!g_kwnames.make()) return nullptr;
+  return PyTuple_Pack(2, g_kwnames.pair, g_kwnames.single);
+}
+
+pyext::Calls g_other;  // bound by bind(), as a module's namespace at each import
+
+// Binds `namespace` in place of the one bound before, as a retried import does.
+PyObject* bind(PyObject*, PyObject* ns) {
+  g_other.bind(ns);
+  Py_RETURN_NONE;
+}
+
+// The name `name` looked up in the namespace bound last.
+PyObject* bound_lookup(PyObject*, PyObject* name) { return g_other.global(name).release(); }
+
+// `from <module> import <name>` at `level` into the namespace `ns`, as a module's
+// init runs it.
+PyObject* import_from(PyObject*, PyObject* args) {
+  PyObject* ns;
+  const char* module;
+  const char* name;
+  int level;
+  if (!PyArg_ParseTuple(args, "O!ssi", &PyDict_Type, &ns, &module, &name, &level)) return nullptr;
+  if (!pyext::import_from(ns, module, {name}, level)) return nullptr;
+  Py_RETURN_NONE;
+}
+
 PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig("method", {"self", "a", "b"}, 3);
-  PyObject* v[3];
-  if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
-  return as_tuple(v, 3);
+  auto v = sig.bind(self, args, nargs, kwnames);
+  if (!v) return nullptr;
+  return as_tuple(*v);
 }
 
 PyObject* only_self(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("only_self", nargs + 1, kwnames)) return nullptr;
+  if (!pyext::check_object_only("only_self", nargs, kwnames)) return nullptr;
   Py_INCREF(self);
   return self;
 }
 
 PyObject* make(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig("make", {"cls", "a"}, 2);
-  PyObject* v[2];
-  if (!sig.bind(cls, args, nargs, kwnames, v)) return nullptr;
-  return as_tuple(v, 2);
+  auto v = sig.bind(cls, args, nargs, kwnames);
+  if (!v) return nullptr;
+  return as_tuple(*v);
 }
 
 PyMethodDef functions[] = {
@@ -143,6 +197,11 @@ PyMethodDef functions[] = {
     {"text", PYEXT_FASTCALL(text), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"lookup", lookup, METH_O, nullptr},
     {"intern", intern, METH_O, nullptr},
+    {"type_version", type_version, METH_O, nullptr},
+    {"kwnames", kwnames, METH_NOARGS, nullptr},
+    {"bind", bind, METH_O, nullptr},
+    {"bound_lookup", bound_lookup, METH_O, nullptr},
+    {"import_from", import_from, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 PyMethodDef method_def = {"method", PYEXT_FASTCALL(method), METH_FASTCALL | METH_KEYWORDS, nullptr};
@@ -167,7 +226,6 @@ PYEXT_MODINIT PyInit__pyext_probe() {
       !pyext::add_method(cls.get(), &only_self_def) ||
       !pyext::add_classmethod(cls.get(), &make_def))
     return nullptr;
-  if (PyModule_AddObject(m.get(), "Probe", cls.get()) < 0) return nullptr;
-  cls.release();
+  if (!pyext::add_object(m.get(), "Probe", cls.release())) return nullptr;
   return m.release();
 }

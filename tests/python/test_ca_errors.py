@@ -8,6 +8,7 @@ import kelvora.QELM.ca as ca
 from support.ca import PASSWORD, cert, leftovers, pki, run_python, workdir  # noqa: F401
 
 MODULE_FOLDER = Path(ca.__file__).parent
+SOURCE_ROOT = Path(__file__).resolve().parents[2]
 
 
 def table_of(tmp_path, data):
@@ -93,24 +94,25 @@ def test_argument_is_positional_only(tmp_path):
         ca.read_error_code_dict()
 
 
+def library_codes():
+    """The signing library's error codes and their names, from its list in pki/cErr.h."""
+    source = (SOURCE_ROOT / "pki" / "cErr.h").read_text(encoding="utf-8")
+    rows = re.findall(r"^\s*X\((ERR_[A-Z0-9_]+), (-?\d+), ", source, re.M)
+    return {int(code): name for name, code in rows}
+
+
 def test_shipped_file_names_the_library_codes():
     raw = (MODULE_FOLDER / "cError.h").read_bytes()
     assert b"\n" not in raw.replace(b"\r\n", b"")  # CR LF throughout
     t = ca.read_error_code_dict(MODULE_FOLDER)
-    # every code the signing library returns has a name and a message of its own
-    for code in (-1, 0, 1002, 1102, 1202, 5002, 5003, 5005, 5008, 5010, 5011, 5012, 5017, 5020,
-                 5021, 5022, 5023, 5024, 5025, 5026, 5030, 5040, 5042, 5051, 5061, 5062, 5063,
-                 5202, 5204, 5208, 5901):
-        assert re.fullmatch(r"ERR_[A-Z0-9_]+", t[code]["error"]), code
+    codes = library_codes()
+    assert codes[0] == "ERR_SUCCESS" and codes[-1] == "ERR_INTERNAL"  # the list was read
+    # every code the signing library has, those it returns without a text of its own
+    # included, has its name and a message of its own
+    for code, name in codes.items():
+        assert t[code]["error"] == name, code
         assert t[code]["error_msg"], code
     assert len({e["error"] for e in t.values()}) == len(t)
-    # and so has every row of the library's error table
-    table = {0, 1001, 1002, 1003, 1101, 1102, 1103, 1201, 1202, 1203, 1500, 1501,
-             *range(5001, 5007), 5008, *range(5010, 5019), *range(5020, 5027), 5028,
-             5030, 5031, 5032, *range(5034, 5038), *range(5040, 5050), *range(5060, 5068),
-             5070, 5071, 5202, 5400, 5401, 5402, *range(5901, 5907), 8706, 8707,
-             *range(9001, 9007), 25601, 25602, 25603, 25616, 25617, 25632}
-    assert table - set(t) == set()
 
 
 # -- raise_error and CaError -------------------------------------------------------------

@@ -50,7 +50,29 @@ def test_price_lists(prices, expected):
         == str(Decimal(0.1))
 
 
+class BrokenPrices(list):
+    """A price list whose iteration fails after its first item."""
+
+    def __iter__(self):
+        yield from self[:1]
+        raise RuntimeError("price feed broken")
+
+
+class Unreadable(list):
+    def __iter__(self):
+        raise RuntimeError("price feed unreadable")
+
+
+def broken_feed():
+    yield "1.5"
+    raise RuntimeError("price feed broken")
+
+
 @pytest.mark.parametrize("changes, error", [
+    ({"bid_price": BrokenPrices(["1", "2"])}, RuntimeError),
+    ({"ask_price": BrokenPrices(["1"])}, RuntimeError),
+    ({"bid_price": Unreadable(["1"])}, RuntimeError),
+    ({"bid_price": broken_feed()}, RuntimeError),
     ({"bid_price": ["1", "x"]}, decimal.InvalidOperation),
     ({"bid_price": [None]}, TypeError),
     ({"ask_price": 5}, TypeError),
@@ -105,6 +127,16 @@ def test_raw_form_edge_cases():
         rec.to_dict(raw=True)
     with pytest.raises(AttributeError):
         repr(rec)
+
+
+@pytest.mark.parametrize("prices", [BrokenPrices(["1", "2"]), Unreadable(["1"])],
+                         ids=["broken", "unreadable"])
+def test_raw_form_of_a_price_list_whose_iteration_fails(prices):
+    rec = DepthSTKv1("C", "09:00", [], [], [], prices, [], [], 0, 0, 0)
+    with pytest.raises(RuntimeError):
+        rec.to_dict(raw=True)
+    with pytest.raises(RuntimeError):
+        DepthBase._transform_raw("ask_price", prices)
 
 
 def test_transform_raw():

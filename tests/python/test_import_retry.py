@@ -249,6 +249,34 @@ def test_certificate_module_imports_again_after_a_late_error(cert, workdir):
     assert leftovers() == []
 
 
+def test_certificate_module_imports_tried_again_keep_their_keyword_names(workdir):
+    """Each attempt makes the module's tables of keyword names only where an earlier one
+    has not: the names they hold gain no reference from the attempts after the first.
+    (Interpreters from 3.12 on make interned names immortal, where the count stays put
+    in any case.)"""
+    lines = attempts_of("""
+        import os, sys
+        os.environ["KELVORA_PSWD_LICENSE"] = "not hexadecimal"
+        names = [sys.intern(n) for n in ("safe", "ca_path_folder", "p7b_path", "daemon")]
+
+        def attempt():
+            try:
+                import kelvora.QELM.ca
+            except ValueError:
+                pass
+
+        attempt()
+        first = [sys.getrefcount(n) for n in names]
+        for _ in range(20):
+            attempt()
+        print("FIRST", [sys.getrefcount(n) for n in names] == first)
+        del os.environ["KELVORA_PSWD_LICENSE"]
+        import kelvora.QELM.ca as ca
+        print("SECOND", ca.quote.__name__)
+        """, cwd=workdir)
+    assert lines == ["FIRST True", "SECOND quote"]
+
+
 def parsed_messages(m):
     """Each parser of the market module with its sample message, and the dict form of
     the record it makes here."""
@@ -302,8 +330,15 @@ def test_market_module_imports_again_after_its_host_failed_it(m):
         for cls, method, args, expected in %r:
             record = getattr(getattr(module, cls), method)(**args)
             print("SECOND", repr(record.to_dict()) == expected)
-        """ % (m.name, m.name, messages))
-    assert lines == ["FIRST ModuleNotFoundError"] + ["SECOND True"] * len(messages)
+        # the namespace of the failed attempt is let go: what is left under the module's
+        # name holds its classes (its own, and the copy the interpreter keeps of it)
+        import gc
+        gc.collect()
+        print("SECOND", [sorted(o) for o in gc.get_objects() if type(o) is dict
+                         and o.get("__name__") == module.__name__
+                         and o.get(%r) is not module.%s] == [])
+        """ % (m.name, m.name, messages, m.base.__name__, m.base.__name__))
+    assert lines == ["FIRST ModuleNotFoundError"] + ["SECOND True"] * (len(messages) + 1)
 
 
 @pytest.mark.parametrize("m", MARKETS, ids=str)

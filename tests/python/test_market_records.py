@@ -4,10 +4,13 @@ run on both modules. What one module's parsers or views do of their own is in
 test_tick.py and test_depth.py."""
 import ast
 import datetime
+import decimal
+import gc
 import importlib.machinery
 import subprocess
 import sys
 import typing
+import weakref
 from decimal import Decimal
 
 import pytest
@@ -18,6 +21,8 @@ from support.records import (DEPTH, DEPTH_FOP_SLOTS, DEPTH_STK_SLOTS, MARKETS, T
                              TICK_FOP_SLOTS, TICK_STK_SLOTS, assert_replaced_member_acts_as_python,
                              record_datetime_parser)
 from support import sanitizers
+
+import _pyext_probe
 
 CLASSES = [TickSTKv1, TickFOPv1, DepthSTKv1, DepthFOPv1]
 by_market = pytest.mark.parametrize("m", MARKETS, ids=str)
@@ -462,3 +467,185 @@ def test_base_instance_has_no_slots(m):
     for view in (base.keys, base.to_dict, lambda: base.to_dict(True), lambda: repr(base)):
         with pytest.raises(AttributeError):
             view()
+
+
+@by_market
+def test_text_form_hides_the_names_that_begin_with_an_underscore(m):
+    class Marked(m.fop):
+        __slots__ = ["_private", "trailing_", "_both_", "mid_dle", "__dunder__"]
+
+    rec = Marked.from_content(**m.sample(m.fields(m.fop)))
+    for i, name in enumerate(Marked.__slots__):
+        setattr(rec, name, i)
+    assert repr(rec) == "%s(trailing_=1, mid_dle=3)" % m.name.capitalize()
+
+
+# --- subclasses that override attribute access -------------------------------------------
+
+@by_class
+def test_an_overridden_setattr_is_called_for_every_slot(cls):
+    m = market_of(cls)
+    written = []
+
+    class Logged(cls):
+        def __setattr__(self, name, value):
+            written.append(name)
+            super().__setattr__(name, value)
+
+    args = m.sample(m.fields(cls))
+    rec = Logged.from_content(**args)
+    values = [getattr(rec, s) for s in cls.__slots__]
+    assert written == cls.__slots__
+    for build in (lambda: Logged(*values), lambda: rec.__init__(*values),
+                  lambda: cls.__init__(rec, *values)):
+        written.clear()
+        build()
+        assert written == cls.__slots__
+
+
+@by_class
+def test_an_overridden_getattribute_looks_up_transform_for_every_item(cls):
+    m = market_of(cls)
+    looked = []
+
+    class Looked(cls):
+        def __getattribute__(self, name):
+            looked.append(name)
+            return super().__getattribute__(name)
+
+    rec = Looked.from_content(**m.sample(m.fields(cls)))
+    looked.clear()
+    raw = rec.to_dict(raw=True)
+    assert looked.count("_transform_raw") == len(cls.__slots__)
+    assert raw == cls.from_content(**m.sample(m.fields(cls))).to_dict(raw=True)
+
+
+# --- classes changed after their records were read ----------------------------------------
+#
+# The calls are bound before the change, so that nothing looks the changed class up
+# between the change and the call: what the layer knew of the class must not outlive it.
+
+def _property_over_code(cls, log):
+    cls.code = property(lambda self: "read", lambda self, v: log.append(("code", v)))
+
+
+def _setattr_logged(cls, log):
+    def setattr_(self, name, value):
+        log.append((name, value))
+        object.__setattr__(self, name, value)
+    cls.__setattr__ = setattr_
+
+
+def _getattribute_logged(cls, log):
+    def getattribute(self, name):
+        log.append(name)
+        return object.__getattribute__(self, name)
+    cls.__getattribute__ = getattribute
+
+
+# (what is called, the change, what the call must show: holds(result, log, slots))
+CHANGES = [
+    ("to_dict", _property_over_code, lambda out, log, slots: out["code"] == "read"),
+    ("__init__", _property_over_code, lambda out, log, slots: log == [("code", "2330")]),
+    ("from_content", _property_over_code,
+     lambda out, log, slots: log == [("code", "2330")] and out.code == "read"),
+    ("__init__", _setattr_logged, lambda out, log, slots: [n for n, _ in log] == slots),
+    ("from_content", _setattr_logged, lambda out, log, slots: [n for n, _ in log] == slots),
+    ("to_dict(raw=True)", _getattribute_logged,
+     lambda out, log, slots: set(slots) <= set(log) and log.count("_transform_raw") == len(slots)),
+]
+
+
+@by_class
+@pytest.mark.parametrize("call, change, holds", CHANGES,
+                         ids=["%s-%s" % (c[0], c[1].__name__.strip("_")) for c in CHANGES])
+def test_a_class_changed_after_use_is_checked_again(cls, call, change, holds):
+    m = market_of(cls)
+    args = m.sample(m.fields(cls))
+    Sub = type("Sub", (cls,), {})
+    rec = Sub.from_content(**args)
+    values = [getattr(rec, k) for k in cls.__slots__]
+    bound = {"to_dict": rec.to_dict, "to_dict(raw=True)": rec.to_dict,
+             "__init__": rec.__init__, "from_content": Sub.from_content}[call]
+    positional, named = {"to_dict": ((), {}), "to_dict(raw=True)": ((True,), {}),
+                         "__init__": (values, {}), "from_content": ((), args)}[call]
+    bound(*positional, **named)  # the layer knows the class at its present version
+    before = _pyext_probe.type_version(Sub)
+    log = []
+    change(Sub, log)
+    if sys.version_info < (3, 10):
+        # these interpreters keep the tag of a changed class, marked no longer valid
+        assert _pyext_probe.type_version(Sub) == (before[0], False)
+    out = bound(*positional, **named)
+    assert holds(out, log, cls.__slots__), (out, log)
+
+
+# --- references -------------------------------------------------------------------------
+
+class Held:
+    """A value whose end a weak reference tells."""
+
+
+@by_class
+def test_init_again_releases_the_values_it_replaces(cls):
+    old = [None] + [Held() for _ in cls.__slots__[1:]]
+    rec = cls(*old)
+    gone = [weakref.ref(v) for v in old[1:]]
+    new = ["2330"] + [Held() for _ in cls.__slots__[1:]]
+    del old
+    rec.__init__(*new)
+    gc.collect()
+    assert [r() for r in gone] == [None] * len(gone)
+    assert all(getattr(rec, s) is v for s, v in zip(cls.__slots__, new))
+
+
+# Run in a fresh interpreter, where nothing else holds the classes: for each record class,
+# the references to it that no object the collector knows holds (C code's own), less
+# those to a class made the same way in Python (what the interpreter itself holds).
+_UNSEEN_REFERENCES = r'''
+import gc, importlib, sys
+
+def unseen(obj):
+    gc.collect()
+    seen = sum(1 for r in gc.get_referrers(obj) for x in gc.get_referents(r) if x is obj)
+    return sys.getrefcount(obj) - 1 - seen
+
+found = {}
+for module, name in %r:
+    cls = getattr(importlib.import_module(module), name)
+    twin = type("Twin", (cls.__base__,), {"__slots__": list(cls.__slots__)})
+    found[name] = unseen(cls) - unseen(twin)
+print(repr(found))
+'''
+
+
+def test_the_layer_holds_one_reference_to_each_record_class():
+    code = _UNSEEN_REFERENCES % ([(c.__module__, c.__name__) for c in CLASSES],)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         check=True)
+    assert ast.literal_eval(run.stdout) == {c.__name__: 1 for c in CLASSES}
+
+
+def fresh_copy(value):
+    """An equal value made of new objects (texts and lists)."""
+    if type(value) is str:
+        return "".join(list(value))
+    if type(value) is list:
+        return [fresh_copy(v) for v in value]
+    return value
+
+
+@by_market
+def test_equal_prices_of_two_records_are_one_decimal(m):
+    _decimal = pytest.importorskip("_decimal")
+    assert m.module.Decimal is decimal.Decimal is _decimal.Decimal
+    for cls in (m.stk, m.fop):
+        args = m.sample(m.fields(cls))
+        first = cls.from_content(**args)
+        second = cls.from_content(**{k: fresh_copy(v) for k, v in args.items()})
+        prices = [slot for _, slot, conv in m.fields(cls) if conv in ("dec", "prices")]
+        assert prices
+        for slot in prices:
+            a, b = getattr(first, slot), getattr(second, slot)
+            for x, y in (zip(a, b) if type(a) is list else [(a, b)]):
+                assert type(x) is decimal.Decimal and x is y, slot

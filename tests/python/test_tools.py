@@ -1,8 +1,8 @@
 """The repository's commands: the package installer, the CI entry point and the demo run."""
-import importlib.machinery
 import importlib.util
 import os
 import re
+import shutil
 import stat
 import subprocess
 import sys
@@ -48,6 +48,29 @@ def _installed_except(bin_, missing):
     cases = "".join(f'  {p}) exit 1 ;;\n' for p in missing)
     _tool(bin_, "dpkg-query", 'eval pkg=\\${$#}\ncase "$pkg" in\n' + cases
           + '  *) printf "install ok installed" ;;\nesac\n')
+
+
+@pytest.fixture
+def make_with_fake_cmake(fakes, tmp_path):
+    """The environment of a make whose cmake records its arguments, one call a line, and
+    the file of the record; every package counts as installed."""
+    bin_, _, env = fakes
+    _installed_except(bin_, [])
+    record = tmp_path / "cmake"
+    _tool(bin_, "cmake", f'echo "$*" >> "{record}"\n')
+    # No settings of a make above this one: `make test WERROR=1` (CI) passes its
+    # settings on in MAKEFLAGS and exports each to the environment too.
+    for k in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "WERROR"):
+        env.pop(k, None)
+    return env, record
+
+
+def _source_copy(folder):
+    """A copy of the source tree without its build folders, in `folder`."""
+    import shutil
+    shutil.copytree(ROOT, folder, ignore=lambda d, names: [
+        n for n in names if n.startswith(("build", ".git", "__pycache__"))])
+    return folder
 
 
 @pytest.mark.parametrize("missing", [[], [-1], [0, len(PACKAGES) // 2]],
@@ -121,14 +144,25 @@ def test_ci_runs_its_steps_from_the_root_and_stops_at_a_failure(fakes, tmp_path,
 
 
 @pytest.mark.parametrize("status", [0, 3])
-def test_quiet_shows_the_whole_output_only_when_the_command_fails(tmp_path, status):
+@pytest.mark.parametrize("keep", [False, True], ids=["temporary", "kept"])
+def test_quiet_shows_the_whole_output_only_when_the_command_fails(tmp_path, status, keep):
+    """The output is held in a temporary file, or with --keep in the file named (its folder
+    made when missing), and shown whole when the command fails."""
     script = "echo one; echo two >&2; echo three; exit %d" % status
-    r = subprocess.run([os.path.join(ROOT, "tools", "quiet.sh"), "sh", "-c", script],
+    kept = tmp_path / "logs" / "step.log"
+    r = subprocess.run([os.path.join(ROOT, "tools", "quiet.sh"),
+                        *(["--keep", str(kept)] if keep else []), "sh", "-c", script],
                        cwd=tmp_path, env=dict(os.environ, TMPDIR=str(tmp_path)),
                        capture_output=True, text=True)
     assert r.returncode == status
     assert r.stdout == ""
-    assert r.stderr == ("" if status == 0 else "one\ntwo\nthree\n")
+    shown = "" if status == 0 else "one\ntwo\nthree\n"
+    if keep:
+        shown += "" if status == 0 else "(kept in %s)\n" % kept
+        assert kept.read_text() == "one\ntwo\nthree\n"
+        kept.unlink()
+        kept.parent.rmdir()
+    assert r.stderr == shown
     assert os.listdir(tmp_path) == []
 
 
@@ -136,10 +170,7 @@ def test_build_carries_the_bundles_of_the_source_folder_into_the_package(tmp_pat
     """A .p7b put into kelvora/QELM/P7B/ reaches the built package's P7B/ (each
     interpreter's build makes its package with the same rules); one taken out of the
     folder leaves the package at the next build."""
-    import shutil
-    src, build = tmp_path / "src", tmp_path / "build"
-    shutil.copytree(ROOT, src, ignore=lambda d, names: [
-        n for n in names if n.startswith(("build", ".git", "__pycache__"))])
+    src, build = _source_copy(tmp_path / "src"), tmp_path / "build"
     bundles = src / "kelvora" / "QELM" / "P7B"
     names = ["Oskel Secure CA_2012.p7b", "QELM Financial User CA_2017.p7b"]
     for i, name in enumerate(names):
@@ -200,17 +231,10 @@ def test_demo_runs_the_whole_road(tmp_path):
     assert os.listdir(tmp_path) == []
 
 
-def test_warnings_as_errors_build_in_a_folder_of_their_own(fakes, tmp_path):
+def test_warnings_as_errors_build_in_a_folder_of_their_own(make_with_fake_cmake):
     """CI's WERROR=1 and a user's build configure and build different folders, so that
     switching between them rebuilds neither; only CI's makes warnings errors."""
-    bin_, _, env = fakes
-    _installed_except(bin_, [])
-    record = tmp_path / "cmake"
-    _tool(bin_, "cmake", f'echo "$*" >> "{record}"\n')
-    # No settings of a make above this one: `make test WERROR=1` (CI) passes its
-    # settings on in MAKEFLAGS and exports each to the environment too.
-    for k in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "WERROR"):
-        env.pop(k, None)
+    env, record = make_with_fake_cmake
 
     def build(*settings):
         record.write_text("")
@@ -225,21 +249,34 @@ def test_warnings_as_errors_build_in_a_folder_of_their_own(fakes, tmp_path):
     assert build("WERROR=1") == ("build-werror", "build-werror", ["-DKELVORA_WERROR=ON"])
 
 
-def test_a_suite_runs_by_hand_from_the_root():
+def test_a_suite_runs_by_hand_from_the_root(tmp_path):
     """`python3 -m pytest tests/python/test_x.py` from the root after a build, with none
     of what a ctest entry sets: tests/conftest.py finds the build made for the running
     interpreter, its test-only modules (the preloaded allocation failure library among
-    them) and a test PKI."""
+    them) and a test PKI. The root is one of the test's own, holding the suites and a
+    build folder that links to the build under test, whatever the checkout's build
+    folders hold."""
     import kelvora
     built = os.path.dirname(os.path.dirname(os.path.abspath(kelvora.__file__)))
-    suffix = importlib.machinery.EXTENSION_SUFFIXES[0]
-    version = "py%d.%d" % sys.version_info[:2]
-    if not any(os.path.isfile(os.path.join(ROOT, top, sub, "python", "kelvora", "backend",
-                                           "error" + suffix))
-               for top in ("build", "build-werror") for sub in ("", version)):
-        pytest.skip("no build for this interpreter in the source folder")
+    testmods = os.path.join(os.path.dirname(built), "testmods")
+    assert os.path.isdir(testmods), testmods
+    root = tmp_path / "checkout"
+    for part in ("conftest.py", "python", "support"):
+        source = os.path.join(ROOT, "tests", part)
+        target = root / "tests" / part
+        if os.path.isdir(source):
+            shutil.copytree(source, target, ignore=shutil.ignore_patterns("__pycache__"))
+        else:
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(source, target)
+    build = root / "build"
+    build.mkdir()
+    (build / "python").symlink_to(built)
+    (build / "testmods").symlink_to(testmods)
+    if os.environ.get("KELVORA_TESTPKI"):
+        (build / "testpki").symlink_to(os.environ["KELVORA_TESTPKI"])
     # What the ctest entry adds: the package, the helpers and the test-only modules.
-    given = {built, os.path.join(ROOT, "tests"), os.path.join(os.path.dirname(built), "testmods")}
+    given = {built, os.path.join(ROOT, "tests"), testmods}
     kept = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep)
             if p and os.path.abspath(p) not in given]
     env = {k: v for k, v in os.environ.items() if k != "KELVORA_TESTPKI"}
@@ -247,6 +284,42 @@ def test_a_suite_runs_by_hand_from_the_root():
     r = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
                         "tests/python/test_ca_object.py", "-k",
                         "memory_runs_out or activation_and_signing"],
-                       cwd=ROOT, env=env, capture_output=True, text=True, timeout=300)
+                       cwd=root, env=env, capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-2000:]
     assert "2 passed" in r.stdout
+
+
+def test_install_builds_the_package_and_installs_it_under_the_prefix(make_with_fake_cmake):
+    """make install PREFIX=DIR: the package built quietly, then CMake's install of that build
+    into DIR; without PREFIX it stops before anything runs."""
+    env, record = make_with_fake_cmake
+    r = subprocess.run(["make", "-s", "-C", ROOT, "install", "JOBS=1"], env=env,
+                       capture_output=True, text=True)
+    assert r.returncode != 0 and "PREFIX=DIR" in r.stderr
+    assert not record.exists()
+    r = subprocess.run(["make", "-s", "-C", ROOT, "install", "JOBS=1", "PREFIX=/opt/host"],
+                       env=env, capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    configure, build, install = record.read_text().splitlines()
+    assert configure.split()[:4] == ["-S", ".", "-B", "build"]
+    assert build == "--build build -j 1 --target package"
+    assert install == "--install build --prefix /opt/host"
+
+
+def test_clang_format_is_in_the_base_list():
+    """make test checks the formatting, so the packages make deps installs hold clang-format."""
+    assert "clang-format" in PACKAGES
+
+
+def test_configuring_makes_no_folder_of_another_interpreter_before_its_build(tmp_path):
+    """A build of the package alone (make demo) leaves no empty build/py3.x behind: the other
+    interpreters' folders are made by their own configure step."""
+    src, build = _source_copy(tmp_path / "src"), tmp_path / "build"
+    fake = tmp_path / "python3.99"
+    _tool(tmp_path, "python3.99", "echo 3.99\n")
+    r = subprocess.run(["cmake", "-S", str(src), "-B", str(build), "-G", "Ninja",
+                        "-DPython3_EXECUTABLE=/usr/bin/python3", "-DKELVORA_PYTHONS=%s" % fake],
+                       cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "modules_py3.99" in (build / "build.ninja").read_text()
+    assert not (build / "py3.99").exists()

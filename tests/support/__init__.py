@@ -1,6 +1,17 @@
 """Fixtures and helpers shared by the suites."""
 import subprocess
 
+# The seven extension modules, by their dotted names.
+MODULES = [
+    "kelvora.backend.error",
+    "kelvora.backend.http.stock.order",
+    "kelvora.backend.http.account",
+    "kelvora.backend.http.contract",
+    "kelvora.backend.solace.tick",
+    "kelvora.backend.solace.depth",
+    "kelvora.QELM.ca",
+]
+
 
 def finish(proc, timeout):
     """Waits for a sweep's child: (its return code, or "hang" when it outlived

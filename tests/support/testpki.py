@@ -318,6 +318,15 @@ class _Gen:
                   not_before=now - d(10), not_after=now + d(1825), ca=True, key_usage="ca",
                   path_len=0, crl_dp=[CRL_BASE + "/root.crl"])
 
+        # A second issuing CA under the root, on the path of no signer: a bundle that holds
+        # it has more CA certificates than any signer's chain.
+        self.key("inter_other")
+        self.cert("inter_other", _name(("C", "TW"), ("O", "Kelvora Test Trust"), ("OU", "Issuing"),
+                                       ("CN", "Kelvora Test Other Issuing CA")),
+                  "inter_other", "root", serial=0x1004, not_before=now - d(1825),
+                  not_after=now + d(1825), ca=True, key_usage="ca", path_len=0,
+                  crl_dp=[CRL_BASE + "/root.crl"])
+
         # A CA whose authority key identifier is its own SKI without being a root: its
         # issuer is a root with the same key.  Key identifiers that lead back to themselves.
         self.key("loop")
@@ -398,6 +407,7 @@ class _Gen:
         # Certificate bundles.
         self.p7b("chain", ["root", "inter"])
         self.p7b("chain_noroot", ["inter"])
+        self.p7b("chain_two_issuers", ["root", "inter_other", "inter"])
         self.p7b("chain_expired_inter", ["root", "inter_expired"])
         self.p7b("chain_with_ee", ["root", "inter", "ee_valid", "ee_orgb"])
         self.p7b("root_only", ["root"])

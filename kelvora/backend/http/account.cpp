@@ -76,8 +76,11 @@ using Name = PyObject* Names::*;
 // What the module holds for the life of the process, all made by its init before
 // any of its functions can run; an init that fails leaves what it made whole,
 // for the next try to reuse.
-pyext::Calls g_py;  // bound to the module namespace, last in the init
-Names g_names;      // interned names
+struct State {
+  Names names;      // interned names
+  pyext::Calls py;  // bound to the module namespace, last in the init
+};
+State g_state;
 
 // How `update` shapes `_data` from the answer's payload.
 enum class Shape {
@@ -330,13 +333,13 @@ Ref field_text(PyObject* d, PyObject* key) {
 
 // "{broker_id}{account_id}".format(**account.dict())
 PyObject* account_id_text(PyObject* account) {
-  Ref fields = g_py.call_method(account, g_names.dict, {});
+  Ref fields = g_state.py.call_method(account, g_state.names.dict, {});
   if (!fields) return nullptr;
   Ref d = pyext::dict_copy(fields.get());
   if (!d) return nullptr;
-  Ref broker = field_text(d.get(), g_names.broker_id);
+  Ref broker = field_text(d.get(), g_state.names.broker_id);
   if (!broker) return nullptr;
-  Ref id = field_text(d.get(), g_names.account_id);
+  Ref id = field_text(d.get(), g_state.names.account_id);
   if (!id) return nullptr;
   PyObject* const parts[] = {broker.get(), id.get()};
   return pyext::join_texts(nullptr, parts, 2);
@@ -346,38 +349,38 @@ PyObject* account_id_text(PyObject* account) {
 PyObject* payload(PyObject* resp) {
   Ref empty = Ref::steal(PyDict_New());
   if (!empty) return nullptr;
-  return g_py.get(resp, g_names.result, empty.get()).release();
+  return g_state.py.get(resp, g_state.names.result, empty.get()).release();
 }
 
 // Runs the class's host query with the object's current attributes and sets
 // `_status` and `_msg`. Returns the answer.
 PyObject* query(int c, PyObject* self) {
   const ResultClass& s = kResultClasses[c];
-  Ref fn = g_py.global(g_names.*s.query);
+  Ref fn = g_state.py.global(g_state.names.*s.query);
   if (!fn) return nullptr;
   Ref held[kMaxParams + 1];
   PyObject* stack[1 + kMaxParams + 1];  // stack[0] spare for the callee
   PyObject** argv = stack + 1;
   for (int i = 0; i < s.ncall; ++i) {
     if (s.call[i] == kEmptyText) {
-      argv[i] = g_names.empty;
+      argv[i] = g_state.names.empty;
       continue;
     }
-    held[i] = g_py.getattr(self, g_names.*s.call[i]);
+    held[i] = g_state.py.getattr(self, g_state.names.*s.call[i]);
     if (!held[i]) return nullptr;
     argv[i] = held[i].get();
   }
-  Ref resp = g_py.call_array(fn.get(), argv, static_cast<size_t>(s.ncall));
+  Ref resp = g_state.py.call_array(fn.get(), argv, static_cast<size_t>(s.ncall));
   if (!resp) return nullptr;
 
   Ref status = broker::answer_success(resp.get());
-  if (!status || PyObject_SetAttr(self, g_names.status, status.get()) < 0) return nullptr;
+  if (!status || PyObject_SetAttr(self, g_state.names.status, status.get()) < 0) return nullptr;
 
   // resp.get("result", {}).get("msg", "")
   Ref result = Ref::steal(payload(resp.get()));
   if (!result) return nullptr;
-  Ref msg = g_py.get(result.get(), g_names.msg_key, g_names.empty);
-  if (!msg || PyObject_SetAttr(self, g_names.msg, msg.get()) < 0) return nullptr;
+  Ref msg = g_state.py.get(result.get(), g_state.names.msg_key, g_state.names.empty);
+  if (!msg || PyObject_SetAttr(self, g_state.names.msg, msg.get()) < 0) return nullptr;
   return resp.release();
 }
 
@@ -387,11 +390,11 @@ Ref records_of(const Data& data, PyObject* resp) {
   if (!result) return result;
   Ref sums_dflt = Ref::steal(PyDict_New());
   if (!sums_dflt) return sums_dflt;
-  Ref sums = g_py.get(result.get(), g_names.*data.sums, sums_dflt.get());
+  Ref sums = g_state.py.get(result.get(), g_state.names.*data.sums, sums_dflt.get());
   if (!sums) return sums;
   Ref records_dflt = Ref::steal(PyList_New(0));
   if (!records_dflt) return records_dflt;
-  return g_py.get(sums.get(), g_names.*data.records, records_dflt.get());
+  return g_state.py.get(sums.get(), g_state.names.*data.records, records_dflt.get());
 }
 
 // `_data` of the classes that keep the payload's body as it is.
@@ -400,12 +403,12 @@ PyObject* body_data(Shape shape, PyObject* resp) {
   if (!result) return nullptr;
   Ref dflt = Ref::steal(shape == Shape::kBody ? PyDict_New() : Py_BuildValue("[{}]"));
   if (!dflt) return nullptr;
-  return g_py.get(result.get(), g_names.body, dflt.get()).release();
+  return g_state.py.get(result.get(), g_state.names.body, dflt.get()).release();
 }
 
 // `_data` of the profit-and-loss classes: {"summary": [...], "detail": [...]}.
 PyObject* split_data(const Data& data, PyObject* resp) {
-  PyObject* const details_key = g_names.*data.details;
+  PyObject* const details_key = g_state.names.*data.details;
   Ref records = records_of(data, resp);
   if (!records) return nullptr;
   // Calls `visit(record)` for each record that has the details key.
@@ -419,7 +422,7 @@ PyObject* split_data(const Data& data, PyObject* resp) {
   // Summary: each record that has details, without them.
   Ref summary = Ref::steal(PyList_New(0));
   if (!summary || !with_details([&](PyObject* record) {
-        Ref entry = g_py.call_global(g_names.rm_dict_key, {record, details_key});
+        Ref entry = g_state.py.call_global(g_state.names.rm_dict_key, {record, details_key});
         return entry && PyList_Append(summary.get(), entry.get()) == 0;
       }))
     return nullptr;
@@ -429,7 +432,7 @@ PyObject* split_data(const Data& data, PyObject* resp) {
   if (!detail || !with_details([&](PyObject* record) {
         Ref details = Ref::steal(PyObject_GetItem(record, details_key));
         return details && pyext::for_each_item(details.get(), [&](PyObject*, PyObject* value) {
-                 Ref entries = g_py.call_global(g_names.assimilate_type, {value});
+                 Ref entries = g_state.py.call_global(g_state.names.assimilate_type, {value});
                  return entries && pyext::for_each(entries.get(), [&](PyObject* e) {
                           return PyList_Append(detail.get(), e) == 0;
                         });
@@ -438,23 +441,23 @@ PyObject* split_data(const Data& data, PyObject* resp) {
     return nullptr;
 
   Ref split = Ref::steal(PyDict_New());
-  if (!split || PyDict_SetItem(split.get(), g_names.summary_key, summary.get()) < 0 ||
-      PyDict_SetItem(split.get(), g_names.detail, detail.get()) < 0)
+  if (!split || PyDict_SetItem(split.get(), g_state.names.summary_key, summary.get()) < 0 ||
+      PyDict_SetItem(split.get(), g_state.names.detail, detail.get()) < 0)
     return nullptr;
   return split.release();
 }
 
 template <int C>
 PyObject* update(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("update", nargs + 1, kwnames)) return nullptr;
+  if (!pyext::check_object_only("update", nargs, kwnames)) return nullptr;
   const ResultClass& s = kResultClasses[C];
   Ref resp = Ref::steal(query(C, self));
   if (!resp) return nullptr;
   if (s.accountid) {
-    Ref account = g_py.getattr(self, g_names.account);
+    Ref account = g_state.py.getattr(self, g_state.names.account);
     if (!account) return nullptr;
     Ref id = Ref::steal(account_id_text(account.get()));
-    if (!id || PyObject_SetAttr(self, g_names.accountid, id.get()) < 0) return nullptr;
+    if (!id || PyObject_SetAttr(self, g_state.names.accountid, id.get()) < 0) return nullptr;
   }
   Ref data;
   switch (s.data.shape) {
@@ -469,13 +472,14 @@ PyObject* update(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* k
       data = Ref::steal(split_data(s.data, resp.get()));
       break;
   }
-  if (!data || PyObject_SetAttr(self, g_names.data, data.get()) < 0) return nullptr;
+  if (!data || PyObject_SetAttr(self, g_state.names.data, data.get()) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
 template <size_t... K>
-pyext::Signature init_signature(const ResultClass& s, std::index_sequence<K...>) {
-  return pyext::Signature("__init__", {"self", s.params[K].name...}, sizeof...(K) + 1);
+pyext::Signature<sizeof...(K) + 1> init_signature(const ResultClass& s, std::index_sequence<K...>) {
+  return pyext::Signature<sizeof...(K) + 1>("__init__", {"self", s.params[K].name...},
+                                            sizeof...(K) + 1);
 }
 
 template <int C>
@@ -483,28 +487,28 @@ PyObject* init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
   constexpr const ResultClass& s = kResultClasses[C];
   static const pyext::Signature sig =
       init_signature(s, std::make_index_sequence<static_cast<size_t>(s.nparams)>());
-  PyObject* v[kMaxParams + 1];
-  if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
+  auto v = sig.bind(self, args, nargs, kwnames);
+  if (!v) return nullptr;
   for (int i = 0; i < s.nstore; ++i) {
-    if (PyObject_SetAttr(self, g_names.*s.store[i], v[s.param_of(s.store[i]) + 1]) < 0)
+    if (PyObject_SetAttr(self, g_state.names.*s.store[i], (*v)[s.param_of(s.store[i]) + 1]) < 0)
       return nullptr;
   }
-  Ref done = g_py.call_method(self, g_names.update, {});
+  Ref done = g_state.py.call_method(self, g_state.names.update, {});
   if (!done) return nullptr;
   Py_RETURN_NONE;
 }
 
 template <int C>
 PyObject* repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("__repr__", nargs + 1, kwnames)) return nullptr;
+  if (!pyext::check_object_only("__repr__", nargs, kwnames)) return nullptr;
   const Text text = kResultClasses[C].text;
-  Ref cls = Ref::steal(PyObject_GetAttr(self, g_names.class_attr));
+  Ref cls = Ref::steal(PyObject_GetAttr(self, g_state.names.class_attr));
   if (!cls) return nullptr;
-  Ref name = Ref::steal(PyObject_GetAttr(cls.get(), g_names.name_attr));
+  Ref name = Ref::steal(PyObject_GetAttr(cls.get(), g_state.names.name_attr));
   if (!name) return nullptr;
   Ref account;
   if (text != Text::kName) {
-    account = g_py.getattr(self, g_names.account);
+    account = g_state.py.getattr(self, g_state.names.account);
     if (!account) return nullptr;
   }
   Ref name_text = Ref::steal(PyObject_Format(name.get(), nullptr));
@@ -517,8 +521,8 @@ PyObject* repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwn
 }
 
 PyObject* data(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("data", nargs + 1, kwnames)) return nullptr;
-  return PyObject_GetAttr(self, g_names.data);
+  if (!pyext::check_object_only("data", nargs, kwnames)) return nullptr;
+  return PyObject_GetAttr(self, g_state.names.data);
 }
 
 template <int C>
@@ -536,17 +540,16 @@ bool add_class(PyObject* module) {
   if (!cls) return false;
   for (PyMethodDef& d : defs)
     if (!pyext::add_method(cls.get(), &d)) return false;
-  if (PyModule_AddObject(module, kResultClasses[C].name, cls.get()) < 0) return false;
-  cls.release();
-  return true;
+  return pyext::add_object(module, kResultClasses[C].name, cls.release());
 }
 
 // rm_dict_key(d, *args): a copy of `d` without the given keys.
 PyObject* rm_dict_key(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const pyext::Signature sig("rm_dict_key", {"d"}, 1, pyext::Signature::kVarPositional);
-  PyObject* v[1];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  Ref copy = pyext::dict_copy(v[0]);
+  static const pyext::Signature sig("rm_dict_key", {"d"}, 1, pyext::kVarPositional);
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [d] = *v;
+  Ref copy = pyext::dict_copy(d);
   if (!copy) return nullptr;
   for (Py_ssize_t i = 1; i < nargs; ++i)
     if (PyDict_DelItem(copy.get(), args[i]) < 0) return nullptr;
@@ -576,7 +579,7 @@ PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.http.account");
 }  // namespace
 
 PYEXT_MODINIT PyInit_account() {
-  if (!pyext::prepare() || !broker::prepare() || !g_names.intern()) return nullptr;
+  if (!pyext::prepare() || !broker::prepare() || !g_state.names.intern()) return nullptr;
   Ref m = Ref::steal(PyModule_Create(&module_def));
   if (!m) return nullptr;
   PyObject* dict = PyModule_GetDict(m.get());
@@ -586,11 +589,15 @@ PYEXT_MODINIT PyInit_account() {
           dict, "kelvora.backend.http.stock.account",
           {"_query_funds_profitloss", "_query_real_profitloss", "_query_unreal_profitloss"}))
     return nullptr;
+  // The namespace lists, in this order, the four result classes, the module
+  // functions, and the two profit-and-loss classes whose update calls those
+  // functions: each is added in its place, so that the namespace's order
+  // (vars() and its iteration) is that order.
   if (!add_class<kMargin>(m.get()) || !add_class<kOpenPosition>(m.get()) ||
       !add_class<kSettle>(m.get()) || !add_class<kFunds>(m.get()) ||
       PyModule_AddFunctions(m.get(), functions) < 0 || !add_class<kUnreal>(m.get()) ||
       !add_class<kReal>(m.get()))
     return nullptr;
-  g_py.bind(dict);
+  g_state.py.bind(dict);
   return m.release();
 }

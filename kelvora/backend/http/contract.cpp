@@ -13,75 +13,9 @@
 
 namespace contract {
 
-pyext::Calls g_py;
-Names n;
-Kwnames kw;
+State g_state;
 
 namespace {
-
-// The keys of a record. A record starts as a copy of its template, which holds
-// every key in order with the fixed values already set, so that filling it in
-// neither grows nor reorders the dict. A template is the attribute dict of an
-// object of a private class: its keys table is shared, and so it is with every
-// copy, which then only holds its values.
-#define RECORD_KEYS(X)                  \
-  X(symbol, "symbol")                   \
-  X(security_type, "security_type")     \
-  X(currency, "currency")               \
-  X(exchange, "exchange")               \
-  X(code, "code")                       \
-  X(name, "name")                       \
-  X(category, "category")               \
-  X(delivery_month, "delivery_month")   \
-  X(strike_price, "strike_price")       \
-  X(option_right, "option_right")       \
-  X(underlying_kind, "underlying_kind") \
-  X(underlying_code, "underlying_code") \
-  X(unit, "unit")                       \
-  X(multiplier, "multiplier")
-PYEXT_NAME_TABLE(Keys, RECORD_KEYS);
-
-// Fields of a catalogue entry.
-#define ENTRY_FIELDS(X)             \
-  X(exchange, "exchange")           \
-  X(code, "code")                   \
-  X(name, "name")                   \
-  X(industry, "industry")           \
-  X(ename, "ename")                 \
-  X(deliverymonth, "deliverymonth") \
-  X(csname, "csname")               \
-  X(category, "category")           \
-  X(prod_kind, "prod_kind")         \
-  X(ostock, "ostock")               \
-  X(basic, "basic")                 \
-  X(eprice, "eprice")               \
-  X(poc, "poc")
-PYEXT_NAME_TABLE(Fields, ENTRY_FIELDS);
-
-// Fixed values of records.
-#define RECORD_VALUES(X) \
-  X(tse, "TSE")          \
-  X(otc, "OTC")          \
-  X(twd, "TWD")          \
-  X(taifex, "TAIFEX")    \
-  X(stk, "STK")          \
-  X(fut, "FUT")          \
-  X(opt, "OPT")          \
-  X(ind, "IND")          \
-  X(empty, "")
-PYEXT_NAME_TABLE(Values, RECORD_VALUES);
-
-// The rest of what the module holds for the life of the process (beside
-// contract_internal.h's), made the same way: each template made or not at all.
-Keys k;  // interned names
-Fields f;
-Values values;
-PyObject* g_stock_template = nullptr;
-PyObject* g_future_template = nullptr;
-PyObject* g_option_template = nullptr;
-PyObject* g_index_template = nullptr;
-PyObject* g_zero = nullptr;  // 0: strike price and multiplier of a new record, a code's first index
-PyObject* g_code2exchange = nullptr;  // {"0": "TSE", "1": "OTC"}
 
 // ---------------------------------------------------------------------------
 // Records
@@ -93,56 +27,62 @@ PyObject* make_template(std::initializer_list<std::pair<PyObject*, PyObject*>> i
   Ref cls = Ref::steal(
       pyext::new_class("_Record", bases.get(), "kelvora.backend.http.contract", nullptr));
   if (!cls) return nullptr;
-  Ref obj = g_py.call(cls.get(), {});
+  Ref obj = g_state.py.call(cls.get(), {});
   if (!obj) return nullptr;
   for (const auto& kv : items)
     if (PyObject_SetAttr(obj.get(), kv.first, kv.second ? kv.second : Py_None) < 0) return nullptr;
-  return pyext::compat::shared_keys_dict(obj.get(), n.dict_attr,
+  return pyext::compat::shared_keys_dict(obj.get(), g_state.names.dict_attr,
                                          static_cast<Py_ssize_t>(items.size()));
 }
 
 bool init_records() {
-  if (!k.intern() || !f.intern() || !values.intern() || !n.intern() || !kw.make()) return false;
-  if (!g_zero && !(g_zero = PyLong_FromLong(0))) return false;
-  if (!g_code2exchange &&
-      !(g_code2exchange = Py_BuildValue("{sOsO}", "0", values.tse, "1", values.otc)))
+  if (!g_state.keys.intern() || !g_state.fields.intern() || !g_state.values.intern() ||
+      !g_state.names.intern() || !g_state.kwnames.make())
+    return false;
+  if (!g_state.zero && !(g_state.zero = PyLong_FromLong(0))) return false;
+  if (!g_state.code2exchange && !(g_state.code2exchange = Py_BuildValue(
+                                      "{sOsO}", "0", g_state.values.tse, "1", g_state.values.otc)))
     return false;
 
   // each made once: a load that failed later and is tried again keeps them
-  if (!g_stock_template && !(g_stock_template = make_template({{k.symbol, nullptr},
-                                                               {k.security_type, values.stk},
-                                                               {k.currency, values.twd},
-                                                               {k.exchange, nullptr},
-                                                               {k.code, nullptr},
-                                                               {k.name, nullptr},
-                                                               {k.category, nullptr}})))
+  if (!g_state.stock_template &&
+      !(g_state.stock_template = make_template({{g_state.keys.symbol, nullptr},
+                                                {g_state.keys.security_type, g_state.values.stk},
+                                                {g_state.keys.currency, g_state.values.twd},
+                                                {g_state.keys.exchange, nullptr},
+                                                {g_state.keys.code, nullptr},
+                                                {g_state.keys.name, nullptr},
+                                                {g_state.keys.category, nullptr}})))
     return false;
   auto futopt = [&](PyObject* type, PyObject* right) {
-    return make_template({{k.symbol, nullptr},
-                          {k.security_type, type},
-                          {k.currency, values.twd},
-                          {k.exchange, values.taifex},
-                          {k.code, nullptr},
-                          {k.name, nullptr},
-                          {k.category, nullptr},
-                          {k.delivery_month, nullptr},
-                          {k.strike_price, g_zero},
-                          {k.option_right, right},
-                          {k.underlying_kind, nullptr},
-                          {k.underlying_code, nullptr},
-                          {k.unit, nullptr},
-                          {k.multiplier, g_zero}});
+    return make_template({{g_state.keys.symbol, nullptr},
+                          {g_state.keys.security_type, type},
+                          {g_state.keys.currency, g_state.values.twd},
+                          {g_state.keys.exchange, g_state.values.taifex},
+                          {g_state.keys.code, nullptr},
+                          {g_state.keys.name, nullptr},
+                          {g_state.keys.category, nullptr},
+                          {g_state.keys.delivery_month, nullptr},
+                          {g_state.keys.strike_price, g_state.zero},
+                          {g_state.keys.option_right, right},
+                          {g_state.keys.underlying_kind, nullptr},
+                          {g_state.keys.underlying_code, nullptr},
+                          {g_state.keys.unit, nullptr},
+                          {g_state.keys.multiplier, g_state.zero}});
   };
-  if (!g_future_template && !(g_future_template = futopt(values.fut, values.empty))) return false;
-  if (!g_option_template && !(g_option_template = futopt(values.opt, nullptr))) return false;
-  if (!g_index_template)
-    g_index_template = make_template({{k.symbol, nullptr},
-                                      {k.security_type, values.ind},
-                                      {k.currency, values.twd},
-                                      {k.exchange, nullptr},
-                                      {k.code, nullptr},
-                                      {k.name, nullptr}});
-  return g_index_template != nullptr;
+  if (!g_state.future_template &&
+      !(g_state.future_template = futopt(g_state.values.fut, g_state.values.empty)))
+    return false;
+  if (!g_state.option_template && !(g_state.option_template = futopt(g_state.values.opt, nullptr)))
+    return false;
+  if (!g_state.index_template)
+    g_state.index_template = make_template({{g_state.keys.symbol, nullptr},
+                                            {g_state.keys.security_type, g_state.values.ind},
+                                            {g_state.keys.currency, g_state.values.twd},
+                                            {g_state.keys.exchange, nullptr},
+                                            {g_state.keys.code, nullptr},
+                                            {g_state.keys.name, nullptr}});
+  return g_state.index_template != nullptr;
 }
 
 // entry[field]: a plain dict is read directly, any other entry by item access.
@@ -173,7 +113,7 @@ bool read_fields(PyObject* entry, PyObject* const (&names)[N], Ref (&out)[N], si
 // The strike text of an option's symbol: "950.0" -> "950", "950.5" as it is.
 PyObject* short_strike(PyObject* eprice) {
   if (!PyUnicode_CheckExact(eprice)) {
-    Ref ends = g_py.call_method(eprice, n.endswith, {n.dot_zero});
+    Ref ends = g_state.py.call_method(eprice, g_state.names.endswith, {g_state.names.dot_zero});
     if (!ends) return nullptr;
     int t = PyObject_IsTrue(ends.get());
     if (t < 0) return nullptr;
@@ -181,9 +121,9 @@ PyObject* short_strike(PyObject* eprice) {
       Py_INCREF(eprice);
       return eprice;
     }
-    Ref zeros = g_py.call_method(eprice, n.rstrip, {n.zero_digit});
+    Ref zeros = g_state.py.call_method(eprice, g_state.names.rstrip, {g_state.names.zero_digit});
     if (!zeros) return nullptr;
-    return g_py.call_method(zeros.get(), n.rstrip, {n.dot}).release();
+    return g_state.py.call_method(zeros.get(), g_state.names.rstrip, {g_state.names.dot}).release();
   }
   if (PyUnicode_READY(eprice) < 0) return nullptr;
   const int kind = PyUnicode_KIND(eprice);
@@ -245,7 +185,7 @@ class Reader {
  public:
   static constexpr size_t kFields = Fields::kSize;
 
-  Reader() : names_(f) {}
+  Reader() : names_(g_state.fields) {}
 
   const Fields& names(PyObject* entry) {
     if (!learned_ && PyDict_CheckExact(entry)) learn(entry);
@@ -297,12 +237,12 @@ PyObject* stock_record(PyObject* entry, Reader& reader, Ref& exchange) {
   if (!symbol || !read_fields(entry, order, v, 2, 3)) return nullptr;
   Ref name = Ref::steal(pyext::strip_spaces(v[2].get()));
   if (!name || !read_fields(entry, order, v, 3, 4)) return nullptr;
-  Ref record = Ref::steal(PyDict_Copy(g_stock_template));
-  if (!record || !fill(record.get(), {{k.symbol, symbol.get()},
-                                      {k.exchange, v[0].get()},
-                                      {k.code, v[1].get()},
-                                      {k.name, name.get()},
-                                      {k.category, v[3].get()}}))
+  Ref record = Ref::steal(PyDict_Copy(g_state.stock_template));
+  if (!record || !fill(record.get(), {{g_state.keys.symbol, symbol.get()},
+                                      {g_state.keys.exchange, v[0].get()},
+                                      {g_state.keys.code, v[1].get()},
+                                      {g_state.keys.name, name.get()},
+                                      {g_state.keys.category, v[3].get()}}))
     return nullptr;
   exchange = std::move(v[0]);
   return record.release();
@@ -319,15 +259,15 @@ PyObject* future_record(PyObject* entry, Reader& reader) {
   if (!symbol || !read_fields(entry, order, v, code)) return nullptr;
   Ref unit = Ref::steal(reader.units.of(v[basic].get()));
   if (!unit) return nullptr;
-  Ref record = Ref::steal(PyDict_Copy(g_future_template));
-  if (!record || !fill(record.get(), {{k.symbol, symbol.get()},
-                                      {k.code, v[code].get()},
-                                      {k.name, v[csname].get()},
-                                      {k.category, v[category].get()},
-                                      {k.delivery_month, v[month].get()},
-                                      {k.underlying_kind, v[kind].get()},
-                                      {k.underlying_code, v[ostock].get()},
-                                      {k.unit, unit.get()}}))
+  Ref record = Ref::steal(PyDict_Copy(g_state.future_template));
+  if (!record || !fill(record.get(), {{g_state.keys.symbol, symbol.get()},
+                                      {g_state.keys.code, v[code].get()},
+                                      {g_state.keys.name, v[csname].get()},
+                                      {g_state.keys.category, v[category].get()},
+                                      {g_state.keys.delivery_month, v[month].get()},
+                                      {g_state.keys.underlying_kind, v[kind].get()},
+                                      {g_state.keys.underlying_code, v[ostock].get()},
+                                      {g_state.keys.unit, unit.get()}}))
     return nullptr;
   return record.release();
 }
@@ -347,17 +287,17 @@ PyObject* option_record(PyObject* entry, Reader& reader) {
   if (!symbol || !read_fields(entry, order, v, code)) return nullptr;
   Ref unit = Ref::steal(reader.units.of(v[basic].get()));
   if (!unit) return nullptr;
-  Ref record = Ref::steal(PyDict_Copy(g_option_template));
-  if (!record || !fill(record.get(), {{k.symbol, symbol.get()},
-                                      {k.code, v[code].get()},
-                                      {k.name, v[csname].get()},
-                                      {k.category, v[category].get()},
-                                      {k.delivery_month, v[month].get()},
-                                      {k.strike_price, v[eprice].get()},
-                                      {k.option_right, v[poc].get()},
-                                      {k.underlying_kind, v[kind].get()},
-                                      {k.underlying_code, v[ostock].get()},
-                                      {k.unit, unit.get()}}))
+  Ref record = Ref::steal(PyDict_Copy(g_state.option_template));
+  if (!record || !fill(record.get(), {{g_state.keys.symbol, symbol.get()},
+                                      {g_state.keys.code, v[code].get()},
+                                      {g_state.keys.name, v[csname].get()},
+                                      {g_state.keys.category, v[category].get()},
+                                      {g_state.keys.delivery_month, v[month].get()},
+                                      {g_state.keys.strike_price, v[eprice].get()},
+                                      {g_state.keys.option_right, v[poc].get()},
+                                      {g_state.keys.underlying_kind, v[kind].get()},
+                                      {g_state.keys.underlying_code, v[ostock].get()},
+                                      {g_state.keys.unit, unit.get()}}))
     return nullptr;
   return record.release();
 }
@@ -437,14 +377,16 @@ PyObject* index_exchange(PyObject* code) {
       return nullptr;
     }
     const Py_UCS4 c = PyUnicode_READ_CHAR(code, 0);
-    PyObject* e = c == '0' ? values.tse : c == '1' ? values.otc : values.empty;
+    PyObject* e = c == '0'   ? g_state.values.tse
+                  : c == '1' ? g_state.values.otc
+                             : g_state.values.empty;
     Py_INCREF(e);
     return e;
   }
   // code2exchange.get(code[0], "")
-  first = Ref::steal(PyObject_GetItem(code, g_zero));
+  first = Ref::steal(PyObject_GetItem(code, g_state.zero));
   if (!first) return nullptr;
-  return g_py.get(g_code2exchange, first.get(), values.empty).release();
+  return g_state.py.get(g_state.code2exchange, first.get(), g_state.values.empty).release();
 }
 
 PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -453,8 +395,8 @@ PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nar
   Ref tse = Ref::steal(PyList_New(0));
   Ref otc = Ref::steal(PyList_New(0));
   Ref result = Ref::steal(PyDict_New());
-  if (!tse || !otc || !result || PyDict_SetItem(result.get(), values.tse, tse.get()) < 0 ||
-      PyDict_SetItem(result.get(), values.otc, otc.get()) < 0)
+  if (!tse || !otc || !result || PyDict_SetItem(result.get(), g_state.values.tse, tse.get()) < 0 ||
+      PyDict_SetItem(result.get(), g_state.values.otc, otc.get()) < 0)
     return nullptr;
   const bool ok = pyext::for_each_item(args[0], [&](PyObject* code, PyObject* name) {
     Ref exchange = Ref::steal(index_exchange(code));
@@ -468,12 +410,12 @@ PyObject* tw_index_dict_convert(PyObject*, PyObject* const* args, Py_ssize_t nar
     }
     Ref symbol = Ref::steal(PyUnicode_Concat(exchange.get(), code));
     if (!symbol) return false;
-    Ref record = Ref::steal(PyDict_Copy(g_index_template));
+    Ref record = Ref::steal(PyDict_Copy(g_state.index_template));
     return record &&
-           fill(record.get(), {{k.symbol, symbol.get()},
-                               {k.exchange, exchange.get()},
-                               {k.code, code},
-                               {k.name, name}}) &&
+           fill(record.get(), {{g_state.keys.symbol, symbol.get()},
+                               {g_state.keys.exchange, exchange.get()},
+                               {g_state.keys.code, code},
+                               {g_state.keys.name, name}}) &&
            PyList_Append(list.get(), record.get()) == 0;
   });
   return ok ? result.release() : nullptr;
@@ -511,6 +453,6 @@ PYEXT_MODINIT PyInit_contract() {
   if (!pyext::import_from(dict, "kelvora.utils", {"log"}) ||
       PyModule_AddFunctions(m.get(), functions) < 0)
     return nullptr;
-  g_py.bind(dict);
+  g_state.py.bind(dict);
   return m.release();
 }

@@ -57,15 +57,80 @@ using pyext::Ref;
   X(zero_digit, "0")
 PYEXT_NAME_TABLE(Names, CONTRACT_NAMES);
 
+// The keys of a record. A record starts as a copy of its template, which holds
+// every key in order with the fixed values already set, so that filling it in
+// neither grows nor reorders the dict. A template is the attribute dict of an
+// object of a private class: its keys table is shared, and so it is with every
+// copy, which then only holds its values.
+#define RECORD_KEYS(X)                  \
+  X(symbol, "symbol")                   \
+  X(security_type, "security_type")     \
+  X(currency, "currency")               \
+  X(exchange, "exchange")               \
+  X(code, "code")                       \
+  X(name, "name")                       \
+  X(category, "category")               \
+  X(delivery_month, "delivery_month")   \
+  X(strike_price, "strike_price")       \
+  X(option_right, "option_right")       \
+  X(underlying_kind, "underlying_kind") \
+  X(underlying_code, "underlying_code") \
+  X(unit, "unit")                       \
+  X(multiplier, "multiplier")
+PYEXT_NAME_TABLE(Keys, RECORD_KEYS);
+
+// Fields of a catalogue entry.
+#define ENTRY_FIELDS(X)             \
+  X(exchange, "exchange")           \
+  X(code, "code")                   \
+  X(name, "name")                   \
+  X(industry, "industry")           \
+  X(ename, "ename")                 \
+  X(deliverymonth, "deliverymonth") \
+  X(csname, "csname")               \
+  X(category, "category")           \
+  X(prod_kind, "prod_kind")         \
+  X(ostock, "ostock")               \
+  X(basic, "basic")                 \
+  X(eprice, "eprice")               \
+  X(poc, "poc")
+PYEXT_NAME_TABLE(Fields, ENTRY_FIELDS);
+
+// Fixed values of records.
+#define RECORD_VALUES(X) \
+  X(tse, "TSE")          \
+  X(otc, "OTC")          \
+  X(twd, "TWD")          \
+  X(taifex, "TAIFEX")    \
+  X(stk, "STK")          \
+  X(fut, "FUT")          \
+  X(opt, "OPT")          \
+  X(ind, "IND")          \
+  X(empty, "")
+PYEXT_NAME_TABLE(Values, RECORD_VALUES);
+
 #define CONTRACT_KWNAMES(X) X(futopt_list, "product_type", "detail", "client")
-PYEXT_KWNAMES_TABLE(Kwnames, CONTRACT_KWNAMES);
+PYEXT_KWNAMES_TABLE(KwNames, CONTRACT_KWNAMES);
 
 // What the module holds for the life of the process, all made by its init before
 // any of its functions can run (contract.cpp); an init that fails leaves what it
 // made whole, for the next try to reuse.
-extern pyext::Calls g_py;  // bound to the module namespace, last in the init
-extern Names n;            // interned names
-extern Kwnames kw;         // keyword-name tuples
+struct State {
+  Names names;      // interned names
+  Keys keys;        // the keys of a record
+  Fields fields;    // the fields of a catalogue entry
+  Values values;    // fixed values of records
+  KwNames kwnames;  // keyword-name tuples
+  pyext::Calls py;  // bound to the module namespace, last in the init
+  // The record templates, each made or not at all.
+  PyObject* stock_template = nullptr;
+  PyObject* future_template = nullptr;
+  PyObject* option_template = nullptr;
+  PyObject* index_template = nullptr;
+  PyObject* zero = nullptr;  // 0: strike price and multiplier of a new record, a code's first index
+  PyObject* code2exchange = nullptr;  // {"0": "TSE", "1": "OTC"}
+};
+extern State g_state;
 
 // contract_requests.cpp
 #define CONTRACT_FUNCTION(name) \

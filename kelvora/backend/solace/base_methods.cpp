@@ -9,7 +9,7 @@ namespace records {
 namespace parts {
 namespace {
 
-PyObject* keys_of(PyObject* self) { return PyObject_GetAttr(self, g_names.slots); }
+PyObject* keys_of(PyObject* self) { return PyObject_GetAttr(self, g_state.names.slots); }
 
 // The item `key` of a record whose item access is ours.
 PyObject* item_of(PyObject* self, PyObject* key) {
@@ -31,7 +31,7 @@ bool is_layout_keys(PyObject* keys, const Layout& L) {
 }
 
 bool is_own_keys_method(PyObject* method, PyObject* self) {
-  return PyCFunction_Check(method) && PyCFunction_GET_FUNCTION(method) == g_keys_fn &&
+  return PyCFunction_Check(method) && PyCFunction_GET_FUNCTION(method) == g_state.keys_fn &&
          PyCFunction_GET_SELF(method) == self;
 }
 
@@ -43,7 +43,7 @@ const Layout* direct_items(PyObject* self) {
   const TypeInfo info = type_info(Py_TYPE(self));
   if (!(info.getattr_generic && info.getitem_ours && info.slots_direct && info.keys_plain))
     return nullptr;
-  Ref method = Ref::steal(PyObject_GetAttr(self, g_names.keys));
+  Ref method = Ref::steal(PyObject_GetAttr(self, g_state.names.keys));
   Ref keys = Ref::steal(method && is_own_keys_method(method.get(), self) ? keys_of(self) : nullptr);
   if (!keys || !is_layout_keys(keys.get(), *info.layout)) {
     PyErr_Clear();
@@ -54,7 +54,7 @@ const Layout* direct_items(PyObject* self) {
 
 // dict(self), made by the interpreter's dict exactly as for any mapping.
 PyObject* plain_dict(PyObject* self) {
-  return py.call(reinterpret_cast<PyObject*>(&PyDict_Type), {self}).release();
+  return g_state.py.call(reinterpret_cast<PyObject*>(&PyDict_Type), {self}).release();
 }
 
 PyObject* dict_of(const Items& items) {
@@ -66,8 +66,8 @@ PyObject* dict_of(const Items& items) {
 }
 
 PyObject* base_repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("__repr__", nargs + 1, kwnames)) return nullptr;
-  Ref slots = Ref::steal(PyObject_GetAttr(self, g_names.slots));
+  if (!pyext::check_object_only("__repr__", nargs, kwnames)) return nullptr;
+  Ref slots = Ref::steal(PyObject_GetAttr(self, g_state.names.slots));
   if (!slots) return nullptr;
   Ref it = Ref::steal(PyObject_GetIter(slots.get()));
   if (!it) return nullptr;
@@ -77,9 +77,10 @@ PyObject* base_repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject
     int hidden;
     if (PyUnicode_CheckExact(name.get())) {
       hidden = static_cast<int>(
-          PyUnicode_Tailmatch(name.get(), g_names.underscore, 0, PY_SSIZE_T_MAX, -1));
+          PyUnicode_Tailmatch(name.get(), g_state.names.underscore, 0, PY_SSIZE_T_MAX, -1));
     } else {
-      Ref r = py.call_method(name.get(), g_names.startswith, {g_names.underscore});
+      Ref r =
+          g_state.py.call_method(name.get(), g_state.names.startswith, {g_state.names.underscore});
       hidden = r ? PyObject_IsTrue(r.get()) : -1;
     }
     if (hidden < 0) return nullptr;
@@ -94,21 +95,22 @@ PyObject* base_repr(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject
     if (!piece || PyList_Append(pieces.get(), piece.get()) < 0) return nullptr;
   }
   if (PyErr_Occurred()) return nullptr;
-  Ref joined = Ref::steal(PyUnicode_Join(g_names.comma, pieces.get()));
+  Ref joined = Ref::steal(PyUnicode_Join(g_state.names.comma, pieces.get()));
   if (!joined) return nullptr;
-  return PyUnicode_FromFormat("%s(%U)", g_kind->repr_name, joined.get());
+  return PyUnicode_FromFormat("%s(%U)", g_state.kind->repr_name, joined.get());
 }
 
 PyObject* base_keys(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!pyext::check_one_argument("keys", nargs + 1, kwnames)) return nullptr;
+  if (!pyext::check_object_only("keys", nargs, kwnames)) return nullptr;
   return keys_of(self);
 }
 
 PyObject* base_getitem(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const pyext::Signature sig("__getitem__", {"self", "key"}, 2);
-  PyObject* v[2];
-  if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
-  return item_of(self, v[1]);
+  auto v = sig.bind(self, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [self_arg, key] = *v;
+  return item_of(self, key);
 }
 
 PyObject* tick_transform_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -120,10 +122,11 @@ PyObject* tick_transform_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 PyObject* depth_transform_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kwnames) {
   static const pyext::Signature sig("_transform_raw", {"k", "v"}, 2);
-  PyObject* v[2];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  if (!pyext::check_str_or_none(v[0], "k")) return nullptr;
-  return Transform()(v[0], v[1]);
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [key, value] = *v;
+  if (!pyext::check_str_or_none(key, "k")) return nullptr;
+  return Transform()(key, value);
 }
 
 // to_dict() of a record whose slots are read at their offsets (`L`).
@@ -173,10 +176,11 @@ PyObject* plain_to_dict(PyObject* self, PyObject* raw_arg) {
 
 PyObject* base_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const pyext::Signature sig("to_dict", {"self", "raw"}, 1);
-  PyObject* v[2];
-  if (!sig.bind(self, args, nargs, kwnames, v)) return nullptr;
-  if (const Layout* L = direct_items(self)) return direct_to_dict(self, *L, v[1]);
-  return plain_to_dict(self, v[1]);
+  auto v = sig.bind(self, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [self_arg, raw] = *v;
+  if (const Layout* L = direct_items(self)) return direct_to_dict(self, *L, raw);
+  return plain_to_dict(self, raw);
 }
 
 PyMethodDef g_tick_transform_def = {"_transform_raw", PYEXT_FASTCALL(tick_transform_raw),

@@ -17,7 +17,7 @@ using pyext::compat::type_lookup;
 
 // The record class `t` derives from, if any.
 Layout* layout_of(PyTypeObject* t) {
-  for (Layout& L : g_layouts)
+  for (Layout& L : g_state.layouts)
     if (L.cls && PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(L.cls))) return &L;
   return nullptr;
 }
@@ -36,16 +36,16 @@ TypeInfo inspect(PyTypeObject* t) {
   info.type = t;
   info.layout = layout_of(t);
   info.getattr_generic = t->tp_getattro == PyObject_GenericGetAttr;
-  info.getitem_ours = type_lookup(t, g_names.getitem) == g_getitem_descr;
-  PyObject* slots = type_lookup(t, g_names.slots);
-  info.keys_plain =
-      type_lookup(t, g_names.keys) == g_keys_descr && (!slots || !Py_TYPE(slots)->tp_descr_get);
-  info.transform_plain = type_lookup(t, g_names.transform_raw) == g_transform_sm;
+  info.getitem_ours = type_lookup(t, g_state.names.getitem) == g_state.getitem_descr;
+  PyObject* slots = type_lookup(t, g_state.names.slots);
+  info.keys_plain = type_lookup(t, g_state.names.keys) == g_state.keys_descr &&
+                    (!slots || !Py_TYPE(slots)->tp_descr_get);
+  info.transform_plain = type_lookup(t, g_state.names.transform_raw) == g_state.transform_sm;
   if (const Layout* L = info.layout) {
     info.slots_direct = slots_direct(t, *L);
     info.construct_direct = info.slots_direct && Py_TYPE(t) == &PyType_Type &&
                             t->tp_new == PyBaseObject_Type.tp_new &&
-                            type_lookup(t, g_names.init) == L->init;
+                            type_lookup(t, g_state.names.init) == L->init;
   }
   info.version = pyext::compat::type_version(t);
   return info;

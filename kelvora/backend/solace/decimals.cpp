@@ -30,7 +30,7 @@ bool is_c_decimal(PyObject* d) {
 }  // namespace
 
 bool bind_decimal(PyObject* dict) {
-  PyObject* decimal = PyDict_GetItemWithError(dict, g_names.Decimal);
+  PyObject* decimal = PyDict_GetItemWithError(dict, g_state.names.Decimal);
   if (!decimal && PyErr_Occurred()) return false;
   if (decimal && PyType_Check(decimal) && Py_TYPE(decimal) == &PyType_Type &&
       reinterpret_cast<PyTypeObject*>(decimal)->tp_new &&
@@ -61,9 +61,9 @@ bool make_decimal_args() {
 // one-item tuple kept for reuse, which skips building an argument tuple for
 // every value.
 PyObject* construct_decimal(PyObject* decimal, PyObject* arg) {
-  if (decimal != g_decimal_type) return py.call(decimal, {arg}).release();
+  if (decimal != g_decimal_type) return g_state.py.call(decimal, {arg}).release();
   if (Py_REFCNT(g_decimal_args) != 1)
-    return py.call(decimal, {arg}).release();  // in use further up
+    return g_state.py.call(decimal, {arg}).release();  // in use further up
   PyTypeObject* t = reinterpret_cast<PyTypeObject*>(decimal);
   Py_INCREF(g_decimal_args);
   Py_INCREF(arg);

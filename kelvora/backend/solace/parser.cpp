@@ -22,7 +22,7 @@ PyObject* decimal_value(Conv conv, PyObject* decimal, PyObject* arg) {
   if (conv == Conv::kDecimalList) return decimal_list(decimal, arg);
   Ref d = Ref::steal(make_decimal(decimal, arg));
   if (!d || conv == Conv::kDecimal) return d.release();
-  Ref scale = Ref::steal(make_decimal(decimal, g_names.hundredth));
+  Ref scale = Ref::steal(make_decimal(decimal, g_state.names.hundredth));
   if (!scale) return nullptr;
   return PyNumber_Multiply(d.get(), scale.get());
 }
@@ -47,7 +47,7 @@ bool Parser::refuse(const char* why) const {
 }
 
 bool Parser::claim(const char* slot, Source src, std::vector<bool>& filled) {
-  const std::vector<const char*>& names = g_layouts[index_].names_c;
+  const std::vector<const char*>& names = g_state.layouts[index_].names_c;
   for (size_t s = 0; s < names.size(); ++s) {
     if (std::strcmp(names[s], slot) != 0) continue;
     if (filled[s]) return false;
@@ -80,14 +80,14 @@ bool Parser::place_fields(std::vector<bool>& filled) {
 }
 
 bool Parser::prepare() {
-  const Layout& L = g_layouts[index_];
+  const Layout& L = g_state.layouts[index_];
   // What an earlier attempt to load made is made again.
   date_ = time_ = -1;
   std::vector<const char*> params{"cls"};
   for (const Field& f : fields_) params.push_back(f.name);
   assert(static_cast<Py_ssize_t>(params.size()) <= kMaxParams);
   const int count = static_cast<int>(params.size());
-  sig_ = std::make_unique<pyext::Signature>(method_, std::move(params), count);
+  sig_ = std::make_unique<pyext::DynamicSignature>(method_, std::move(params), count);
   by_slot_.assign(L.names_c.size(), Source{-1, 0});
   std::vector<bool> filled(L.names_c.size(), false);
   if (!place_fields(filled)) return false;
@@ -108,11 +108,11 @@ PyObject* Parser::operator()(PyObject* cls, PyObject* const* args, Py_ssize_t na
   for (size_t f = 0; f < nfields; ++f)
     if (fields_[f].text && !pyext::check_str_or_none(field[f], fields_[f].name)) return nullptr;
 
-  Ref parser = py.global(g_names.datetime_parser);
+  Ref parser = g_state.py.global(g_state.names.datetime_parser);
   if (!parser) return nullptr;
-  Ref stamp = py.call(parser.get(), {field[date_], field[time_]});
+  Ref stamp = g_state.py.call(parser.get(), {field[date_], field[time_]});
   if (!stamp) return nullptr;
-  Ref decimal = py.global(g_names.Decimal);
+  Ref decimal = g_state.py.global(g_state.names.Decimal);
   if (!decimal) return nullptr;
 
   Ref values[kMaxSlots];
@@ -135,7 +135,7 @@ PyObject* Parser::operator()(PyObject* cls, PyObject* const* args, Py_ssize_t na
     }
     if (!values[s]) return nullptr;
   }
-  return build(g_layouts[index_], cls, values);
+  return build(g_state.layouts[index_], cls, values);
 }
 
 }  // namespace records

@@ -44,7 +44,7 @@ bool transform_rest(PyObject* out, const Items& items, Py_ssize_t i) {
   Transform transform;
   for (; i < items.size; ++i) {
     PyObject* k = items.keys[i];
-    if (g_kind->keyed && !pyext::check_str_or_none(k, "k")) return false;
+    if (g_state.kind->keyed && !pyext::check_str_or_none(k, "k")) return false;
     Ref r = Ref::steal(transform(k, items.values[i]));
     if (!r || PyDict_SetItem(out, k, r.get()) < 0) return false;
   }
@@ -54,25 +54,25 @@ bool transform_rest(PyObject* out, const Items& items, Py_ssize_t i) {
 }  // namespace
 
 PyObject* Transform::operator()(PyObject* k, PyObject* v) {
-  if (g_kind->keyed && PyUnicode_Check(k) &&
-      (is_name(k, g_names.bid_price) || is_name(k, g_names.ask_price)))
+  if (g_state.kind->keyed && PyUnicode_Check(k) &&
+      (is_name(k, g_state.names.bid_price) || is_name(k, g_state.names.ask_price)))
     return texts_of(v);
   if (!decimal_) {
-    decimal_ = py.global(g_names.Decimal);
+    decimal_ = g_state.py.global(g_state.names.Decimal);
     if (!decimal_) return nullptr;
   }
   int r = is_instance(v, decimal_.get());
   if (r < 0) return nullptr;
   if (r) return PyObject_Str(v);
   if (!datetime_) {
-    Ref dt = py.global(g_names.dt);
+    Ref dt = g_state.py.global(g_state.names.dt);
     if (!dt) return nullptr;
-    datetime_ = py.getattr(dt.get(), g_names.datetime);
+    datetime_ = g_state.py.getattr(dt.get(), g_state.names.datetime);
     if (!datetime_) return nullptr;
   }
   r = is_instance(v, datetime_.get());
   if (r < 0) return nullptr;
-  if (r) return py.call_method(v, g_names.isoformat, {}).release();
+  if (r) return g_state.py.call_method(v, g_state.names.isoformat, {}).release();
   Py_INCREF(v);
   return v;
 }
@@ -84,16 +84,17 @@ PyObject* raw_dict(PyObject* self, const Items& items) {
   for (Py_ssize_t i = 0; i < items.size; ++i) {
     PyObject* k = items.keys[i];
     PyObject* v = items.values[i];
-    method = Ref::steal(PyObject_GetAttr(self, g_names.transform_raw));
+    method = Ref::steal(PyObject_GetAttr(self, g_state.names.transform_raw));
     if (!method) return nullptr;
     const TypeInfo info = type_info(Py_TYPE(self));
-    if (method.get() == g_transform_fn && info.getattr_generic && info.transform_plain) {
+    if (method.get() == g_state.transform_fn && info.getattr_generic && info.transform_plain) {
       // Looking it up again for the other items would find the same function
       // without running any code.
       if (!transform_rest(out.get(), items, i)) return nullptr;
       break;
     }
-    Ref r = g_kind->keyed ? py.call(method.get(), {k, v}) : py.call(method.get(), {v});
+    Ref r = g_state.kind->keyed ? g_state.py.call(method.get(), {k, v})
+                                : g_state.py.call(method.get(), {v});
     if (!r || PyDict_SetItem(out.get(), k, r.get()) < 0) return nullptr;
   }
   return out.release();

@@ -13,16 +13,7 @@ namespace parts {
 
 // The state (see record_parts.h). The method tables sit beside their functions;
 // the parsers keep what Parser::prepare() makes for the classes.
-const KindInfo* g_kind = nullptr;
-pyext::Calls py;
-PyObject* g_no_args = nullptr;
-Names g_names;
-Layout g_layouts[2];
-PyObject* g_getitem_descr = nullptr;
-PyCFunction g_keys_fn = nullptr;
-PyObject* g_keys_descr = nullptr;
-PyObject* g_transform_sm = nullptr;
-PyObject* g_transform_fn = nullptr;
+State g_state;
 
 namespace {
 
@@ -30,7 +21,7 @@ namespace {
 // __name__: code run by a collection while the classes are made can reach the
 // namespace and drop or replace that text.
 const char* g_module_name = nullptr;
-PyObject* g_dict = nullptr;  // module namespace, held by py
+PyObject* g_dict = nullptr;  // module namespace, held by g_state.py
 
 void release_layout(Layout& L) {
   Py_CLEAR(L.cls);
@@ -43,24 +34,24 @@ void release_layout(Layout& L) {
 // Releases what an attempt to load that failed left made, down to what every
 // attempt makes afresh.
 void reset_state() {
-  for (Layout& L : g_layouts) release_layout(L);
-  Py_CLEAR(g_getitem_descr);
-  g_keys_fn = nullptr;
-  Py_CLEAR(g_keys_descr);
-  Py_CLEAR(g_transform_sm);
-  Py_CLEAR(g_transform_fn);
+  for (Layout& L : g_state.layouts) release_layout(L);
+  Py_CLEAR(g_state.getitem_descr);
+  g_state.keys_fn = nullptr;
+  Py_CLEAR(g_state.keys_descr);
+  Py_CLEAR(g_state.transform_sm);
+  Py_CLEAR(g_state.transform_fn);
   clear_type_cache();
   reset_decimals();
 }
 
 bool setup(PyObject* module, Kind kind) {
   reset_state();
-  g_kind = &describe(kind);
+  g_state.kind = &describe(kind);
   g_module_name = PyModule_GetDef(module)->m_name;
   g_dict = PyModule_GetDict(module);
-  py.bind(g_dict);
-  if (!g_names.intern()) return false;
-  if (!g_no_args && !(g_no_args = PyTuple_New(0))) return false;
+  g_state.py.bind(g_dict);
+  if (!g_state.names.intern()) return false;
+  if (!g_state.no_args && !(g_state.no_args = PyTuple_New(0))) return false;
   return make_decimal_args();
 }
 
@@ -78,18 +69,18 @@ PyObject* make_base(const char* name) {
   Ref cls = Ref::steal(pyext::new_class(name, bases.get(), g_module_name, nullptr));
   if (!cls) return nullptr;
   for (PyMethodDef* def :
-       {&g_repr_def, &g_keys_def, &g_getitem_def, g_kind->transform_def, &g_to_dict_def})
+       {&g_repr_def, &g_keys_def, &g_getitem_def, g_state.kind->transform_def, &g_to_dict_def})
     if (!pyext::add_method(cls.get(), def)) return nullptr;
-  g_getitem_descr = own_entry(cls.get(), g_names.getitem);
-  g_keys_fn = g_keys_def.ml_meth;
-  g_keys_descr = own_entry(cls.get(), g_names.keys);
-  g_transform_sm = own_entry(cls.get(), g_names.transform_raw);
-  if (!g_getitem_descr || !g_keys_descr || !g_transform_sm) {
+  g_state.getitem_descr = own_entry(cls.get(), g_state.names.getitem);
+  g_state.keys_fn = g_keys_def.ml_meth;
+  g_state.keys_descr = own_entry(cls.get(), g_state.names.keys);
+  g_state.transform_sm = own_entry(cls.get(), g_state.names.transform_raw);
+  if (!g_state.getitem_descr || !g_state.keys_descr || !g_state.transform_sm) {
     PyErr_SetString(PyExc_SystemError, "record base methods missing");
     return nullptr;
   }
-  g_transform_fn = PyObject_GetAttr(g_transform_sm, g_names.func);
-  if (!g_transform_fn) return nullptr;
+  g_state.transform_fn = PyObject_GetAttr(g_state.transform_sm, g_state.names.func);
+  if (!g_state.transform_fn) return nullptr;
   return cls.release();
 }
 
@@ -124,7 +115,7 @@ PyObject* new_record_class(Layout& L, const RecordClass& record, PyObject* base,
   }
   L.names_c = record.slots;
   Ref ns = Ref::steal(PyDict_New());
-  if (!ns || PyDict_SetItem(ns.get(), g_names.slots, list->get()) < 0) return nullptr;
+  if (!ns || PyDict_SetItem(ns.get(), g_state.names.slots, list->get()) < 0) return nullptr;
   Ref bases = Ref::steal(PyTuple_Pack(1, base));
   if (!bases) return nullptr;
   return pyext::new_class(record.name, bases.get(), g_module_name, nullptr, ns.get());
@@ -132,18 +123,18 @@ PyObject* new_record_class(Layout& L, const RecordClass& record, PyObject* base,
 
 PyObject* make_record(int index, const RecordClass& record, PyObject* base) {
   assert(index == 0 || index == 1);
-  Layout& L = g_layouts[index];
+  Layout& L = g_state.layouts[index];
   Ref list;
   Ref cls = Ref::steal(new_record_class(L, record, base, &list));
   if (!cls) return nullptr;
   std::vector<const char*> params{"self"};
   params.insert(params.end(), record.slots.begin(), record.slots.end());
   const int count = static_cast<int>(params.size());
-  L.init_sig = std::make_unique<pyext::Signature>("__init__", std::move(params), count);
+  L.init_sig = std::make_unique<pyext::DynamicSignature>("__init__", std::move(params), count);
   g_init_defs[index].ml_doc = record.init_doc;
   if (!pyext::add_method(cls.get(), &g_init_defs[index])) return nullptr;
   if (!take_members(L, cls.get(), record.name)) return nullptr;
-  L.init = own_entry(cls.get(), g_names.init);
+  L.init = own_entry(cls.get(), g_state.names.init);
   L.slots = list.release();
   L.cls = cls.get();
   Py_INCREF(L.cls);
@@ -163,16 +154,11 @@ PyObject* make_module(PyModuleDef* def, Kind kind, bool (*imports)(PyObject* dic
   if (!bind_decimal(g_dict)) return nullptr;
   Ref base = Ref::steal(make_base(base_name));
   if (!base) return nullptr;
-  Py_INCREF(base.get());
-  if (PyModule_AddObject(m.get(), base_name, base.get()) < 0) {
-    Py_DECREF(base.get());
-    return nullptr;
-  }
+  if (!pyext::add_object(m.get(), base_name, Ref::borrow(base.get()).release())) return nullptr;
   int index = 0;
   for (const RecordClass* record : {&first, &second}) {
-    Ref cls = Ref::steal(make_record(index++, *record, base.get()));
-    if (!cls || PyModule_AddObject(m.get(), record->name, cls.get()) < 0) return nullptr;
-    cls.release();
+    if (!pyext::add_object(m.get(), record->name, make_record(index++, *record, base.get())))
+      return nullptr;
   }
   return m.release();
 }

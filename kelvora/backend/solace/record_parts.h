@@ -66,7 +66,7 @@ struct Layout {
   std::vector<PyObject*> members;
   std::vector<Py_ssize_t> offsets;
   PyObject* init = nullptr;
-  std::unique_ptr<pyext::Signature> init_sig;
+  std::unique_ptr<pyext::DynamicSignature> init_sig;
   Py_ssize_t size() const { return static_cast<Py_ssize_t>(names.size()); }
 };
 
@@ -77,17 +77,22 @@ struct Layout {
 // is compiled into each market data module, so each has its own. A load that
 // succeeds happens once per process (the interpreter keeps the module and does
 // not run the init again), so whatever the init finds made here comes from an
-// attempt that failed: it is released and made again.
-extern const KindInfo* g_kind;
-extern pyext::Calls py;            // bound to the module namespace
-extern PyObject* g_no_args;        // (), kept from the first attempt on
-extern Names g_names;              // interned: the same objects at each attempt
-extern Layout g_layouts[2];        // the record classes, by index
-extern PyObject* g_getitem_descr;  // strong
-extern PyCFunction g_keys_fn;
-extern PyObject* g_keys_descr;    // strong
-extern PyObject* g_transform_sm;  // the staticmethod, strong
-extern PyObject* g_transform_fn;  // the function inside the staticmethod, strong
+// attempt that failed: it is released and made again. The caches of class
+// checks and of decimals sit beside it, in their own files.
+struct State {
+  Names names;      // interned: the same objects at each attempt
+  pyext::Calls py;  // bound to the module namespace
+  // The classes, and what is kept of them (the references strong).
+  Layout layouts[2];  // the record classes, by index
+  PyObject* getitem_descr = nullptr;
+  PyCFunction keys_fn = nullptr;
+  PyObject* keys_descr = nullptr;
+  PyObject* transform_sm = nullptr;  // the staticmethod
+  PyObject* transform_fn = nullptr;  // the function inside the staticmethod
+  const KindInfo* kind = nullptr;    // how this module's kind of record differs
+  PyObject* no_args = nullptr;       // (), kept from the first attempt on
+};
+extern State g_state;
 
 // --- per-class check cache (class_check.cpp) ----------------------------------
 

@@ -76,7 +76,7 @@ class Parser {
   int index_;
   std::vector<Field> fields_;
   std::vector<Constant> constants_;
-  std::unique_ptr<pyext::Signature> sig_;
+  std::unique_ptr<pyext::DynamicSignature> sig_;
   std::vector<Source> by_slot_;
   int date_ = -1, time_ = -1;
   PyMethodDef def_{};

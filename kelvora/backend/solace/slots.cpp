@@ -30,7 +30,7 @@ bool store_slots(Layout& L, PyObject* self, PyObject* const* values) {
 
 template <int I>
 PyObject* record_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Layout& L = g_layouts[I];
+  Layout& L = g_state.layouts[I];
   PyObject* v[kMaxSlots + 1];
   if (!L.init_sig->bind(self, args, nargs, kwnames, v)) return nullptr;
   if (!pyext::check_str_or_none(v[1], L.names_c[0])) return nullptr;
@@ -52,7 +52,7 @@ PyObject* build(Layout& L, PyObject* cls, Ref* values) {
     const TypeInfo info = type_info(t);
     if (info.construct_direct && info.layout == &L) {
       // object.__new__ ignores the arguments when __init__ is overridden.
-      PyObject* obj = t->tp_new(t, g_no_args, nullptr);
+      PyObject* obj = t->tp_new(t, g_state.no_args, nullptr);
       if (!obj) return nullptr;
       for (Py_ssize_t i = 0; i < n; ++i) slot_at(obj, L.offsets[i]) = values[i].release();
       return obj;
@@ -60,7 +60,7 @@ PyObject* build(Layout& L, PyObject* cls, Ref* values) {
   }
   PyObject* stack[kMaxSlots + 1];
   for (Py_ssize_t i = 0; i < n; ++i) stack[i + 1] = values[i].get();
-  return py.call_array(cls, stack + 1, static_cast<size_t>(n)).release();
+  return g_state.py.call_array(cls, stack + 1, static_cast<size_t>(n)).release();
 }
 
 }  // namespace parts

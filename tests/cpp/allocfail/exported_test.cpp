@@ -5,9 +5,14 @@
 // certificate it is meant to carry, a verification with the whole content, a
 // load after which signing and verifying work in full, the same text as
 // without the failure. Most failures give the memory-failure code 5002.
+// Below them, the same for pieces of the library on objects of the tests' own:
+// the chain store's load, the renewal of the signing key after a failed
+// signature, and what a failed verification leaves.
 //
 // This program replaces operator new and delete (failing_new.h) and OpenSSL's
 // allocation functions (failing_openssl.h).
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -21,12 +26,16 @@
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
 
+#include "QELMSign.h"
+#include "QELMVerify.h"
 #include "allocfail/failing_new.h"
 #include "allocfail/failing_openssl.h"
 #include "cBytes.h"
 #include "cCertChainList.h"
 #include "cErr.h"
+#include "cPkcs12.h"
 #include "cProperty.h"
+#include "cTimerEntry.h"
 #include "coretest.h"
 #include "pkiGlobal_C.h"
 #include "pkiOssl.h"
@@ -116,10 +125,9 @@ Sweep sweep(Failing f, const std::function<void()>& prepare, const std::function
   return out;
 }
 
-// The signature GetSignedPkcs7 holds verifies, encloses `content` and
-// carries `certs` certificates.
-bool signatureWhole(int certs, const std::string& content) {
-  const char* b64 = GetSignedPkcs7();
+// The signature `b64` (Base64; without it, the one GetSignedPkcs7 holds)
+// verifies, encloses `content` and carries `certs` certificates.
+bool signatureWhole(const char* b64, int certs, const std::string& content) {
   cBytes der;
   if (!b64 || !der.base64Decode(b64)) return false;
   const unsigned char* p = der.data;
@@ -132,6 +140,9 @@ bool signatureWhole(int certs, const std::string& content) {
   BUF_MEM* mem = nullptr;
   BIO_get_mem_ptr(out.get(), &mem);
   return mem && std::string(mem->data, mem->length) == content;
+}
+bool signatureWhole(int certs, const std::string& content) {
+  return signatureWhole(GetSignedPkcs7(), certs, content);
 }
 
 // The last verification's content and signer are those of a verification
@@ -314,9 +325,10 @@ void exportedFunctionsScenario() {
 }
 coretest::ChildScenario exportedFunctions("exported-alloc-failures", exportedFunctionsScenario);
 
-// Signing with the chain from the store (PKCS7.addCert = 2, a PKCS#12 file
-// without CA certificates): a signature that succeeds carries the signer's
-// certificate, the intermediate and the root, whatever allocation failed.
+// Signing with the chain (PKCS7.addCert = 2), from the store or from the
+// PKCS#12 file's own CA certificates: a signature that succeeds carries the
+// signer's certificate, the intermediate and the root, whatever allocation
+// failed.
 void chainScenario() {
   verifytest::ScenarioChecks check("chain-alloc-failures");
   check.expect(allocfail::osslHooked, "OpenSSL took the failing allocation functions");
@@ -352,6 +364,15 @@ void chainScenario() {
 }
 coretest::ChildScenario chainSigning("chain-alloc-failures", chainScenario);
 
+// A chain folder in `tmp` holding the issuing CA's bundle; the properties
+// lines of a chain store on it.
+std::string chainStoreLines(const verifytest::TempDir& tmp) {
+  const std::string p7b = verifytest::makeDir(tmp, "P7B");
+  verifytest::copyPki("p7b.chain.path", p7b + "/chain.p7b");
+  return "P7B.path = " + p7b +
+         "\nP7B0.name = chain.p7b\nP7B0.SKI = " + testpki::fact("certs.inter.ski") + "\n";
+}
+
 // The failures of the child: its "FAILED:" lines.
 std::string failedLines(const coretest::ChildResult& r) {
   std::string failures;
@@ -371,12 +392,9 @@ TEST(ExportedFunctions, AllocationFailuresGiveAnErrorOrTheWholeResultAndThrowNot
           "\nPFX.path = " + testpki::dir() + "/p12\nPFX.file = ee_valid_aes.p12" +
           "\nPKCS7.digest = SHA256\nPKCS7.addCert = 1\nPKCS7.addPlainText = true\n");
   // The chain check keeps the signer's certificate for the GetVerifyCert... family.
-  const std::string p7b = verifytest::makeDir(tmp, "P7B");
-  verifytest::copyPki("p7b.chain.path", p7b + "/chain.p7b");
   verifytest::writeFile(
       tmp / "verify.properties",
-      "LOG.level = DEBUG\nP7B.path = " + p7b + "\nP7B0.name = chain.p7b\nP7B0.SKI = " +
-          testpki::fact("certs.inter.ski") + "\nVerifyCertChain = TRUE\nVerifyCRL = false\n");
+      "LOG.level = DEBUG\n" + chainStoreLines(tmp) + "VerifyCertChain = TRUE\nVerifyCRL = false\n");
   verifytest::writeFile(tmp / "doc.txt", "document");
   verifytest::writeFile(tmp / "sig.der", verifytest::opensslSign(tmp, "hello", "ee_valid"));
   const coretest::ChildResult r =
@@ -388,18 +406,29 @@ TEST(ExportedFunctions, AllocationFailuresGiveAnErrorOrTheWholeResultAndThrowNot
   EXPECT_EQ(failedLines(r), "");
 }
 
-TEST(ExportedFunctions, AllocationFailuresNeverSignWithPartOfTheChain) {
+// Where the chain of a signature comes from: the chain store, for a PKCS#12
+// file without CA certificates, or the file's own CA certificates (no store
+// is configured then).
+struct ChainSource {
+  const char* label;
+  const char* p12;
+  bool store;
+};
+void PrintTo(const ChainSource& c, std::ostream* os) { *os << c.label; }
+
+class ChainSigning : public ::testing::TestWithParam<ChainSource> {};
+
+TEST_P(ChainSigning, AllocationFailuresNeverSignWithPartOfTheChain) {
   REQUIRE_TESTPKI();
+  const ChainSource& c = GetParam();
   verifytest::TempDir tmp;
-  const std::string p7b = verifytest::makeDir(tmp, "P7B");
-  verifytest::copyPki("p7b.chain.path", p7b + "/chain.p7b");
+  const std::string store = c.store ? chainStoreLines(tmp) : "";
   verifytest::writeFile(
       tmp / "sign.properties",
       "LOG.level = DEBUG\nPSWD.license = " + std::string(128, 'A') +
           "\nPSWD.authKey = FAIL-0000-1111-2222-3333\nPFX.path = " + testpki::dir() +
-          "/p12\nPFX.file = ee_valid_aes_nochain.p12\nPKCS7.digest = SHA256\nPKCS7.addCert = 2" +
-          "\nPKCS7.addPlainText = true\nP7B.path = " + p7b +
-          "\nP7B0.name = chain.p7b\nP7B0.SKI = " + testpki::fact("certs.inter.ski") + "\n");
+          "/p12\nPFX.file = " + c.p12 + "\nPKCS7.digest = SHA256\nPKCS7.addCert = 2" +
+          "\nPKCS7.addPlainText = true\n" + store);
   verifytest::writeFile(tmp / "doc.txt", "document");
   const coretest::ChildResult r =
       coretest::runChild("chain-alloc-failures",
@@ -408,18 +437,32 @@ TEST(ExportedFunctions, AllocationFailuresNeverSignWithPartOfTheChain) {
   EXPECT_EQ(failedLines(r), "");
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    ExportedFunctions, ChainSigning,
+    ::testing::Values(ChainSource{"ChainStore", "ee_valid_aes_nochain.p12", true},
+                      ChainSource{"OwnCaList", "ee_valid_aes.p12", false}),
+    [](const ::testing::TestParamInfo<ChainSource>& i) { return std::string(i.param.label); });
+
+// The process's open file descriptors.
+long openDescriptors() {
+  long n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
 // The chain store's load under each failure: the load reports the failure, or
 // the store holds the chain whole (the intermediate and the root above a
-// signer). A store of the test's own, so each run loads afresh.
-TEST(ChainStore, LoadUnderAllocationFailuresIsWholeOrReportedFailed) {
+// signer); either way it leaves no bundle file open. A store of the test's
+// own, so each run loads afresh.
+TEST(ChainStore, LoadUnderAllocationFailuresIsWholeOrReportedFailedAndClosesItsFiles) {
   REQUIRE_TESTPKI();
   ASSERT_TRUE(allocfail::osslHooked);
   verifytest::TempDir tmp;
-  const std::string p7b = verifytest::makeDir(tmp, "P7B");
-  verifytest::copyPki("p7b.chain.path", p7b + "/chain.p7b");
-  const std::unique_ptr<cProperty> props =
-      verifytest::props("P7B.path = " + p7b + "\nP7B0.name = chain.p7b\nP7B0.SKI = " +
-                        testpki::fact("certs.inter.ski") + "\n");
+  const std::unique_ptr<cProperty> props = verifytest::props(chainStoreLines(tmp));
   const pki::UniquePtr<X509> signer = testpki::loadCert("ee_valid");
   ASSERT_TRUE(signer);
   for (Failing f : kKinds) {
@@ -432,8 +475,11 @@ TEST(ChainStore, LoadUnderAllocationFailuresIsWholeOrReportedFailed) {
       points = allocations(f);
     }
     const long runs = std::min(points, kEveryUpTo);
+    long leaked = 0;
+    std::string leakedAt;
     for (long i = 0; i < runs; ++i) {
       const long n = points <= kEveryUpTo ? i : i * points / kEveryUpTo;
+      const long descriptors = openDescriptors();
       cCertChainList store;
       arm(f, n);
       bool loaded = false;
@@ -443,6 +489,7 @@ TEST(ChainStore, LoadUnderAllocationFailuresIsWholeOrReportedFailed) {
       }
       disarm(f);
       ERR_clear_error();
+      if (openDescriptors() != descriptors && ++leaked <= 5) leakedAt += " #" + std::to_string(n);
       if (!loaded) {
         ++reported;
         continue;
@@ -457,6 +504,209 @@ TEST(ChainStore, LoadUnderAllocationFailuresIsWholeOrReportedFailed) {
                  "chain store load, %s: %ld allocations, %ld runs, %ld failed, %ld partial%s\n",
                  kindName(f), points, runs, reported, partial, partialAt.c_str());
     EXPECT_EQ(partial, 0) << kindName(f) << ":" << partialAt;
+    EXPECT_EQ(leaked, 0) << kindName(f) << ": files left open after the loads with failures at"
+                         << leakedAt;
+  }
+}
+
+// A signer's PKCS#12 file, loaded; with `renewed`, its key renewed once (a
+// copy of the key as loaded).
+void loadKeyFile(cPkcs12& pfx, bool renewed) {
+  ASSERT_EQ(pfx.loadPfxFile((testpki::dir() + "/p12").c_str(), "ee_valid_aes.p12",
+                            testpki::password().c_str()),
+            0);
+  if (!renewed) return;
+  pfx.renewPrivateKey();
+  ASSERT_NE(pfx.signingKey(), nullptr);
+}
+
+// The OpenSSL allocations of a renewal of the key of loadKeyFile(renewed).
+long keyCopyAllocations(bool renewed) {
+  cPkcs12 pfx;
+  loadKeyFile(pfx, renewed);
+  pfx.renewPrivateKey();
+  arm(Failing::Openssl, -1);
+  const EVP_PKEY* copy = pfx.signingKey();
+  disarm(Failing::Openssl);
+  EXPECT_NE(copy, nullptr);
+  return allocations(Failing::Openssl);
+}
+
+// A key due for renewal is never handed out again: the signing key is a fresh
+// copy, or none while the copy cannot be made, and the renewal then stays due.
+// Both for the key as loaded and for a key that is itself a copy.
+TEST(Pkcs12, AKeyDueForRenewalGivesAFreshCopyOrNone) {
+  REQUIRE_TESTPKI();
+  ASSERT_TRUE(allocfail::osslHooked);
+  for (bool renewed : {false, true}) {
+    const long points = keyCopyAllocations(renewed);
+    ASSERT_GT(points, 0);
+    long none = 0;
+    for (long n = 0; n < points; ++n) {
+      cPkcs12 pfx;
+      loadKeyFile(pfx, renewed);
+      const EVP_PKEY* due = pfx.getPrivateKey();
+      pfx.renewPrivateKey();
+      arm(Failing::Openssl, n);
+      const EVP_PKEY* got = pfx.signingKey();
+      disarm(Failing::Openssl);
+      ERR_clear_error();
+      const std::string at = std::string(renewed ? "a copy" : "as loaded") + ", allocation " +
+                             std::to_string(n) + " failing";
+      EXPECT_NE(got, due) << at;
+      if (got) continue;
+      ++none;
+      EXPECT_EQ(pfx.getPrivateKey(), due) << at;
+      const EVP_PKEY* later = pfx.signingKey();
+      EXPECT_NE(later, nullptr) << at;
+      EXPECT_NE(later, due) << at;
+    }
+    EXPECT_GT(none, 0) << (renewed ? "a copy" : "as loaded");
+  }
+}
+
+// After a failed signature the signer signs with a fresh copy of its key, the
+// first step of the next signature: when that copy cannot be made the
+// signature fails as a memory failure. Whatever allocation of that next
+// signature fails, it gives a whole signature or none, and the one after it
+// signs whole.
+TEST(Signer, AfterAFailedSignatureOnlyAFreshCopyOfTheKeySigns) {
+  REQUIRE_TESTPKI();
+  ASSERT_TRUE(allocfail::osslHooked);
+  verifytest::TempDir tmp;
+  verifytest::writeFile(tmp / "sign.properties",
+                        "LOG.level = OFF\nPSWD.license = " + std::string(128, 'A') +
+                            "\nPFX.path = " + testpki::dir() +
+                            "/p12\nPFX.file = ee_valid_aes.p12\nPFX.pswd = " + testpki::password() +
+                            "\nPKCS7.digest = SHA256\nPKCS7.addCert = 1\nPKCS7.addPlainText = "
+                            "true\n");
+  QELMSign signer;
+  ASSERT_EQ(signer.LoadProperty((tmp / "sign.properties").c_str(), nullptr), 0);
+  const unsigned char bytes[] = {'a', 'b', 'c'};
+  auto sign = [&] { return signer.SignPkcs7Bin(bytes, 3); };
+  auto signFailing = [&](long n) {
+    arm(Failing::Openssl, n);
+    const int code = sign();
+    disarm(Failing::Openssl);
+    ERR_clear_error();
+    return code;
+  };
+  // A signature made with no renewal due takes `plain` allocations; one made
+  // with a renewal due takes more (the key's copy).
+  auto counted = [&] {
+    arm(Failing::Openssl, -1);
+    const int code = sign();
+    disarm(Failing::Openssl);
+    return code == 0 ? allocations(Failing::Openssl) : -1;
+  };
+  ASSERT_EQ(sign(), 0);
+  const long plain = counted();
+  ASSERT_GT(plain, 0);
+  // Fails a signature in the signing itself, which makes the key due for
+  // renewal: the search goes from the last allocation back to the first whose
+  // failure leaves the next signature renewing the key. That allocation is
+  // failed again each time after.
+  long signing = -1;
+  auto failASignature = [&] {
+    if (signing >= 0) return signFailing(signing) != 0;
+    for (long n = plain - 1; n >= 0; --n) {
+      if (signFailing(n) == 0) continue;
+      if (counted() > plain) {
+        signing = n;
+        return signFailing(signing) != 0;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(failASignature());
+  arm(Failing::Openssl, -1);
+  ASSERT_EQ(sign(), 0);
+  disarm(Failing::Openssl);
+  const long points = allocations(Failing::Openssl);
+  for (long n = 0; n < points; ++n) {
+    ASSERT_TRUE(failASignature());
+    const int code = signFailing(n);
+    if (n == 0) {
+      EXPECT_EQ(code, ERR_MEMORY_ALLOC) << "the key's copy failing";
+    }
+    if (code == 0) {
+      EXPECT_TRUE(signatureWhole(signer.GetSignedPkcs7(), 1, "abc")) << "allocation " << n;
+      continue;
+    }
+    EXPECT_EQ(signer.GetSignedPkcs7(), nullptr) << "allocation " << n;
+    EXPECT_EQ(sign(), 0) << "after allocation " << n << " failed";
+    EXPECT_TRUE(signatureWhole(signer.GetSignedPkcs7(), 1, "abc")) << "after allocation " << n;
+  }
+}
+
+// A verification that fails under an allocation failure, wherever it falls
+// (every allocation of the call in turn), keeps neither content nor signer; one
+// that succeeds keeps both whole. The chain check is on, so the signer is
+// looked up after the signature verified.
+TEST(Verifier, FailedVerificationsKeepNoContentOrSigner) {
+  REQUIRE_TESTPKI();
+  ASSERT_TRUE(allocfail::osslHooked);
+  verifytest::TempDir tmp;
+  verifytest::writeFile(
+      tmp / "verify.properties",
+      "LOG.level = OFF\n" + chainStoreLines(tmp) + "VerifyCertChain = TRUE\nVerifyCRL = false\n");
+  const std::string der = verifytest::opensslSign(tmp, "hello", "ee_valid");
+  ASSERT_FALSE(der.empty());
+  cProperty settings;
+  cTimerMap timers;
+  cCertChainList chains{&timers};
+  QELMVerify verifier{&settings, &chains};
+  ASSERT_EQ(verifier.LoadProperty((tmp / "verify.properties").c_str()), 0);
+  const std::string signer = testpki::fact("certs.ee_valid.subject");
+  auto verify = [&] {
+    try {
+      return verifier.VerifyPkcs7Bin(reinterpret_cast<const unsigned char*>(der.data()),
+                                     static_cast<int>(der.size()));
+    } catch (const std::bad_alloc&) {
+      return ERR_MEMORY_ALLOC;
+    }
+  };
+  auto content = [&] {
+    int len = 0;
+    if (verifier.GetVerifyContentData(nullptr, len) != ERR_MEMORY_SHORT) return std::string();
+    std::string out(static_cast<size_t>(len), '\0');
+    if (verifier.GetVerifyContentData(reinterpret_cast<unsigned char*>(&out[0]), len) != 0)
+      return std::string();
+    return out;
+  };
+  auto subject = [&] {
+    const char* s = verifier.GetVerifyCertSubject();
+    return std::string(s ? s : "");
+  };
+  ASSERT_EQ(verify(), 0);
+  ASSERT_EQ(content(), "hello");
+  ASSERT_EQ(subject(), signer);
+  for (Failing f : kKinds) {
+    arm(f, -1);
+    ASSERT_EQ(verify(), 0);
+    const long points = allocations(f);
+    disarm(f);
+    long failures = 0, kept = 0, partial = 0;
+    std::string keptAt;
+    for (long n = 0; n < points; ++n) {
+      ASSERT_EQ(verify(), 0);  // a verification to be replaced
+      arm(f, n);
+      const int code = verify();
+      disarm(f);
+      ERR_clear_error();
+      if (code == 0) {
+        if (content() != "hello" || subject() != signer) ++partial;
+        continue;
+      }
+      ++failures;
+      if ((!content().empty() || verifier.GetVerifyContent() || !subject().empty()) && ++kept <= 5)
+        keptAt += " #" + std::to_string(n);
+    }
+    std::fprintf(stderr, "verification, %s: %ld allocations, %ld failed, %ld kept results%s\n",
+                 kindName(f), points, failures, kept, keptAt.c_str());
+    EXPECT_GT(failures, 0) << kindName(f);
+    EXPECT_EQ(kept, 0) << kindName(f) << ": results kept after the failures at" << keptAt;
+    EXPECT_EQ(partial, 0) << kindName(f);
   }
 }
 

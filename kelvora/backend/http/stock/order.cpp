@@ -9,9 +9,7 @@
 
 namespace stock_order {
 
-pyext::Calls g_py;
-Names k;
-Kwnames kw;
+State g_state;
 
 namespace {
 
@@ -108,13 +106,12 @@ PyModuleDef module_def = PYEXT_MODULE_DEF("kelvora.backend.http.stock.order");
 }  // namespace
 }  // namespace stock_order
 
-using stock_order::g_py;
-using stock_order::k;
-using stock_order::kw;
+using stock_order::g_state;
 using stock_order::Ref;
 
 PYEXT_MODINIT PyInit_order() {
-  if (!pyext::prepare() || !broker::prepare() || !k.intern() || !kw.make()) return nullptr;
+  if (!pyext::prepare() || !broker::prepare() || !g_state.names.intern() || !g_state.kwnames.make())
+    return nullptr;
   Ref m = Ref::steal(PyModule_Create(&stock_order::module_def));
   if (!m) return nullptr;
   PyObject* dict = PyModule_GetDict(m.get());
@@ -128,6 +125,6 @@ PYEXT_MODINIT PyInit_order() {
       !pyext::import_from(dict, "kelvora.orderprops", {"OrderProps"}) ||
       PyModule_AddFunctions(m.get(), stock_order::functions) < 0)
     return nullptr;
-  g_py.bind(dict);
+  g_state.py.bind(dict);
   return m.release();
 }

@@ -89,6 +89,7 @@ using pyext::Signature;
   X(action, "action")                                                                 \
   X(order_cond, "order_cond")                                                         \
   X(price_type, "price_type")                                                         \
+  X(reduce_qty, "reduce_qty")                                                         \
   /* keys of the request bodies and of the answers' rows */                           \
   X(token, "token")                                                                   \
   X(ID, "ID")                                                                         \
@@ -150,14 +151,17 @@ PYEXT_NAME_TABLE(Names, ORDER_NAMES);
     "is_preorder", "ca_content", "account", "client")                                             \
   X(change, "product_id", "market_id", "action", "order_type", "order_cond", "reduce_qty",        \
     "ord_seq", "ord_no", "is_preorder", "ca_content", "account", "client")
-PYEXT_KWNAMES_TABLE(Kwnames, ORDER_KWNAMES);
+PYEXT_KWNAMES_TABLE(KwNames, ORDER_KWNAMES);
 
 // What the module holds for the life of the process, all made by its init before
 // any of its functions can run (order.cpp); an init that fails leaves what it made
 // whole, for the next try to reuse.
-extern pyext::Calls g_py;  // bound to the module namespace, last in the init
-extern Names k;            // interned names
-extern Kwnames kw;         // keyword-name tuples
+struct State {
+  Names names;      // interned names
+  KwNames kwnames;  // keyword-name tuples
+  pyext::Calls py;  // bound to the module namespace, last in the init
+};
+extern State g_state;
 
 constexpr long kLotSize = 1000;
 

@@ -12,26 +12,29 @@ namespace {
 Ref without_token(PyObject* body) {
   Ref copy = Ref::steal(PyDict_Copy(body));
   if (!copy) return copy;
-  if (PyDict_DelItem(copy.get(), k.token) < 0) return Ref();
+  if (PyDict_DelItem(copy.get(), g_state.names.token) < 0) return Ref();
   return copy;
 }
 
 // client.session.post(client.<uri_attr>, json=body)
 Ref post(PyObject* client, PyObject* uri_attr, PyObject* body) {
-  return broker::session_request(client, k.post, uri_attr, body);
+  return broker::session_request(client, g_state.names.post, uri_attr, body);
 }
 
 // log.debug(response.content)
 bool log_response(PyObject* response) {
-  return g_py.log(k.debug, [response] { return g_py.getattr(response, k.content); });
+  return g_state.py.log(g_state.names.debug,
+                        [response] { return g_state.py.getattr(response, g_state.names.content); });
 }
 
 // response.json()
-Ref answer_of(PyObject* response) { return g_py.call_method(response, k.json, {}); }
+Ref answer_of(PyObject* response) {
+  return g_state.py.call_method(response, g_state.names.json, {});
+}
 
 // The body logged without its token, posted, the response logged, its answer.
 Ref post_logged(PyObject* client, PyObject* uri_attr, PyObject* body) {
-  if (!g_py.log(k.debug, [body] { return without_token(body); })) return Ref();
+  if (!g_state.py.log(g_state.names.debug, [body] { return without_token(body); })) return Ref();
   Ref response = post(client, uri_attr, body);
   if (!response || !log_response(response.get())) return Ref();
   return answer_of(response.get());
@@ -41,23 +44,26 @@ Ref post_logged(PyObject* client, PyObject* uri_attr, PyObject* body) {
 // broker_id, account. account.broker_id and account.account_id are read first,
 // then the client as the entries are set.
 Ref order_body_head(PyObject* client, PyObject* account) {
-  Ref broker_id = g_py.getattr(account, k.broker_id);
+  Ref broker_id = g_state.py.getattr(account, g_state.names.broker_id);
   if (!broker_id) return broker_id;
-  Ref account_id = g_py.getattr(account, k.account_id);
+  Ref account_id = g_state.py.getattr(account, g_state.names.account_id);
   if (!account_id) return account_id;
   Ref body = Ref::steal(PyDict_New());
   if (!body) return body;
-  if (!set_item(body.get(), k.token, g_py.getattr(client, k.client_token)) ||
-      !set_item(body.get(), k.ID, g_py.getattr(client, k.person_id)) ||
-      !set_item(body.get(), k.IP, g_py.getattr(client, k.public_ip)) ||
-      PyDict_SetItem(body.get(), k.broker_id, broker_id.get()) < 0 ||
-      PyDict_SetItem(body.get(), k.account, account_id.get()) < 0)
+  if (!set_item(body.get(), g_state.names.token,
+                g_state.py.getattr(client, g_state.names.client_token)) ||
+      !set_item(body.get(), g_state.names.ID,
+                g_state.py.getattr(client, g_state.names.person_id)) ||
+      !set_item(body.get(), g_state.names.IP,
+                g_state.py.getattr(client, g_state.names.public_ip)) ||
+      PyDict_SetItem(body.get(), g_state.names.broker_id, broker_id.get()) < 0 ||
+      PyDict_SetItem(body.get(), g_state.names.account, account_id.get()) < 0)
     return Ref();
   return body;
 }
 
 // get_web_id() as found in the module namespace.
-Ref web_id() { return g_py.call_global(k.get_web_id, {}); }
+Ref web_id() { return g_state.py.call_global(g_state.names.get_web_id, {}); }
 
 // The arguments of a cancel or a quantity change; `reduce_qty` is null for a cancel.
 struct OrderChange {
@@ -80,15 +86,17 @@ PyObject* send_change(const OrderChange& c, PyObject* uri_attr) {
   Ref body = order_body_head(c.client, c.account);
   if (!body) return nullptr;
   PyObject* b = body.get();
-  if (PyDict_SetItem(b, k.stock_id, c.product_id) < 0 ||
-      PyDict_SetItem(b, k.market_id, c.market_id) < 0 ||
-      PyDict_SetItem(b, k.ord_type, c.order_type) < 0 ||
-      PyDict_SetItem(b, k.ord_cond, c.order_cond) < 0 ||
-      (c.reduce_qty && PyDict_SetItem(b, k.ord_qty, c.reduce_qty) < 0) ||
-      PyDict_SetItem(b, k.ord_bs, c.action) < 0 || PyDict_SetItem(b, k.ord_seq, c.ord_seq) < 0 ||
-      PyDict_SetItem(b, k.ord_no, c.ord_no) < 0 || !set_item(b, k.web_id, web_id()) ||
-      PyDict_SetItem(b, k.is_preorder, c.is_preorder) < 0 ||
-      PyDict_SetItem(b, k.ca_content, c.ca_content) < 0)
+  if (PyDict_SetItem(b, g_state.names.stock_id, c.product_id) < 0 ||
+      PyDict_SetItem(b, g_state.names.market_id, c.market_id) < 0 ||
+      PyDict_SetItem(b, g_state.names.ord_type, c.order_type) < 0 ||
+      PyDict_SetItem(b, g_state.names.ord_cond, c.order_cond) < 0 ||
+      (c.reduce_qty && PyDict_SetItem(b, g_state.names.ord_qty, c.reduce_qty) < 0) ||
+      PyDict_SetItem(b, g_state.names.ord_bs, c.action) < 0 ||
+      PyDict_SetItem(b, g_state.names.ord_seq, c.ord_seq) < 0 ||
+      PyDict_SetItem(b, g_state.names.ord_no, c.ord_no) < 0 ||
+      !set_item(b, g_state.names.web_id, web_id()) ||
+      PyDict_SetItem(b, g_state.names.is_preorder, c.is_preorder) < 0 ||
+      PyDict_SetItem(b, g_state.names.ca_content, c.ca_content) < 0)
     return nullptr;
 
   return post_logged(c.client, uri_attr, b).release();
@@ -97,11 +105,10 @@ PyObject* send_change(const OrderChange& c, PyObject* uri_attr) {
 }  // namespace
 
 PyObject* get_web_id(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature sig("get_web_id", {}, 0);
-  PyObject* none[1];
-  if (!sig.bind(nullptr, args, nargs, kwnames, none)) return nullptr;
-  Py_INCREF(k.web_id_value);
-  return k.web_id_value;
+  static const Signature sig("get_web_id");
+  if (!sig.bind(nullptr, args, nargs, kwnames)) return nullptr;
+  Py_INCREF(g_state.names.web_id_value);
+  return g_state.names.web_id_value;
 }
 
 PyObject* place_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -110,26 +117,29 @@ PyObject* place_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nar
       "_place_stock_order",
       {"product_id", "market_id", "price", "quantity", "action", "order_type", "order_cond",
        "price_type", "first_sell", "account", "ca_content", "client"},
-      12, Signature::kIgnoreExtraKeywords);
-  PyObject* v[12];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+      12, pyext::kIgnoreExtraKeywords);
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
   auto& [product_id, market_id, price, quantity, action, order_type, order_cond, price_type,
-         first_sell, account, ca_content, client] = v;
+         first_sell, account, ca_content, client] = *v;
 
   Ref body = order_body_head(client, account);
   if (!body) return nullptr;
   PyObject* b = body.get();
-  if (PyDict_SetItem(b, k.stock_id, product_id) < 0 ||
-      PyDict_SetItem(b, k.market_id, market_id) < 0 || PyDict_SetItem(b, k.ord_bs, action) < 0 ||
-      PyDict_SetItem(b, k.ord_price, price) < 0 || PyDict_SetItem(b, k.ord_qty, quantity) < 0 ||
-      PyDict_SetItem(b, k.ord_type, order_type) < 0 ||
-      PyDict_SetItem(b, k.ord_cond, order_cond) < 0 ||
-      PyDict_SetItem(b, k.price_type, price_type) < 0 ||
-      PyDict_SetItem(b, k.is_first_sell, first_sell) < 0 || !set_item(b, k.web_id, web_id()) ||
-      PyDict_SetItem(b, k.ca_content, ca_content) < 0)
+  if (PyDict_SetItem(b, g_state.names.stock_id, product_id) < 0 ||
+      PyDict_SetItem(b, g_state.names.market_id, market_id) < 0 ||
+      PyDict_SetItem(b, g_state.names.ord_bs, action) < 0 ||
+      PyDict_SetItem(b, g_state.names.ord_price, price) < 0 ||
+      PyDict_SetItem(b, g_state.names.ord_qty, quantity) < 0 ||
+      PyDict_SetItem(b, g_state.names.ord_type, order_type) < 0 ||
+      PyDict_SetItem(b, g_state.names.ord_cond, order_cond) < 0 ||
+      PyDict_SetItem(b, g_state.names.price_type, price_type) < 0 ||
+      PyDict_SetItem(b, g_state.names.is_first_sell, first_sell) < 0 ||
+      !set_item(b, g_state.names.web_id, web_id()) ||
+      PyDict_SetItem(b, g_state.names.ca_content, ca_content) < 0)
     return nullptr;
 
-  Ref response = post(client, k.s_order_uri, b);
+  Ref response = post(client, g_state.names.s_order_uri, b);
   if (!response) return nullptr;
   return answer_of(response.get()).release();
 }
@@ -140,14 +150,14 @@ PyObject* cancel_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t na
       "_cancel_stock_order",
       {"product_id", "market_id", "action", "order_type", "order_cond", "ord_seq", "ord_no",
        "is_preorder", "account", "ca_content", "client"},
-      11, Signature::kIgnoreExtraKeywords);
-  PyObject* v[11];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+      11, pyext::kIgnoreExtraKeywords);
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
   auto& [product_id, market_id, action, order_type, order_cond, ord_seq, ord_no, is_preorder,
-         account, ca_content, client] = v;
+         account, ca_content, client] = *v;
   return send_change({product_id, market_id, action, order_type, order_cond, nullptr, ord_seq,
                       ord_no, is_preorder, account, ca_content, client},
-                     k.s_order_cancel_uri);
+                     g_state.names.s_order_cancel_uri);
 }
 
 PyObject* update_stock_order_qty_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -156,39 +166,39 @@ PyObject* update_stock_order_qty_raw(PyObject*, PyObject* const* args, Py_ssize_
       "_update_stock_order_qty",
       {"product_id", "market_id", "action", "order_type", "order_cond", "reduce_qty", "ord_seq",
        "ord_no", "is_preorder", "account", "ca_content", "client"},
-      12, Signature::kIgnoreExtraKeywords);
-  PyObject* v[12];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
+      12, pyext::kIgnoreExtraKeywords);
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
   auto& [product_id, market_id, action, order_type, order_cond, reduce_qty, ord_seq, ord_no,
-         is_preorder, account, ca_content, client] = v;
+         is_preorder, account, ca_content, client] = *v;
   return send_change({product_id, market_id, action, order_type, order_cond, reduce_qty, ord_seq,
                       ord_no, is_preorder, account, ca_content, client},
-                     k.s_order_chqty_uri);
+                     g_state.names.s_order_chqty_uri);
 }
 
 PyObject* query_stock_order_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
   static const Signature sig("_query_stock_order", {"action", "account", "stock_id", "client"}, 4);
-  PyObject* v[4];
-  if (!sig.bind(nullptr, args, nargs, kwnames, v)) return nullptr;
-  auto& [action, account, stock_id, client] = v;
+  auto v = sig.bind(nullptr, args, nargs, kwnames);
+  if (!v) return nullptr;
+  auto& [action, account, stock_id, client] = *v;
 
-  Ref broker_id = g_py.getattr(account, k.broker_id);
+  Ref broker_id = g_state.py.getattr(account, g_state.names.broker_id);
   if (!broker_id) return nullptr;
-  Ref account_id = g_py.getattr(account, k.account_id);
+  Ref account_id = g_state.py.getattr(account, g_state.names.account_id);
   if (!account_id) return nullptr;
   Ref body = Ref::steal(PyDict_New());
   if (!body) return nullptr;
   PyObject* b = body.get();
-  if (!set_item(b, k.token, g_py.getattr(client, k.client_token)) ||
-      PyDict_SetItem(b, k.action, action) < 0 ||
-      !set_item(b, k.user_id, g_py.getattr(client, k.person_id)) ||
-      PyDict_SetItem(b, k.broker_id, broker_id.get()) < 0 ||
-      PyDict_SetItem(b, k.account, account_id.get()) < 0 ||
-      PyDict_SetItem(b, k.stock_id, stock_id) < 0)
+  if (!set_item(b, g_state.names.token, g_state.py.getattr(client, g_state.names.client_token)) ||
+      PyDict_SetItem(b, g_state.names.action, action) < 0 ||
+      !set_item(b, g_state.names.user_id, g_state.py.getattr(client, g_state.names.person_id)) ||
+      PyDict_SetItem(b, g_state.names.broker_id, broker_id.get()) < 0 ||
+      PyDict_SetItem(b, g_state.names.account, account_id.get()) < 0 ||
+      PyDict_SetItem(b, g_state.names.stock_id, stock_id) < 0)
     return nullptr;
 
-  return post_logged(client, k.s_query_order_uri, b).release();
+  return post_logged(client, g_state.names.s_query_order_uri, b).release();
 }
 
 }  // namespace stock_order
