@@ -103,7 +103,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet();
   folder = fuzz::makeDir("p12");
   password = fuzz::pki_files::fact("password");
-  cPkcs12::initProviders();
+  // What the first load of a legacy file would set up, ahead of every input.
+  (void)pki::opensslReady();
+  (void)pki::loadLegacyProvider();
   return 0;
 }
 

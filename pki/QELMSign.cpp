@@ -89,17 +89,35 @@ int addSigningTime(PKCS7_SIGNER_INFO* si) {
   return 0;
 }
 
+// The code of a signing step that failed. With the algorithms found
+// (opensslReady), a digest of the library's own choice and a key that
+// PKCS7_add_signature accepted, only memory can fail: OpenSSL reports many of
+// those failures as something else ("digest not allowed", an internal error)
+// or not at all, so its error queue cannot tell. ERR_SIGN is left for a key
+// of a type that PKCS#7 cannot sign with.
+int signFailed(EVP_PKEY* key) {
+  ERR_clear_error();
+  switch (EVP_PKEY_get_id(key)) {
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_RSA_PSS:
+    case EVP_PKEY_EC:
+    case EVP_PKEY_DSA:
+      return ERR_MEMORY_ALLOC;
+    default:
+      break;
+  }
+  _logger.error("簽章失敗", ERR_SIGN);
+  return ERR_SIGN;
+}
+
 // Digests and signs the content bytes; ERR_SIGN when the signature could not
 // be made.
-int writeContent(PKCS7* p7, const unsigned char* data, int datalen) {
+int writeContent(PKCS7* p7, EVP_PKEY* key, const unsigned char* data, int datalen) {
   pki::UniquePtr<BIO> out(PKCS7_dataInit(p7, nullptr));
   if (!out) return ERR_MEMORY_ALLOC;
   if (BIO_write(out.get(), data, datalen) != datalen) return ERR_MEMORY_ALLOC;
   (void)BIO_flush(out.get());
-  if (!PKCS7_dataFinal(p7, out.get())) {
-    _logger.error("簽章失敗", ERR_SIGN);
-    return ERR_SIGN;
-  }
+  if (!PKCS7_dataFinal(p7, out.get())) return signFailed(key);
   return 0;
 }
 
@@ -172,7 +190,7 @@ int QELMSign::loadPfx(const std::string& path, const std::string& file,
   std::unique_ptr<cPkcs12> loadedPfx(new (std::nothrow) cPkcs12());
   if (!loadedPfx) {
     _logger.error("讀取 pfx 檔失敗, new cPkcs12()");
-    return ERR_CERT_FILE_READ;
+    return ERR_MEMORY_ALLOC;
   }
   const int code = loadedPfx->loadPfxFile(path.c_str(), file.c_str(), password.c_str());
   if (code != 0) {
@@ -236,6 +254,7 @@ int QELMSign::SignPkcs7Bin(const unsigned char* data, int datalen) {
   _logger.info("begin QELMSign::SignPkcs7Bin()");
   errorCode = 0;
   signedPkcs7.reset();
+  ERR_clear_error();
   errorCode = signBin(data, datalen);
   _logger.info("end QELMSign::SignPkcs7Bin()", errorCode);
   ERR_clear_error();
@@ -245,6 +264,7 @@ int QELMSign::SignPkcs7Bin(const unsigned char* data, int datalen) {
 int QELMSign::signBin(const unsigned char* data, int datalen) {
   int code = checkSignable(data, datalen);
   if (code != 0) return code;
+  if (!pki::opensslReady()) return ERR_MEMORY_ALLOC;
   X509* cert = pfx->getCert();
   EVP_PKEY* key = pfx->signingKey();
   if (!key) return ERR_MEMORY_ALLOC;
@@ -262,10 +282,7 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
     return ERR_SIGN;
   }
   PKCS7_SIGNER_INFO* si = PKCS7_add_signature(p7.get(), cert, key, md);
-  if (!si) {
-    _logger.error("簽章失敗", ERR_SIGN);
-    return ERR_SIGN;
-  }
+  if (!si) return signFailed(key);
   code = addCertificates(p7.get(), cert, chain.get(), addCert);
   if (code == 0 && addTimestamp) code = addSigningTime(si);
   if (code != 0) return code;
@@ -275,8 +292,8 @@ int QELMSign::signBin(const unsigned char* data, int datalen) {
   // blinding values), and a signature that failed while they were renewed
   // can leave them wrong: every later signature would come out wrong, with
   // no failure reported. After a failed signature the key starts afresh.
-  code = writeContent(p7.get(), data, datalen);
-  if (code == ERR_SIGN) pfx->renewPrivateKey();
+  code = writeContent(p7.get(), key, data, datalen);
+  if (code == ERR_SIGN || code == ERR_MEMORY_ALLOC) pfx->renewPrivateKey();
   if (code != 0) return code;
   return keepSignature(p7.get(), cert);
 }

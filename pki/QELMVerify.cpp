@@ -85,6 +85,7 @@ int QELMVerify::VerifyPkcs7Bin(const unsigned char* data, int datalen) {
   _logger.info("begin QELMVerify::VerifyPkcs7Bin()");
   errorCode = 0;
   clearResults();
+  ERR_clear_error();
   try {
     errorCode = verifyBin(data, datalen);
   } catch (...) {
@@ -109,9 +110,11 @@ int QELMVerify::verifyBin(const unsigned char* data, int datalen) {
     _logger.error("參數 datalen 內容為 0");
     return ERR_PARAM;
   }
+  if (!pki::opensslReady()) return ERR_MEMORY_ALLOC;
   const unsigned char* p = data;
   pki::UniquePtr<PKCS7> p7(d2i_PKCS7(nullptr, &p, datalen));
   if (!p7) {
+    if (pki::memoryFailureQueued()) return ERR_MEMORY_ALLOC;
     _logger.error("錯誤的PKCS7格式");
     return ERR_PKCS7_FORMAT;
   }
@@ -128,6 +131,7 @@ int QELMVerify::verifyBin(const unsigned char* data, int datalen) {
   // The signer certificates come from the PKCS#7 itself; their chain is
   // checked below against the chain store.
   if (PKCS7_verify(p7.get(), nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY) != 1) {
+    if (pki::memoryFailureQueued()) return ERR_MEMORY_ALLOC;
     _logger.error("PKCS7驗章失敗!");
     return ERR_VERIFY;
   }

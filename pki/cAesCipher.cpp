@@ -110,6 +110,7 @@ int decryptB64(const char* b64, const unsigned char* key, const unsigned char* i
     return texts.noKeyCode;
   }
   if (!decryptPasswd(aes, cipherBytes, password)) {
+    if (aes.outOfMemory()) return ERR_MEMORY_ALLOC;
     _logger.error(texts.failed);
     return ERR_PARAM;
   }
@@ -212,14 +213,20 @@ int cAesCipher::decrypt(const unsigned char* in, int inLen, unsigned char* out, 
 
 int cAesCipher::run(bool encrypting, const unsigned char* in, int inLen, unsigned char* out,
                     int& outLen) {
+  noMemory = false;
   if (keyBits <= 0 || !in || inLen <= 0) return -1;
   const EVP_CIPHER* cipher = selectCipher(mode, keyBits);
   if (!cipher) return -1;
   if (inLen > 0x7FFFFFFF - keyBits) return -1;
+  if (!pki::opensslReady()) {
+    noMemory = true;
+    return -1;
+  }
   pki::UniquePtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return -1;
-  if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key, mode == MODE_ECB ? nullptr : iv,
-                        encrypting ? 1 : 0) != 1) {
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key, mode == MODE_ECB ? nullptr : iv,
+                                encrypting ? 1 : 0) != 1) {
+    // The cipher and its key are the library's own: only memory can fail here.
+    noMemory = true;
     return -1;
   }
   std::vector<unsigned char> work(static_cast<size_t>(inLen) + static_cast<size_t>(keyBits));

@@ -49,16 +49,17 @@ class FdGuard {
   int fd;
 };
 
-// openForReading (flags O_RDONLY) and openForAppending, and the file's status
-// when it opened.
-int openRegular(const char* path, int flags, struct stat* st) {
+// openForReading (flags O_RDONLY) and openForAppending, of `path` in the
+// folder `at` (AT_FDCWD: the working one), and the file's status when it
+// opened.
+int openRegular(int at, const char* path, int flags, struct stat* st) {
   if (!path || !*path) {
     errno = ENOENT;
     return -1;
   }
   // O_NONBLOCK: opening a FIFO without a writer (or reader) would wait for
   // one. Reads and writes of a regular file never wait, so the flag can stay.
-  FdGuard fd(open(path, flags | O_NONBLOCK | O_CLOEXEC, 0600));
+  FdGuard fd(openat(at, path, flags | O_NONBLOCK | O_CLOEXEC, 0600));
   if (fd.get() < 0) return -1;
   if (fstat(fd.get(), st) != 0) return -1;
   if (!S_ISREG(st->st_mode)) {
@@ -87,12 +88,29 @@ bool makeFolder(const std::string& path, mode_t mode) {
 
 int cFile::openForReading(const char* path) {
   struct stat st;
-  return openRegular(path, O_RDONLY, &st);
+  return openRegular(AT_FDCWD, path, O_RDONLY, &st);
 }
 
-int cFile::openForAppending(const char* path) {
+int cFile::openFolder(const char* path) {
+  if (!path || !*path) {
+    errno = ENOENT;
+    return -1;
+  }
+  FdGuard fd(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return -1;
   struct stat st;
-  FdGuard fd(openRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, &st));
+  if (fstat(fd.get(), &st) != 0) return -1;
+  // A folder planted in a shared working folder: another user's.
+  if (st.st_uid != geteuid()) {
+    errno = EPERM;
+    return -1;
+  }
+  return fd.release();
+}
+
+int cFile::openForAppending(int folder, const char* name) {
+  struct stat st;
+  FdGuard fd(openRegular(folder, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, &st));
   if (fd.get() < 0) return -1;
   // A file planted in a shared folder: one that another user owns (and can
   // read), or a second name of a file kept elsewhere.
@@ -103,11 +121,15 @@ int cFile::openForAppending(const char* path) {
   return fd.release();
 }
 
-pki::UniquePtr<BIO> cFile::openBio(const char* path) {
+pki::UniquePtr<BIO> cFile::openBio(const char* path, bool& noMemory) {
+  noMemory = false;
   FdGuard fd(openForReading(path));
   if (fd.get() < 0) return nullptr;
   pki::UniquePtr<BIO> bio(BIO_new_fd(fd.get(), BIO_CLOSE));
-  if (bio) fd.release();  // the BIO closes it now
+  if (bio)
+    fd.release();  // the BIO closes it now
+  else
+    noMemory = true;
   return bio;
 }
 
@@ -121,7 +143,7 @@ bool cFile::loadFromFile(const char* path) {
   if (!path || !*path) return false;
   bool ok = false;
   struct stat st;
-  FdGuard fd(openRegular(path, O_RDONLY, &st));
+  FdGuard fd(openRegular(AT_FDCWD, path, O_RDONLY, &st));
   if (fd.get() < 0) {
     _logger.error("Open file", path);
   } else {

@@ -15,13 +15,18 @@ class cFile : public cBytes {
   // anything but a regular file (a FIFO, a device, a folder; a link counts as
   // its target) is refused at once, without waiting for a writer.
   static int openForReading(const char* path);  // descriptor (close-on-exec), -1 with errno
-  static pki::UniquePtr<BIO> openBio(
-      const char* path);  // a BIO over openForReading, null on failure
-  // A file that lines are added to (the daily log): created 0600 when new, a
-  // final symbolic link not followed, anything but a regular file refused, and
-  // so is a file of another owner than the effective user or with more than
-  // one link.
-  static int openForAppending(const char* path);  // descriptor (close-on-exec), -1 with errno
+  // A BIO over openForReading, null on failure; `noMemory` tells a file that
+  // opened but got no BIO for want of memory.
+  static pki::UniquePtr<BIO> openBio(const char* path, bool& noMemory);
+  // A folder that files are made in (the daily log's): a symbolic link in
+  // place of its last name not followed, anything but a folder refused, and so
+  // is a folder of another owner than the effective user.
+  static int openFolder(const char* path);  // descriptor (close-on-exec), -1 with errno
+  // A file of the folder `folder` (openFolder's) that lines are added to (the
+  // daily log): created 0600 when new, a symbolic link not followed, anything
+  // but a regular file refused, and so is a file of another owner than the
+  // effective user or with more than one link.
+  static int openForAppending(int folder, const char* name);  // as openFolder
 
   static bool checkFileExist(const char* path);  // non-empty path of a regular file that opens
   bool loadFromFile(const char* path);           // the whole file as this object's bytes

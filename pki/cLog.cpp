@@ -45,7 +45,8 @@ void appendDumpRows(std::string& out, const unsigned char* bytes, int count, boo
 
 }  // namespace
 
-cLog::cLog() : level(0), fileSet(false), holding(true), heldDropped(0), basePath{} {}
+cLog::cLog()
+    : level(0), fileSet(false), holding(true), heldDropped(0), basePath{}, folderLength(0) {}
 
 cLog::~cLog() { flush(nullptr); }
 
@@ -89,6 +90,7 @@ bool cLog::setLogFile(const char* folder, const char* file) {
   if (need + 16 > sizeof basePath) return false;
   if (!cFile::createFolder(folder, 0755)) return false;
   std::snprintf(basePath, sizeof basePath, "%s/%s", folder, file);
+  folderLength = std::strlen(folder);
   fileSet = true;
   return true;
 }
@@ -156,11 +158,16 @@ void cLog::write(const char* levelName, Form form, const char* name, const char*
     char date[48];
     std::snprintf(date, sizeof date, ".%04d%02d%02d", now.tm_year + 1900, now.tm_mon + 1,
                   now.tm_mday);
-    std::string fileName(basePath);
+    const std::string folderPath(basePath, folderLength);
+    std::string fileName(basePath + folderLength + 1);
     fileName += date;
     // A planted link or FIFO in a shared folder is refused like a file that
-    // cannot be opened; a new file is readable by its owner only.
-    const int fd = cFile::openForAppending(fileName.c_str());
+    // cannot be opened, and so is a link or another user's folder in place of
+    // the folder; a new file is readable by its owner only.
+    const int folderFd = cFile::openFolder(folderPath.c_str());
+    if (folderFd < 0) return;  // the line is lost
+    const int fd = cFile::openForAppending(folderFd, fileName.c_str());
+    close(folderFd);
     if (fd < 0) return;  // the line is lost
     FILE* f = fdopen(fd, "a");
     if (!f) {

@@ -102,6 +102,7 @@ class cLog {
   std::string heldLines;
   unsigned long heldDropped;  // lines that found the held text full
   char basePath[4096];        // LOG.path "/" LOG.file, "" until named
+  size_t folderLength;        // the length of LOG.path in basePath
   mutable std::recursive_mutex lock;
 };
 

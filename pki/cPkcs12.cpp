@@ -1,12 +1,11 @@
 #include "cPkcs12.h"
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
-#include <openssl/provider.h>
 
 #include "cClock.h"
 #include "cErr.h"
@@ -61,28 +60,56 @@ void allValues(const std::string& text, const char* tag, char endMark, const cha
   }
 }
 
-struct ProviderSet {
-  OSSL_PROVIDER* legacy = nullptr;
-  OSSL_PROVIDER* deflt = nullptr;
-};
+// The code of an OpenSSL step that failed: ERR_MEMORY_ALLOC when the error
+// queue holds a failure for want of memory, else `otherwise`.
+int failedStep(int otherwise) { return pki::memoryFailureQueued() ? ERR_MEMORY_ALLOC : otherwise; }
+
+// The code of a failed MAC check. A MAC that does not match leaves nothing in
+// the error queue (a wrong password, or a changed file); so does a file
+// without a MAC or with a digest that OpenSSL lacks, after its reason. Any
+// other failure to compute the MAC is memory: OpenSSL reports the failed
+// allocation of its contexts as a failure to make the MAC, or not at all.
+int macFailed() {
+  bool reported = false, memory = false, file = false;
+  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+    reported = true;
+    if (ERR_SYSTEM_ERROR(e)) continue;
+    const int lib = ERR_GET_LIB(e);
+    const int reason = ERR_GET_REASON(e);
+    if (reason == ERR_R_MALLOC_FAILURE) memory = true;
+    if (reason == ERR_R_UNSUPPORTED || reason == ERR_R_FETCH_FAILED ||
+        (lib == ERR_LIB_PKCS12 &&
+         (reason == PKCS12_R_MAC_ABSENT || reason == PKCS12_R_UNKNOWN_DIGEST_ALGORITHM ||
+          reason == PKCS12_R_UNSUPPORTED_PKCS12_MODE)))
+      file = true;
+  }
+  return memory || (reported && !file) ? ERR_MEMORY_ALLOC : ERR_PFX_PASSWORD;
+}
+
+// The code of a failed parse of the contents, whose password the MAC showed
+// right. A parse that fails with nothing in the error queue failed for want of
+// memory; so does one that reports a failed key or IV derivation, digest
+// set-up or MAC (the parse checks the MAC again; their contexts, whose
+// allocation OpenSSL does not report, are all that fails in them once
+// opensslReady found their algorithms). Anything else is what the file asks
+// for and OpenSSL lacks or cannot read (a damaged file).
+int parseFailed() {
+  bool memory = ERR_peek_error() == 0;
+  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+    if (ERR_SYSTEM_ERROR(e)) continue;
+    const int lib = ERR_GET_LIB(e);
+    const int reason = ERR_GET_REASON(e);
+    if (reason == ERR_R_MALLOC_FAILURE ||
+        (lib == ERR_LIB_PKCS12 &&
+         (reason == PKCS12_R_KEY_GEN_ERROR || reason == PKCS12_R_IV_GEN_ERROR ||
+          reason == PKCS12_R_MAC_GENERATION_ERROR || reason == PKCS12_R_MAC_SETUP_ERROR)) ||
+        (lib == ERR_LIB_EVP && reason == EVP_R_INITIALIZATION_ERROR))
+      memory = true;
+  }
+  return memory ? ERR_MEMORY_ALLOC : ERR_PFX_PASSWORD;
+}
 
 }  // namespace
-
-void cPkcs12::initProviders() {
-  // Loaded into the default library context for the life of the process:
-  // once a provider is loaded explicitly the default one is no longer
-  // implied, so both are named. A missing legacy module only costs the
-  // legacy files (they then fail to decrypt).
-  static std::once_flag once;
-  static ProviderSet providers;
-  std::call_once(once, [] {
-    providers.legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    providers.deflt = OSSL_PROVIDER_load(nullptr, "default");
-    if (!providers.legacy && _logger.admits(LOG_WARN))
-      _logger.logLevel("WARN", "OpenSSL legacy provider", "not available");
-    ERR_clear_error();
-  });
-}
 
 cPkcs12::cPkcs12() = default;
 
@@ -115,8 +142,11 @@ int cPkcs12::loadPfxFile(const char* filePath, const char* fileName, const char*
     code = ERR_PARAM;
   } else {
     path = std::string(filePath) + "/" + fileName;
-    bio = cFile::openBio(path.c_str());
-    if (!bio) {
+    bool noMemory = false;
+    bio = cFile::openBio(path.c_str(), noMemory);
+    if (noMemory) {
+      code = ERR_MEMORY_ALLOC;
+    } else if (!bio) {
       _logger.error("憑證檔不存在, 檔名", path);
       code = ERR_CERT_FILE_READ;
     } else if (!pfxPasswd) {
@@ -128,33 +158,62 @@ int cPkcs12::loadPfxFile(const char* filePath, const char* fileName, const char*
     }
   }
   if (code == 0) {
-    initProviders();
-    p12.reset(d2i_PKCS12_bio(bio.get(), nullptr));
-    if (!p12) {
-      code = ERR_CERT_FILE_READ;
-    } else if (PKCS12_verify_mac(p12.get(), pfxPasswd, -1) != 1) {
-      code = ERR_PFX_PASSWORD;
-    } else {
-      EVP_PKEY* key = nullptr;
-      X509* c = nullptr;
-      STACK_OF(X509)* ca = nullptr;
-      if (PKCS12_parse(p12.get(), pfxPasswd, &key, &c, &ca) != 1) {
-        code = ERR_PFX_PASSWORD;
-      } else {
-        privateKey.reset(key);
-        cert.reset(c);
-        caList.reset(ca);
-        if (caList && sk_X509_num(caList.get()) == 0) caList.reset();
-        // A file without a key or without its certificate cannot sign.
-        if (!privateKey || !cert) code = ERR_PFX_PASSWORD;
-      }
-    }
+    ERR_clear_error();
+    code = parseFile(bio.get(), pfxPasswd);
     // RSA blinding stays on (OpenSSL's default): it guards the key against timing attacks.
     if (code != 0) release();
     ERR_clear_error();
   }
   _logger.debug("end cPkcs12::loadPfxFile()", code);
   return code;
+}
+
+int cPkcs12::parseFile(BIO* bio, const char* pfxPasswd) {
+  if (!pki::opensslReady()) return ERR_MEMORY_ALLOC;
+  p12.reset(d2i_PKCS12_bio(bio, nullptr));
+  if (!p12) return failedStep(ERR_CERT_FILE_READ);
+  if (PKCS12_verify_mac(p12.get(), pfxPasswd, -1) != 1) return macFailed();
+  int code = parseContents(pfxPasswd);
+  if (code != ERR_PFX_PASSWORD) return code;
+  // The password is right (the MAC says so): contents that do not decrypt
+  // may be of a cipher of the legacy provider (RC2-40 of old files), which is
+  // loaded for them and them only.
+  switch (pki::loadLegacyProvider()) {
+    case pki::Legacy::OutOfMemory:
+      return ERR_MEMORY_ALLOC;
+    case pki::Legacy::Unavailable:
+      if (_logger.admits(LOG_WARN))
+        _logger.logLevel("WARN", "OpenSSL legacy provider", "not available");
+      return code;
+    case pki::Legacy::Loaded:
+      break;
+  }
+  ERR_clear_error();
+  return parseContents(pfxPasswd);
+}
+
+int cPkcs12::parseContents(const char* pfxPasswd) {
+  // A certificate whose public key OpenSSL could not decode for want of
+  // memory (it does not report that) matches no key, and the parse gives the
+  // key without its certificate: a second parse decodes it again. A file
+  // that truly lacks the key's certificate lacks it twice.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    caList.reset();
+    cert.reset();
+    privateKey.reset();
+    EVP_PKEY* key = nullptr;
+    X509* c = nullptr;
+    STACK_OF(X509)* ca = nullptr;
+    if (PKCS12_parse(p12.get(), pfxPasswd, &key, &c, &ca) != 1) return parseFailed();
+    privateKey.reset(key);
+    cert.reset(c);
+    caList.reset(ca);
+    if (caList && sk_X509_num(caList.get()) == 0) caList.reset();
+    if (!privateKey || cert) break;
+  }
+  // A file without a key or without its certificate cannot sign.
+  if (!privateKey || !cert) return failedStep(ERR_PFX_PASSWORD);
+  return 0;
 }
 
 int cPkcs12::checkSignerFilter(const char* filter) {

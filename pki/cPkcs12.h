@@ -23,7 +23,8 @@ class cPkcs12 {
 
   // Loads filePath + "/" + fileName with the password: 0, ERR_PARAM
   // (argument null or empty), ERR_CERT_FILE_READ (file missing or not
-  // PKCS#12), ERR_PFX_PASSWORD (wrong password or damaged file).
+  // PKCS#12), ERR_PFX_PASSWORD (wrong password or damaged file),
+  // ERR_MEMORY_ALLOC (memory ran out, OpenSSL's included).
   int loadPfxFile(const char* filePath, const char* fileName, const char* pfxPasswd);
 
   // 0 when the certificate passes the filter (or the filter is null or
@@ -60,9 +61,9 @@ class cPkcs12 {
   // The file's other certificates, null when it has none.
   STACK_OF(X509) * getCaList() const { return caList.get(); }
 
-  // Makes the legacy PKCS#12 algorithms (RC2-40, 3DES) available next to the
-  // default ones; runs once per process, on the first load.
-  static void initProviders();
+  // The steps of loadPfxFile from the opened file on.
+  int parseFile(BIO* bio, const char* pfxPasswd);
+  int parseContents(const char* pfxPasswd);
 
  private:
   bool checkFilterByCert(const std::string& item, const std::string& name, bool subject);

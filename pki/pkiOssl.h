@@ -7,7 +7,8 @@
 // every file sees the same deleter of a type. A type missing from the list
 // does not compile.
 // pkiOssl.cpp also initialises OpenSSL ahead of the library's process-wide
-// objects (pkiInitOrder.h).
+// objects (pkiInitOrder.h), and makes its algorithms ready at their first use
+// (opensslReady).
 #pragma once
 
 #include <memory>
@@ -71,5 +72,25 @@ using X509StackViewPtr = std::unique_ptr<STACK_OF(X509), X509StackViewFree>;
 
 // A reference of our own to `cert`, owned by the handle; null for null.
 UniquePtr<X509> upRef(X509* cert);
+
+// OpenSSL builds its tables of a provider's algorithms at their first use and
+// never again, even when memory ran out while it built them: the algorithm
+// that could not be made stays missing for the rest of the process, and so
+// does much else that its first use makes. That first use is made when the
+// library loads (pkiOssl.cpp), and every activation, signature and
+// verification starts here: true once the default provider is loaded and
+// each algorithm the library uses was found (the digests, the RSA key and
+// signature, the random generator, the PKCS#12 MAC, key derivations and
+// ciphers, AES of the password, the key decoders); false when one was not
+// (the caller reports ERR_MEMORY_ALLOC), and the next call tries again.
+bool opensslReady();
+// Empties the thread's OpenSSL error queue: true when it held a failure for
+// want of memory.
+bool memoryFailureQueued();
+// The legacy provider (RC2-40 of old PKCS#12 files), loaded by the first call
+// that asks for it and kept for the rest of the process; a call after a
+// failed load tries again.
+enum class Legacy { Loaded, Unavailable, OutOfMemory };
+Legacy loadLegacyProvider();
 
 }  // namespace pki

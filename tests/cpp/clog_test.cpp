@@ -278,6 +278,22 @@ TEST_F(Logger, DailyFileIsOpenedSafely) {
   EXPECT_NE(fileText("20260306").find("new file\r\n"), std::string::npos);
 }
 
+// A link planted in a shared working folder in place of the log folder: the
+// day's file is not made through it (the line is lost, as for a file that
+// cannot be opened), and the held lines stay held.
+TEST_F(Logger, LinkInPlaceOfTheFolderIsNotFollowed) {
+  const std::string elsewhere = dir / "elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (dir / "logs").c_str()), 0);
+  cLog log;
+  log.logLevel("INFO", "held");
+  log.setLogFile((dir / "logs").c_str(), "ca.log");
+  log.logLevel("INFO", "not through the link");
+  EXPECT_EQ(coretest::readLogFiles(elsewhere), "");
+  EXPECT_FALSE(coretest::fileExists(elsewhere + "/ca.log.20260304"));
+  EXPECT_NE(heldText(log).find("held\r\n"), std::string::npos);
+}
+
 // A file planted under the day's name that the process does not hold alone,
 // another user's or a second name of a file kept elsewhere, gets no line (the
 // logger's case of a file that cannot be opened); the held lines stay held.
@@ -294,8 +310,8 @@ TEST_F(Logger, DailyFileOfAnotherOwnerOrWithASecondLinkIsRefused) {
 }
 
 // The owner that counts is the process's effective user: with the effective
-// user switched to another one, that user's file is written and root's is
-// refused.
+// user switched to another one that owns the folder, that user's file is
+// written and root's is refused; the folder of another user is refused.
 TEST_F(Logger, DailyFileMustBelongToTheEffectiveUser) {
   if (geteuid() != 0) GTEST_SKIP() << "making files of another user needs root";
   constexpr uid_t kOther = 65534;
@@ -318,6 +334,7 @@ TEST_F(Logger, DailyFileMustBelongToTheEffectiveUser) {
     struct BackToRoot {
       ~BackToRoot() { EXPECT_EQ(seteuid(0), 0); }
     } back;
+    ASSERT_EQ(chown((dir / "logs").c_str(), kOther, kOther), 0);
     ASSERT_EQ(seteuid(kOther), 0);
     log.logLevel("INFO", "into its own file");
     cClock::setFixed(localTime(2026, 3, 5, 5, 6, 7, 89));
@@ -325,6 +342,10 @@ TEST_F(Logger, DailyFileMustBelongToTheEffectiveUser) {
   }
   EXPECT_NE(readFile(others).find("kept\n"), std::string::npos);
   EXPECT_NE(readFile(others).find("into its own file\r\n"), std::string::npos);
+  EXPECT_EQ(readFile(roots), "kept\n");
+  // Root's own file, in the other user's folder.
+  ASSERT_EQ(chmod(roots.c_str(), 0600), 0);
+  log.logLevel("INFO", "not into the other user's folder");
   EXPECT_EQ(readFile(roots), "kept\n");
 }
 

@@ -11,9 +11,9 @@ from pathlib import Path
 import pytest
 
 import kelvora.QELM.ca as ca
-from support.ca import (IP, PASSWORD, PERSON_ID, assert_no_growth, b64_of_quoted, cert,  # noqa: F401
-                        leftovers, pki, run_python, verify_with_cryptography, verify_with_openssl,
-                        workdir)
+from support.ca import (IP, PASSWORD, PERSON_ID, allocfail_library, assert_no_growth,  # noqa: F401
+                        b64_of_quoted, cert, leftovers, pki, run_python, verify_with_cryptography,
+                        verify_with_openssl, workdir)
 
 MODULE_FOLDER = Path(ca.__file__).parent
 
@@ -123,18 +123,10 @@ print("AFTERWARDS", ca.PyQELMSign(*args).is_activate())
 """
 
 
-def _allocfail_library():
-    for folder in sys.path:
-        path = os.path.join(folder or ".", "liballocfail_preload.so")
-        if os.path.isfile(path):
-            return path
-    pytest.fail("liballocfail_preload.so is in no folder of the import path (a build's testmods)")
-
-
 def test_construction_when_memory_runs_out(cert, workdir):
     # An allocation that fails raises MemoryError (or the library's code for what it
     # could not do, or is done without); the process goes on and leaves no file behind.
-    lib = _allocfail_library()
+    lib = allocfail_library()
     r = run_python(ALLOCATION_FAILURES % {"lib": lib, "password": PASSWORD}, workdir,
                    env={"LD_PRELOAD": lib}, timeout=300)
     assert r.returncode == 0, r.stderr[-2000:]

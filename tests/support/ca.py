@@ -175,6 +175,15 @@ def assert_no_growth(work, rounds=300, warmup=50, limit=64 * 1024):
     assert size < limit, "\n".join(str(s) for s in top)
 
 
+def allocfail_library():
+    """The preloaded failing library (tests/cpp/allocfail/preload.cpp) of the build."""
+    for folder in sys.path:
+        path = os.path.join(folder or ".", "liballocfail_preload.so")
+        if os.path.isfile(path):
+            return path
+    pytest.fail("liballocfail_preload.so is in no folder of the import path (a build's testmods)")
+
+
 def run_python(code, cwd, env=None, timeout=60):
     """Runs code in a fresh interpreter with this process's import path. A library that
     env preloads (LD_PRELOAD) is preloaded along with the sanitizers' runtime of a

@@ -591,19 +591,31 @@ TEST(Signer, AfterAFailedSignatureOnlyAFreshCopyOfTheKeySigns) {
     ERR_clear_error();
     return code;
   };
-  // Fails a signature in the signing itself (the last step that can give
-  // ERR_SIGN, so the search goes from the last allocation back), which makes
-  // the key due for renewal. The allocation that did it is tried first the
-  // next time.
-  long signing = -1;
-  auto failASignature = [&] {
-    if (signing >= 0 && signFailing(signing) == ERR_SIGN) return true;
+  // A signature made with no renewal due takes `plain` allocations; one made
+  // with a renewal due takes more (the key's copy).
+  auto counted = [&] {
     arm(Failing::Openssl, -1);
     const int code = sign();
     disarm(Failing::Openssl);
-    if (code != 0) return false;
-    for (signing = allocations(Failing::Openssl) - 1; signing >= 0; --signing)
-      if (signFailing(signing) == ERR_SIGN) return true;
+    return code == 0 ? allocations(Failing::Openssl) : -1;
+  };
+  ASSERT_EQ(sign(), 0);
+  const long plain = counted();
+  ASSERT_GT(plain, 0);
+  // Fails a signature in the signing itself, which makes the key due for
+  // renewal: the search goes from the last allocation back to the first whose
+  // failure leaves the next signature renewing the key. That allocation is
+  // failed again each time after.
+  long signing = -1;
+  auto failASignature = [&] {
+    if (signing >= 0) return signFailing(signing) != 0;
+    for (long n = plain - 1; n >= 0; --n) {
+      if (signFailing(n) == 0) continue;
+      if (counted() > plain) {
+        signing = n;
+        return signFailing(signing) != 0;
+      }
+    }
     return false;
   };
   ASSERT_TRUE(failASignature());
