@@ -148,6 +148,7 @@ int encryptToBase64(cAesCipher& aes, const char* passwd, cChars& text) {
   size_t plainLen = std::strlen(passwd);
   if (plainLen > 0x7FFFFF00 || aes.encrypt(reinterpret_cast<const unsigned char*>(passwd),
                                            static_cast<int>(plainLen), work, workLen) != 0) {
+    if (aes.outOfMemory()) return ERR_MEMORY_ALLOC;
     _logger.error("加密失敗");
     return ERR_ENCRYPT;
   }
