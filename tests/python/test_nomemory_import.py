@@ -8,14 +8,16 @@ allocation (support.forksweep, the memory tests' one driver); the broker is the
 loopback one of this process."""
 import json
 import os
+import re
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
-from support.forksweep import (DEBUG_INTERPRETER, MEMORY_ERROR, OK, ON_DEBUG_INTERPRETER, run_once,
-                               setdefault_fails_cleanly)
+from support.forksweep import (DEBUG_INTERPRETER, MEMORY_ERROR, OK, ON_DEBUG_INTERPRETER, in_child,
+                               run_once, setdefault_fails_cleanly)
 
 pytestmark = [pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork"),
               pytest.mark.skipif(DEBUG_INTERPRETER, reason=ON_DEBUG_INTERPRETER)]
@@ -218,6 +220,15 @@ def test_sweep_outcomes_are_told_apart():
     assert run_once(lambda: bytearray(10**6), 0) == MEMORY_ERROR
     assert run_once(lambda: int("x"), 10**6).startswith("ValueError")
     assert run_once(segfault, 10**9) == "crash: signal 11 (SIGSEGV)"
+
+
+def test_a_child_runs_alone_and_shows_its_stacks_when_it_hangs():
+    # A thread that started beside the work could free through the allocation hooks
+    # while set_nomemory swaps them, and crash the child at any k.
+    assert in_child(lambda: len(os.listdir("/proc/self/task")))[:2] == (1, None)
+    answer, how, err = in_child(lambda: time.sleep(60), timeout=3)
+    assert (answer, how) == (None, "hang")
+    assert re.search(r"^Timeout .*\n.*\n\s*File .*, line \d+ in <lambda>$", err, re.M), err
 
 
 def run_child(broker_url, body):

@@ -50,6 +50,7 @@ INTERPRETER_OWN = [
 ]
 
 CHILD_TIMEOUT = 10   # seconds for one child; its stacks are written 2 s before
+STACKS_SIGNAL = signal.SIGUSR1   # makes a child that hangs write its stacks
 WIDTH = 4            # children at a time in until_normal's runs
 
 
@@ -138,7 +139,11 @@ class Child:
     """A forked child that runs `work` and sends back what it returns (JSON);
     its standard error goes to a file the parent reads when it dies. With
     `stacks`, a child that hangs writes its threads' stacks there 2 s before its
-    time is up (a watchdog thread in each child, which costs as much as the fork)."""
+    time is up: the parent writes a "Timeout" line and sends STACKS_SIGNAL, whose
+    handler (faulthandler's) writes them. No thread is started in the child: a
+    thread that starts while set_nomemory swaps the allocators (which assumes no
+    other thread) frees its start-up block through the half-swapped hooks and
+    crashes the child (a watchdog thread did, now and then, under load)."""
 
     def __init__(self, work, timeout=CHILD_TIMEOUT, stacks=True):
         self.timeout = timeout
@@ -151,7 +156,7 @@ class Child:
             os.close(r)
             os.dup2(self.err, 2)
             if stacks:
-                faulthandler.dump_traceback_later(self.timeout - 2)
+                faulthandler.register(STACKS_SIGNAL, file=2, all_threads=True)
             code = 0
             try:
                 data = json.dumps(work()).encode()
@@ -163,17 +168,23 @@ class Child:
                 view = view[os.write(w, view):]
             os._exit(code)
         os.close(w)
-        self.pid, self.fd = pid, r
+        self.pid, self.fd, self.stacks = pid, r, stacks
 
     def result(self):
         """(the child's answer or None, how it ended: None if it exited, else "signal N"
         or "hang", its standard error)."""
         chunks = []
         deadline = time.monotonic() + self.timeout
+        stacks_at = deadline - 2 if self.stacks else deadline
         status = None
         while True:
-            left = deadline - time.monotonic()
+            left = stacks_at - time.monotonic()
             if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                if stacks_at < deadline:
+                    os.write(self.err, b"Timeout (%.0f s)!\n" % (self.timeout - 2))
+                    os.kill(self.pid, STACKS_SIGNAL)
+                    stacks_at = deadline
+                    continue
                 os.kill(self.pid, signal.SIGKILL)
                 os.waitpid(self.pid, 0)
                 break
