@@ -33,19 +33,25 @@ const ReasonRow kReasons[] = {
 };
 constexpr int kReasonRemoveFromCrl = 8;
 
-// Reason code of a revoked entry, -1 when it carries none.
+// Reason code of a revoked entry, -1 when it carries none (or one that does
+// not decode). std::bad_alloc when memory runs out decoding it: the entry's
+// code is not to be guessed.
 int revocationReason(const X509_REVOKED* entry) {
-  int crit = 0;
+  ERR_clear_error();
+  int found = -1;  // -1 absent, -2 more than once, else present once
   pki::UniquePtr<ASN1_ENUMERATED> reason(static_cast<ASN1_ENUMERATED*>(
-      X509_REVOKED_get_ext_d2i(entry, NID_crl_reason, &crit, nullptr)));
-  if (!reason) return -1;
+      X509_REVOKED_get_ext_d2i(entry, NID_crl_reason, &found, nullptr)));
+  if (!reason) {
+    if (found >= 0) (void)cX509::takeDecodeError();
+    return -1;
+  }
   return static_cast<int>(ASN1_ENUMERATED_get(reason.get()));
 }
 
-std::string latestOpensslError() {
-  unsigned long e = ERR_peek_last_error();
-  const char* lib = e ? ERR_lib_error_string(e) : nullptr;
-  ERR_clear_error();
+// The library text of the latest error of a failed decoding (see
+// cX509::takeDecodeError, which throws when memory ran out).
+std::string decodeErrorLibrary() {
+  const char* lib = ERR_lib_error_string(cX509::takeDecodeError());
   return lib ? lib : "";
 }
 
@@ -94,9 +100,12 @@ bool cCrlFileEntry::parseCrl() {
     return false;
   }
   const unsigned char* p = crlBytes.data;
+  // A CRL that does not parse leaves the one in force; memory that runs out
+  // is no such CRL and throws, so that no check passes for want of it.
+  ERR_clear_error();
   pki::UniquePtr<X509_CRL> crl(d2i_X509_CRL(nullptr, &p, crlBytes.len));
   if (!crl) {
-    _logger.error("解析 crl 失敗, OpenSSL 錯誤訊息", latestOpensslError());
+    _logger.error("解析 crl 失敗, OpenSSL 錯誤訊息", decodeErrorLibrary());
     _logger.debug("end cCrlFileEntry::parseCrl()", false);
     return false;
   }

@@ -18,6 +18,8 @@ class cCrlFileEntry {
   cCrlFileEntry(const cCrlFileEntry&) = delete;
   cCrlFileEntry& operator=(const cCrlFileEntry&) = delete;
 
+  // Each throws std::bad_alloc when memory runs out; the CRL in force then
+  // stays as it was, and no check passes for want of memory.
   bool loadCrl();
   bool parseCrl();
   int verifyCrl(cX509* cert);

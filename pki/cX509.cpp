@@ -5,6 +5,7 @@
 #include <new>
 
 #include <openssl/bn.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
@@ -87,17 +88,35 @@ std::string cX509::gerSerial() const {
 
 std::string cX509::asn1IntegerToHex(const ASN1_INTEGER* value) {
   if (!value) return std::string();
+  // An integer converts unless memory runs out.
   pki::UniquePtr<BIGNUM> bn(ASN1_INTEGER_to_BN(value, nullptr));
-  if (!bn) return std::string();
+  if (!bn) throw std::bad_alloc();
   pki::OsslStringPtr hex(BN_bn2hex(bn.get()));
-  return hex ? std::string(hex.get()) : std::string();
+  if (!hex) throw std::bad_alloc();
+  return hex.get();
+}
+
+unsigned long cX509::takeDecodeError() {
+  unsigned long latest = 0;
+  bool outOfMemory = false;
+  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+    if (ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE) outOfMemory = true;
+    latest = e;
+  }
+  if (outOfMemory || latest == 0) throw std::bad_alloc();
+  return latest;
 }
 
 int cX509::getKeyUsage() const {
   if (!x509) return 0;
+  ERR_clear_error();
+  int found = -1;  // -1 absent, -2 more than once, else present once (its critical flag)
   pki::UniquePtr<ASN1_BIT_STRING> usage(
-      static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(x509.get(), NID_key_usage, nullptr, nullptr)));
-  if (!usage) return 0;
+      static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(x509.get(), NID_key_usage, &found, nullptr)));
+  if (!usage) {
+    if (found >= 0) (void)takeDecodeError();  // present but not decoded
+    return 0;
+  }
   const unsigned char* p = ASN1_STRING_get0_data(usage.get());
   const int n = ASN1_STRING_length(usage.get());
   int bits = 0;

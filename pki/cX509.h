@@ -30,13 +30,16 @@ class cX509 {
   // The one-line issuer equals the one-line subject.
   bool isRootCert() const;
   // Serial in upper-case hex, two digits a byte ("0" for zero, "-" in front
-  // of a negative serial), "" when it cannot be converted. Spelt so on purpose, not
-  // "getSerial": callers link against this name; keep it.
+  // of a negative serial); "" for the empty wrapper only. std::bad_alloc when
+  // memory runs out: an empty serial would match no revoked entry. Spelt so on
+  // purpose, not "getSerial": callers link against this name; keep it.
   std::string gerSerial() const;
-  // Any ASN.1 integer in that form.
+  // Any ASN.1 integer in that form ("" for null); std::bad_alloc as above.
   static std::string asn1IntegerToHex(const ASN1_INTEGER* value);
   // Key usage bits: first byte in bits 0-7, second in bits 8-15 (digital
-  // signature 0x80, ..., CRL signing 0x02, decipher only 0x8000); 0 when absent.
+  // signature 0x80, ..., CRL signing 0x02, decipher only 0x8000); 0 when absent
+  // or malformed. std::bad_alloc when memory runs out decoding it, so that a CA
+  // certificate is never taken for an end-entity one.
   int getKeyUsage() const;
   // keyCertSign or cRLSign set.
   bool isCaCert() const;
@@ -55,6 +58,12 @@ class cX509 {
   std::string getFinger() const;
   // Base64 of the DER encoding (standard alphabet, "=" padding, no line breaks).
   std::string getCertB64() const;
+
+  // For an OpenSSL decoding that gave null, run with the thread's OpenSSL
+  // error queue cleared ahead of it: takes the errors it left and throws
+  // std::bad_alloc when memory ran out (an allocation failure among them, or
+  // no error recorded at all); else gives the latest of them.
+  static unsigned long takeDecodeError();
 
   // One-line form of any X.509 name, as getSubject renders it.
   static std::string nameOneLine(const X509_NAME* name);

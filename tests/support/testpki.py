@@ -409,6 +409,8 @@ class _Gen:
         self.p7b("chain_noroot", ["inter"])
         self.p7b("chain_two_issuers", ["root", "inter_other", "inter"])
         self.p7b("chain_expired_inter", ["root", "inter_expired"])
+        # The issuing CA beside a CA that fails its check: the bundle is refused whole.
+        self.p7b("chain_and_expired_inter", ["root", "inter_expired", "inter"])
         self.p7b("chain_with_ee", ["root", "inter", "ee_valid", "ee_orgb"])
         self.p7b("root_only", ["root"])
         self.p7b("chain_dup_ski", ["root", "inter_renewed", "inter"])
