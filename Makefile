@@ -14,10 +14,10 @@ REQUIRE_PYTHONS ?=
 WERROR ?= 0
 ifeq ($(filter-out 0,$(WERROR)),)
 BUILD_ROOT := build
-WERROR_FLAG := OFF
+WERROR_PRESET :=
 else
 BUILD_ROOT := build-werror
-WERROR_FLAG := ON
+WERROR_PRESET := -werror
 endif
 # Rounds of the hostile sweep (tests/python/test_hostile.py): 1 unless given; make refcheck
 # runs 12.
@@ -26,14 +26,19 @@ refcheck: export HOSTILE_ROUNDS ?= 12
 # of each call per round; 1 unless given, make refcheck runs 10, 0 fails every one.
 refcheck: export NOMEMORY_ROUNDS ?= 10
 
+# The configure commands are CMake's presets (CMakePresets.json): default or werror for
+# Debian's interpreter, modules or modules-werror for another; what varies from run to run
+# (the interpreters, another's folder) is given on top.
 ifeq ($(PY),$(SITE_PY))
 BUILD        := $(BUILD_ROOT)
+PRESET       := $(if $(WERROR_PRESET),werror,default)
 BUILD_FLAGS  := -DKELVORA_PYTHONS="$(PYTHONS)" -DKELVORA_REQUIRE_PYTHONS="$(REQUIRE_PYTHONS)"
 RUN_PATH     := $(BUILD)/python:tests
 else
 PYVER        := $(shell $(PY) -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 BUILD        := $(BUILD_ROOT)/py$(PYVER)
-BUILD_FLAGS  := -DKELVORA_MODULES_ONLY=ON
+PRESET       := modules$(WERROR_PRESET)
+BUILD_FLAGS  := -B $(BUILD)
 RUN_PATH     := $(BUILD)/python:tests:$(BUILD)/sitelinks
 endif
 
@@ -44,8 +49,11 @@ all: build
 deps:
 	@./tools/deps.sh
 
-CONFIGURE := cmake -S . -B $(BUILD) -G Ninja -DPython3_EXECUTABLE=$(PY) \
-  -DKELVORA_SITE_PYTHON=$(SITE_PY) -DKELVORA_WERROR=$(WERROR_FLAG) $(BUILD_FLAGS)
+CONFIGURE := cmake --preset $(PRESET) -DPython3_EXECUTABLE=$(PY) -DKELVORA_SITE_PYTHON=$(SITE_PY) \
+  $(BUILD_FLAGS)
+# Builds everything; the other interpreters' builds, nested in this one, take their JOBS
+# from the environment (a cmake --build without -j reads CMAKE_BUILD_PARALLEL_LEVEL).
+BUILD_ALL = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --build $(BUILD) -j $(JOBS)
 # Runs a command quietly: its whole output shows only when it fails.
 QUIET := ./tools/quiet.sh
 
@@ -53,7 +61,7 @@ configure: deps
 	@$(CONFIGURE) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@$(BUILD_ALL)
 
 # The configure step writes the interpreters the Python suites run on to suites.txt.
 test: configure
@@ -61,7 +69,7 @@ ifneq ($(PY),$(SITE_PY))
 	$(error make test runs on $(SITE_PY); name more interpreters with PYTHONS=...)
 endif
 	@cat $(BUILD)/suites.txt
-	@cmake --build $(BUILD) -j $(JOBS)
+	@$(BUILD_ALL)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The demo needs the importable package alone (no tests, no other interpreter's build), in
@@ -101,18 +109,16 @@ format:
 # a file of its own under sanitizer-reports/, whichever process (a suite's child included)
 # makes it and whatever becomes of that process: any file there fails the run and is shown.
 # A report ends its process with abort(), never with an exit status a test expects.
+# The memcheck preset's folder; the runtime's path is given on top.
 ASAN_BUILD   := build-asan
-SANITIZE     := -fsanitize=address,undefined -fno-omit-frame-pointer
 ASAN_RUNTIME  = $(shell g++ -print-file-name=libasan.so)
 ASAN_REPORTS := $(CURDIR)/$(ASAN_BUILD)/sanitizer-reports
 ASAN_RUN     := detect_leaks=1:abort_on_error=1:log_path=$(ASAN_REPORTS)/asan:suppressions=$(CURDIR)/tests/support/asan.supp
 UBSAN_RUN    := print_stacktrace=1:halt_on_error=1:abort_on_error=1:log_path=$(ASAN_REPORTS)/ubsan
 
 memcheck: deps
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DPython3_EXECUTABLE=$(SITE_PY) -DCMAKE_BUILD_TYPE=Debug \
-	  -DKELVORA_PYTHONS= -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" \
-	  -DCMAKE_SHARED_LINKER_FLAGS="$(SANITIZE)" -DCMAKE_MODULE_LINKER_FLAGS="$(SANITIZE)" \
-	  -DKELVORA_ASAN_RUNTIME=$(ASAN_RUNTIME) >/dev/null
+	@cmake --preset memcheck -DPython3_EXECUTABLE=$(SITE_PY) -DKELVORA_ASAN_RUNTIME=$(ASAN_RUNTIME) \
+	  >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@rm -rf $(ASAN_REPORTS) && mkdir -p $(ASAN_REPORTS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_RUN) UBSAN_OPTIONS=$(UBSAN_RUN) \
@@ -120,24 +126,23 @@ memcheck: deps
 	  for f in $(ASAN_REPORTS)/*; do [ -e "$$f" ] || continue; rc=1; echo "== $$f"; cat "$$f"; done; \
 	  exit $$rc
 
-# The Python suites on Debian's debug interpreter, in development mode, with the modules
-# compiled for it (its Python.h reads the release pyconfig.h: Py_DEBUG is set by hand).
-# The leak checks count the interpreter's total references there.
+# The Python suites (ctest label python) on Debian's debug interpreter, in development
+# mode, with the modules compiled for it (the refcheck preset, in its folder). The leak
+# checks count the interpreter's total references there.
 REF_BUILD := build-refcheck
-DEBUG_PY  := /usr/bin/python3.11-dbg
 
 refcheck: deps
 	@./tools/deps.sh python3.11-dbg
-	@cmake -S . -B $(REF_BUILD) -G Ninja -DPython3_EXECUTABLE=$(DEBUG_PY) -DCMAKE_BUILD_TYPE=Debug \
-	  -DKELVORA_PYTHONS= -DCMAKE_CXX_FLAGS="-DPy_DEBUG" >/dev/null
+	@cmake --preset refcheck >/dev/null
 	@cat $(REF_BUILD)/suites.txt
 	@cmake --build $(REF_BUILD) -j $(JOBS)
-	@cd $(REF_BUILD) && PYTHONDEVMODE=1 ctest --output-on-failure -j $(JOBS) -R '^(py_|testpki)'
+	@cd $(REF_BUILD) && PYTHONDEVMODE=1 ctest --output-on-failure -j $(JOBS) -L '^python$$'
 	@# The debug interpreter asserts on its own out-of-memory paths, so the memory tests
-	@# skip themselves there: their fuller run is on Debian's release 3.11, in $(BUILD).
+	@# skip themselves there: their fuller run (label memory) is on Debian's release 3.11,
+	@# in $(BUILD).
 	@$(CONFIGURE) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target package
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -R '^(py_test_nomemory|py_test_nomemory_import|py_test_import_retry)$$'
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L '^python$$' -L '^memory$$'
 
 # libFuzzer harnesses of the parsers of outside data (fuzz/), built with clang 14,
 # AddressSanitizer and UndefinedBehaviorSanitizer in a folder of their own and run

@@ -33,7 +33,8 @@ for f in "$SRC"/fuzz/*_fuzz.cpp; do
 done
 [ -n "${FUZZ_ONLY:-}" ] && read -r -a HARNESSES <<<"$FUZZ_ONLY"
 
-cmake -S "$SRC/fuzz" -B "$B" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+# The fuzz preset (fuzz/CMakePresets.json) in the folder given.
+cmake -S "$SRC/fuzz" --preset fuzz -B "$B" >/dev/null
 cmake --build "$B" -j "${JOBS:-8}"
 "$PY" "$SRC/fuzz/seeds.py" --pki "$B/testpki" --out "$B/seeds"
 

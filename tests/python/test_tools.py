@@ -1,5 +1,6 @@
 """The repository's commands: the package installer, the CI entry point and the demo run."""
 import importlib.util
+import json
 import os
 import re
 import shutil
@@ -53,16 +54,57 @@ def _installed_except(bin_, missing):
 @pytest.fixture
 def make_with_fake_cmake(fakes, tmp_path):
     """The environment of a make whose cmake records its arguments, one call a line, and
-    the file of the record; every package counts as installed."""
+    the file of the record; every package counts as installed. A call made with a
+    CMAKE_BUILD_PARALLEL_LEVEL in its environment is recorded after "jobs=N "."""
     bin_, _, env = fakes
     _installed_except(bin_, [])
     record = tmp_path / "cmake"
-    _tool(bin_, "cmake", f'echo "$*" >> "{record}"\n')
+    _tool(bin_, "cmake", 'echo "${CMAKE_BUILD_PARALLEL_LEVEL:+jobs=$CMAKE_BUILD_PARALLEL_LEVEL }'
+          f'$*" >> "{record}"\n')
     # No settings of a make above this one: `make test WERROR=1` (CI) passes its
     # settings on in MAKEFLAGS and exports each to the environment too.
-    for k in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "WERROR"):
+    for k in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "WERROR", "CMAKE_BUILD_PARALLEL_LEVEL"):
         env.pop(k, None)
     return env, record
+
+
+def _preset(source, name):
+    """A configure preset of source/CMakePresets.json with what it inherits: its folder
+    (relative to the root) and its cache variables."""
+    presets = {p["name"]: p for p in json.load(open(os.path.join(ROOT, source,
+                                                               "CMakePresets.json")))
+               ["configurePresets"]}
+
+    def resolve(name):
+        p = presets[name]
+        folder, cache = None, {}
+        parents = p.get("inherits", [])
+        # The first of several parents wins where they differ.
+        for parent in reversed([parents] if isinstance(parents, str) else parents):
+            pfolder, pcache = resolve(parent)
+            folder = pfolder or folder
+            cache.update(pcache)
+        cache.update({k: v["value"] if isinstance(v, dict) else v
+                      for k, v in p.get("cacheVariables", {}).items()})
+        return p.get("binaryDir", folder), cache
+
+    folder, cache = resolve(name)
+    sources = {"${sourceDir}": os.path.join(ROOT, source), "${sourceParentDir}":
+               os.path.dirname(os.path.join(ROOT, source))}
+    for macro, path in sources.items():
+        folder = folder.replace(macro, path)
+    return os.path.relpath(os.path.normpath(folder), ROOT), cache
+
+
+def _configured(call):
+    """The folder and cache variables of a recorded `cmake --preset NAME ...` call: the
+    preset's, with the -B and -D arguments given on top."""
+    args = call.split()
+    folder, cache = _preset(".", args[args.index("--preset") + 1])
+    if "-B" in args:
+        folder = args[args.index("-B") + 1]
+    cache.update(a[2:].split("=", 1) for a in args if a.startswith("-D"))
+    return folder, cache
 
 
 def _source_copy(folder):
@@ -233,20 +275,40 @@ def test_demo_runs_the_whole_road(tmp_path):
 
 def test_warnings_as_errors_build_in_a_folder_of_their_own(make_with_fake_cmake):
     """CI's WERROR=1 and a user's build configure and build different folders, so that
-    switching between them rebuilds neither; only CI's makes warnings errors."""
+    switching between them rebuilds neither; only CI's makes warnings errors. Another
+    interpreter's modules go to py3.x/ in the folder of the setting, and the builds nested
+    in the whole build get make's JOBS."""
     env, record = make_with_fake_cmake
+    # Any path but /usr/bin/python3 is another interpreter's build (Debian's own under the
+    # name its link points to among them).
+    other = "PY=%s" % os.path.realpath(sys.executable)
+    version = "py%d.%d" % sys.version_info[:2]
 
     def build(*settings):
         record.write_text("")
-        r = subprocess.run(["make", "-s", "-C", ROOT, "build", "JOBS=1", *settings], env=env,
+        r = subprocess.run(["make", "-s", "-C", ROOT, "build", "JOBS=3", *settings], env=env,
                            capture_output=True, text=True)
         assert r.returncode == 0, r.stderr
-        configure, build_ = [line.split() for line in record.read_text().splitlines()]
-        werror = [a for a in configure if a.startswith("-DKELVORA_WERROR=")]
-        return configure[configure.index("-B") + 1], build_[build_.index("--build") + 1], werror
+        configure, build_ = record.read_text().splitlines()
+        folder, cache = _configured(configure)
+        assert build_ == "jobs=3 --build %s -j 3" % folder
+        return folder, cache["KELVORA_WERROR"], cache.get("KELVORA_MODULES_ONLY", "OFF")
 
-    assert build() == build("WERROR=0") == ("build", "build", ["-DKELVORA_WERROR=OFF"])
-    assert build("WERROR=1") == ("build-werror", "build-werror", ["-DKELVORA_WERROR=ON"])
+    assert build() == build("WERROR=0") == ("build", "OFF", "OFF")
+    assert build("WERROR=1") == ("build-werror", "ON", "OFF")
+    assert build(other) == ("build/" + version, "OFF", "ON")
+    assert build(other, "WERROR=1") == ("build-werror/" + version, "ON", "ON")
+
+
+@pytest.mark.parametrize("source, preset, folder", [
+    (".", "memcheck", "ASAN_BUILD"), (".", "refcheck", "REF_BUILD"),
+    ("fuzz", "fuzz", "FUZZ_BUILD")])
+def test_the_makefile_works_in_the_folders_its_presets_configure(source, preset, folder):
+    """make memcheck, refcheck and fuzz configure with a preset and then build and run in
+    a folder the Makefile names: the same one."""
+    makefile = open(os.path.join(ROOT, "Makefile")).read()
+    named = re.search(r"^%s\s*:=\s*(\S+)$" % folder, makefile, re.M).group(1)
+    assert _preset(source, preset)[0] == named
 
 
 def test_a_suite_runs_by_hand_from_the_root(tmp_path):
@@ -301,7 +363,7 @@ def test_install_builds_the_package_and_installs_it_under_the_prefix(make_with_f
                        env=env, capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
     configure, build, install = record.read_text().splitlines()
-    assert configure.split()[:4] == ["-S", ".", "-B", "build"]
+    assert _configured(configure)[0] == "build"
     assert build == "--build build -j 1 --target package"
     assert install == "--install build --prefix /opt/host"
 
