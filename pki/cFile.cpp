@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <openssl/bio.h>
@@ -150,9 +151,13 @@ bool cFile::loadFromFile(const char* path) {
     const long long size = st.st_size;
     if (size == 0) {
       ok = true;
-    } else if (size < 0 || size > INT_MAX - 2 || !bytesInit(static_cast<int>(size))) {
+    } else if (size < 0 || size > INT_MAX - 2) {
       _logger.error("Read file size", 0);
       bytesFree();
+    } else if (!bytesInit(static_cast<int>(size))) {
+      // Memory ran out: not a file that cannot be read (a CRL that is not
+      // read lets every certificate through).
+      throw std::bad_alloc();
     } else {
       size_t got = 0;
       while (got < static_cast<size_t>(size)) {

@@ -29,8 +29,9 @@ class cFile : public cBytes {
   static int openForAppending(int folder, const char* name);  // as openFolder
 
   static bool checkFileExist(const char* path);  // non-empty path of a regular file that opens
-  bool loadFromFile(const char* path);           // the whole file as this object's bytes
-  bool saveToFile(const char* path) const;       // this object's bytes to a new or truncated file
+  // The whole file as this object's bytes; std::bad_alloc when memory runs out.
+  bool loadFromFile(const char* path);
+  bool saveToFile(const char* path) const;  // this object's bytes to a new or truncated file
   static bool deleteFile(const char* path);
   static bool createFolder(const char* path, mode_t mode);  // every folder of the path exists
 

@@ -26,9 +26,12 @@
 #include "testpki.h"
 #include "verifytest.h"
 
-// The failing OpenSSL allocations of this program (failing_openssl.h,
-// included by exported_test.cpp).
+// The failing OpenSSL allocations and operator new of this program
+// (failing_openssl.h and failing_new.h, included by exported_test.cpp).
 namespace allocfail {
+extern thread_local long countdown;
+extern thread_local long failed;
+extern thread_local long count;
 extern thread_local long osslCountdown;
 extern thread_local long osslFailed;
 extern thread_local long osslCount;
@@ -70,17 +73,28 @@ struct CrlVerifier {
   QELMVerify verifier{&settings, &chains};
 };
 
-void arm(long n) {
-  allocfail::osslFailed = 0;
-  allocfail::osslCount = 0;
-  allocfail::osslCountdown = n;
+// Which allocations a sweep fails: OpenSSL's, or operator new's.
+enum class Kind { Openssl, New };
+
+void arm(long n, Kind kind = Kind::Openssl) {
+  if (kind == Kind::New) {
+    allocfail::failed = 0;
+    allocfail::count = 0;
+    allocfail::countdown = n;
+  } else {
+    allocfail::osslFailed = 0;
+    allocfail::osslCount = 0;
+    allocfail::osslCountdown = n;
+  }
 }
 // Disarms; the allocations that failed since the arming.
-long disarm() {
+long disarm(Kind kind = Kind::Openssl) {
+  allocfail::countdown = -1;
   allocfail::osslCountdown = -1;
   ERR_clear_error();
-  return allocfail::osslFailed;
+  return kind == Kind::New ? allocfail::failed : allocfail::osslFailed;
 }
+long allocations(Kind kind) { return kind == Kind::New ? allocfail::count : allocfail::osslCount; }
 
 // Outcomes of a sweep: how often each code came, and the allocations that
 // gave a code not allowed (the first few).
@@ -156,39 +170,46 @@ TEST_P(RevokedSigner, VerificationUnderAllocationFailuresNeverPasses) {
   EXPECT_EQ(v.verify(der), want) << "after the failures";
 }
 
-// Every OpenSSL allocation of the load (chain and CRL) fails in turn, in a
-// verifier of its own each time: the load reports the failure, or the
-// verification after it refuses the signer. One reason, as the load reads
-// every entry alike.
+// Every allocation of the load (chain and CRL), OpenSSL's and operator
+// new's, fails in turn, in a verifier of its own each time: the load reports
+// the failure, or the verification after it refuses the signer. One reason,
+// as the load reads every entry alike.
 class RevokedSignerAfterLoad : public RevokedSigner {};
 
 TEST_P(RevokedSignerAfterLoad, CrlLoadUnderAllocationFailuresNeverLetsTheSignerPass) {
   const int want = GetParam().code;
-  long points = 0;
-  {
-    CrlVerifier v(props);
-    arm(-1);
-    ASSERT_EQ(v.load(), 0);
-    points = allocfail::osslCount;
-    disarm();
-    ASSERT_EQ(v.verify(der), want);
+  for (const Kind kind : {Kind::Openssl, Kind::New}) {
+    const char* kindName = kind == Kind::New ? "operator new" : "OpenSSL";
+    long points = 0;
+    {
+      CrlVerifier v(props);
+      arm(-1, kind);
+      ASSERT_EQ(v.load(), 0);
+      points = allocations(kind);
+      disarm(kind);
+      ASSERT_EQ(v.verify(der), want);
+    }
+    ASSERT_GT(points, 0);
+    Outcomes out{refused};
+    for (long n = 0; n < points; ++n) {
+      CrlVerifier v(props);
+      arm(n, kind);
+      const int loaded = v.load();
+      disarm(kind);
+      const int code = loaded != 0 ? loaded : v.verify(der);
+      out.add(n, code);
+    }
+    std::fprintf(stderr, "load before %s, %s failing: %ld allocations, codes%s\n", GetParam().cert,
+                 kindName, points, out.text().c_str());
+    EXPECT_EQ(out.wrong, 0) << "the signer passed with the load's " << kindName
+                            << " allocation failing at" << out.wrongAt;
+    // Every failed operator new of the load is reported; some of OpenSSL's
+    // leave it whole.
+    if (kind == Kind::Openssl) {
+      EXPECT_GT(out.codes[want], 0);
+    }
+    EXPECT_GT(out.codes[ERR_MEMORY_ALLOC], 0) << kindName;
   }
-  ASSERT_GT(points, 0);
-  Outcomes out{refused};
-  for (long n = 0; n < points; ++n) {
-    CrlVerifier v(props);
-    arm(n);
-    const int loaded = v.load();
-    disarm();
-    const int code = loaded != 0 ? loaded : v.verify(der);
-    out.add(n, code);
-  }
-  std::fprintf(stderr, "load before %s: %ld allocations, codes%s\n", GetParam().cert, points,
-               out.text().c_str());
-  EXPECT_EQ(out.wrong, 0) << "the signer passed with the load's allocation failing at"
-                          << out.wrongAt;
-  EXPECT_GT(out.codes[want], 0);
-  EXPECT_GT(out.codes[ERR_MEMORY_ALLOC], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
