@@ -255,30 +255,35 @@ bool cPkcs12::checkFilterByCertIssuer(const std::string& item, const std::string
   return checkFilterByCert(item, issuer, false);
 }
 
+// The filter's tags for a certificate's subject or issuer, and the log lines of
+// each part that does not match.
+namespace {
+struct FilterTags {
+  const char *c, *o, *ou, *cn;
+  const char *errC, *errO, *errOU, *errCN, *end;
+};
+const FilterTags kSubject{"S_C=",
+                          "S_O=",
+                          "S_OU=",
+                          "S_CN=",
+                          "找不到憑證條件(S_C)",
+                          "找不到憑證條件(S_O)",
+                          "找不到憑證條件(S_OU)",
+                          "找不到憑證條件(S_CN)",
+                          "end cPkcs12::checkFilterByCertSubject()"};
+const FilterTags kIssuer{"I_C=",
+                         "I_O=",
+                         "I_OU=",
+                         "I_CN=",
+                         "找不到憑證條件(I_C)",
+                         "找不到憑證條件(I_O)",
+                         "找不到憑證條件(I_OU)",
+                         "找不到憑證條件(I_CN)",
+                         "end cPkcs12::checkFilterByCertIssuer()"};
+}  // namespace
+
 bool cPkcs12::checkFilterByCert(const std::string& item, const std::string& name, bool subject) {
-  struct Tags {
-    const char *c, *o, *ou, *cn;
-    const char *errC, *errO, *errOU, *errCN, *end;
-  };
-  static const Tags kSubject{"S_C=",
-                             "S_O=",
-                             "S_OU=",
-                             "S_CN=",
-                             "找不到憑證條件(S_C)",
-                             "找不到憑證條件(S_O)",
-                             "找不到憑證條件(S_OU)",
-                             "找不到憑證條件(S_CN)",
-                             "end cPkcs12::checkFilterByCertSubject()"};
-  static const Tags kIssuer{"I_C=",
-                            "I_O=",
-                            "I_OU=",
-                            "I_CN=",
-                            "找不到憑證條件(I_C)",
-                            "找不到憑證條件(I_O)",
-                            "找不到憑證條件(I_OU)",
-                            "找不到憑證條件(I_CN)",
-                            "end cPkcs12::checkFilterByCertIssuer()"};
-  const Tags& t = subject ? kSubject : kIssuer;
+  const FilterTags& t = subject ? kSubject : kIssuer;
 
   bool ok = true;
   _logger.param("絛件 filter", item);
