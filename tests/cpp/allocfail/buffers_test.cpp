@@ -9,16 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "arming.h"
 #include "cBytes.h"
 #include "cChars.h"
 #include "cFile.h"
-
-// The failing operator new of this program (failing_new.h, included by
-// exported_test.cpp).
-namespace allocfail {
-extern thread_local long countdown;
-extern thread_local long failed;
-}  // namespace allocfail
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "arming.h"
 #include "cCertChainList.h"
 #include "cErr.h"
 #include "cTimerEntry.h"
@@ -15,14 +16,6 @@
 #include "cX509.h"
 #include "testpki.h"
 #include "verifytest.h"
-
-// The failing operator new of this program (failing_new.h, included by
-// exported_test.cpp).
-namespace allocfail {
-extern thread_local long countdown;
-extern thread_local long failed;
-extern thread_local long count;
-}  // namespace allocfail
 
 namespace {
 

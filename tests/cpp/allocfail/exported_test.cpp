@@ -30,6 +30,7 @@
 #include "QELMVerify.h"
 #include "allocfail/failing_new.h"
 #include "allocfail/failing_openssl.h"
+#include "arming.h"
 #include "cBytes.h"
 #include "cCertChainList.h"
 #include "cErr.h"
@@ -44,30 +45,11 @@
 
 namespace {
 
-enum class Failing { New, Openssl };
-
-const char* kindName(Failing f) { return f == Failing::New ? "operator new" : "OpenSSL"; }
-
-void arm(Failing f, long n) {
-  if (f == Failing::New) {
-    allocfail::failed = 0;
-    allocfail::count = 0;
-    allocfail::countdown = n;
-  } else {
-    allocfail::osslFailed = 0;
-    allocfail::osslCount = 0;
-    allocfail::osslCountdown = n;
-  }
-}
-
-// Disarms; the allocations that failed since the arming.
-long disarm(Failing f) {
-  allocfail::countdown = -1;
-  allocfail::osslCountdown = -1;
-  return f == Failing::New ? allocfail::failed : allocfail::osslFailed;
-}
-
-long allocations(Failing f) { return f == Failing::New ? allocfail::count : allocfail::osslCount; }
+using allocfail::allocations;
+using allocfail::arm;
+using allocfail::disarm;
+using allocfail::Failing;
+using allocfail::kindName;
 
 // A call with up to this many allocations is run once for each of them;
 // one with more, this many times at allocations spread evenly over all.

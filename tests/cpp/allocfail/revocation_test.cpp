@@ -17,6 +17,7 @@
 #include <openssl/err.h>
 
 #include "QELMVerify.h"
+#include "arming.h"
 #include "cCertChainList.h"
 #include "cCrlFileEntry.h"
 #include "cErr.h"
@@ -25,18 +26,6 @@
 #include "cX509.h"
 #include "testpki.h"
 #include "verifytest.h"
-
-// The failing OpenSSL allocations and operator new of this program
-// (failing_openssl.h and failing_new.h, included by exported_test.cpp).
-namespace allocfail {
-extern thread_local long countdown;
-extern thread_local long failed;
-extern thread_local long count;
-extern thread_local long osslCountdown;
-extern thread_local long osslFailed;
-extern thread_local long osslCount;
-extern bool osslHooked;
-}  // namespace allocfail
 
 namespace {
 
@@ -73,28 +62,17 @@ struct CrlVerifier {
   QELMVerify verifier{&settings, &chains};
 };
 
-// Which allocations a sweep fails: OpenSSL's, or operator new's.
-enum class Kind { Openssl, New };
+using allocfail::allocations;
+using allocfail::Failing;
+using allocfail::kindName;
 
-void arm(long n, Kind kind = Kind::Openssl) {
-  if (kind == Kind::New) {
-    allocfail::failed = 0;
-    allocfail::count = 0;
-    allocfail::countdown = n;
-  } else {
-    allocfail::osslFailed = 0;
-    allocfail::osslCount = 0;
-    allocfail::osslCountdown = n;
-  }
-}
+void failAt(long n, Failing kind = Failing::Openssl) { allocfail::arm(kind, n); }
 // Disarms; the allocations that failed since the arming.
-long disarm(Kind kind = Kind::Openssl) {
-  allocfail::countdown = -1;
-  allocfail::osslCountdown = -1;
+long stopFailing(Failing kind = Failing::Openssl) {
+  const long failed = allocfail::disarm(kind);
   ERR_clear_error();
-  return kind == Kind::New ? allocfail::failed : allocfail::osslFailed;
+  return failed;
 }
-long allocations(Kind kind) { return kind == Kind::New ? allocfail::count : allocfail::osslCount; }
 
 // Outcomes of a sweep: how often each code came, and the allocations that
 // gave a code not allowed (the first few).
@@ -150,16 +128,16 @@ TEST_P(RevokedSigner, VerificationUnderAllocationFailuresNeverPasses) {
   const int want = GetParam().code;
   CrlVerifier v(props);
   ASSERT_EQ(v.load(), 0);
-  arm(-1);
+  failAt(-1);
   ASSERT_EQ(v.verify(der), want);
   const long points = allocfail::osslCount;
-  disarm();
+  stopFailing();
   ASSERT_GT(points, 0);
   Outcomes out{refused};
   for (long n = 0; n < points; ++n) {
-    arm(n);
+    failAt(n);
     const int code = v.verify(der);
-    disarm();
+    stopFailing();
     out.add(n, code);
   }
   std::fprintf(stderr, "verification of %s: %ld allocations, codes%s\n", GetParam().cert, points,
@@ -178,37 +156,36 @@ class RevokedSignerAfterLoad : public RevokedSigner {};
 
 TEST_P(RevokedSignerAfterLoad, CrlLoadUnderAllocationFailuresNeverLetsTheSignerPass) {
   const int want = GetParam().code;
-  for (const Kind kind : {Kind::Openssl, Kind::New}) {
-    const char* kindName = kind == Kind::New ? "operator new" : "OpenSSL";
+  for (const Failing kind : {Failing::Openssl, Failing::New}) {
     long points = 0;
     {
       CrlVerifier v(props);
-      arm(-1, kind);
+      failAt(-1, kind);
       ASSERT_EQ(v.load(), 0);
       points = allocations(kind);
-      disarm(kind);
+      stopFailing(kind);
       ASSERT_EQ(v.verify(der), want);
     }
     ASSERT_GT(points, 0);
     Outcomes out{refused};
     for (long n = 0; n < points; ++n) {
       CrlVerifier v(props);
-      arm(n, kind);
+      failAt(n, kind);
       const int loaded = v.load();
-      disarm(kind);
+      stopFailing(kind);
       const int code = loaded != 0 ? loaded : v.verify(der);
       out.add(n, code);
     }
     std::fprintf(stderr, "load before %s, %s failing: %ld allocations, codes%s\n", GetParam().cert,
-                 kindName, points, out.text().c_str());
-    EXPECT_EQ(out.wrong, 0) << "the signer passed with the load's " << kindName
+                 kindName(kind), points, out.text().c_str());
+    EXPECT_EQ(out.wrong, 0) << "the signer passed with the load's " << kindName(kind)
                             << " allocation failing at" << out.wrongAt;
     // Every failed operator new of the load is reported; some of OpenSSL's
     // leave it whole.
-    if (kind == Kind::Openssl) {
+    if (kind == Failing::Openssl) {
       EXPECT_GT(out.codes[want], 0);
     }
-    EXPECT_GT(out.codes[ERR_MEMORY_ALLOC], 0) << kindName;
+    EXPECT_GT(out.codes[ERR_MEMORY_ALLOC], 0) << kindName(kind);
   }
 }
 
@@ -262,16 +239,16 @@ TEST_P(ListedCertificate, CheckUnderAllocationFailuresGivesTheReasonOrTheMemoryF
   const std::unique_ptr<cCrlFileEntry> e = entry();
   ASSERT_TRUE(e->loadCrl());
   ASSERT_TRUE(e->hasCrl());
-  arm(-1);
+  failAt(-1);
   ASSERT_EQ(check(*e), GetParam().code);
   const long points = allocfail::osslCount;
-  disarm();
+  stopFailing();
   ASSERT_GT(points, 0);
   Outcomes out{[&](int code) { return reasonOrMemory(code); }};
   for (long n = 0; n < points; ++n) {
-    arm(n);
+    failAt(n);
     const int code = check(*e);
-    disarm();
+    stopFailing();
     out.add(n, code);
   }
   std::fprintf(stderr, "CRL check of %s: %ld allocations, codes%s\n", GetParam().cert, points,
@@ -286,23 +263,23 @@ TEST_P(ListedCertificate, ReadUnderAllocationFailuresThrowsOrKeepsEveryEntry) {
   long points = 0;
   {
     const std::unique_ptr<cCrlFileEntry> e = entry();
-    arm(-1);
+    failAt(-1);
     ASSERT_TRUE(e->loadCrl());
     points = allocfail::osslCount;
-    disarm();
+    stopFailing();
   }
   ASSERT_GT(points, 0);
   Outcomes out{[&](int code) { return reasonOrMemory(code); }};
   for (long n = 0; n < points; ++n) {
     const std::unique_ptr<cCrlFileEntry> e = entry();
-    arm(n);
+    failAt(n);
     int code = 0;
     try {
       e->loadCrl();
     } catch (const std::bad_alloc&) {
       code = ERR_MEMORY_ALLOC;
     }
-    disarm();
+    stopFailing();
     if (code == ERR_MEMORY_ALLOC)
       EXPECT_FALSE(e->hasCrl()) << "allocation #" << n;
     else
@@ -340,10 +317,10 @@ TEST(ChainStore, ABundleWithACaThatFailsItsCheckIsNeverKept) {
   {
     cTimerMap timers;
     cCertChainList store{&timers};
-    arm(-1);
+    failAt(-1);
     EXPECT_FALSE(store.loadCertChainFiles(props.get()));
     points = allocfail::osslCount;
-    disarm();
+    stopFailing();
     ASSERT_TRUE(store.empty());
   }
   ASSERT_GT(points, 0);
@@ -352,13 +329,13 @@ TEST(ChainStore, ABundleWithACaThatFailsItsCheckIsNeverKept) {
   for (long n = 0; n < points; ++n) {
     cTimerMap timers;
     cCertChainList store{&timers};
-    arm(n);
+    failAt(n);
     try {
       store.loadCertChainFiles(props.get());
     } catch (const std::bad_alloc&) {
       ++failed;
     }
-    disarm();
+    stopFailing();
     if (!store.empty() && ++kept <= 5) keptAt += " #" + std::to_string(n);
   }
   std::fprintf(stderr, "bundle with a failing CA: %ld allocations, %ld memory failures\n", points,
