@@ -64,26 +64,35 @@ void allValues(const std::string& text, const char* tag, char endMark, const cha
 // queue holds a failure for want of memory, else `otherwise`.
 int failedStep(int otherwise) { return pki::memoryFailureQueued() ? ERR_MEMORY_ALLOC : otherwise; }
 
+// The reasons OpenSSL gives around a context or derivation that failed, as it
+// does when their allocation fails (which it does not report itself).
+bool failedContext(int lib, int reason) {
+  return (lib == ERR_LIB_PKCS12 &&
+          (reason == PKCS12_R_KEY_GEN_ERROR || reason == PKCS12_R_IV_GEN_ERROR ||
+           reason == PKCS12_R_MAC_GENERATION_ERROR || reason == PKCS12_R_MAC_SETUP_ERROR)) ||
+         (lib == ERR_LIB_EVP && reason == EVP_R_INITIALIZATION_ERROR);
+}
+
 // The code of a failed MAC check. A MAC that does not match leaves nothing in
-// the error queue (a wrong password, or a changed file); so does a file
-// without a MAC or with a digest that OpenSSL lacks, after its reason. Any
-// other failure to compute the MAC is memory: OpenSSL reports the failed
-// allocation of its contexts as a failure to make the MAC, or not at all.
+// the error queue (a wrong password, or a changed file). A failure to compute
+// the MAC is memory when OpenSSL says so, or when it names no reason but a
+// failed context or derivation (it reports the failed allocation of its
+// contexts only so); any other reason is the file's (no MAC, a digest that
+// OpenSSL lacks, content that is not data, a damaged structure).
 int macFailed() {
-  bool reported = false, memory = false, file = false;
+  bool memory = false, contextOnly = false, file = false;
   for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
-    reported = true;
     if (ERR_SYSTEM_ERROR(e)) continue;
     const int lib = ERR_GET_LIB(e);
     const int reason = ERR_GET_REASON(e);
-    if (reason == ERR_R_MALLOC_FAILURE) memory = true;
-    if (reason == ERR_R_UNSUPPORTED || reason == ERR_R_FETCH_FAILED ||
-        (lib == ERR_LIB_PKCS12 &&
-         (reason == PKCS12_R_MAC_ABSENT || reason == PKCS12_R_UNKNOWN_DIGEST_ALGORITHM ||
-          reason == PKCS12_R_UNSUPPORTED_PKCS12_MODE)))
+    if (reason == ERR_R_MALLOC_FAILURE)
+      memory = true;
+    else if (failedContext(lib, reason))
+      contextOnly = true;
+    else
       file = true;
   }
-  return memory || (reported && !file) ? ERR_MEMORY_ALLOC : ERR_PFX_PASSWORD;
+  return memory || (contextOnly && !file) ? ERR_MEMORY_ALLOC : ERR_PFX_PASSWORD;
 }
 
 // The code of a failed parse of the contents, whose password the MAC showed
@@ -99,12 +108,7 @@ int parseFailed() {
     if (ERR_SYSTEM_ERROR(e)) continue;
     const int lib = ERR_GET_LIB(e);
     const int reason = ERR_GET_REASON(e);
-    if (reason == ERR_R_MALLOC_FAILURE ||
-        (lib == ERR_LIB_PKCS12 &&
-         (reason == PKCS12_R_KEY_GEN_ERROR || reason == PKCS12_R_IV_GEN_ERROR ||
-          reason == PKCS12_R_MAC_GENERATION_ERROR || reason == PKCS12_R_MAC_SETUP_ERROR)) ||
-        (lib == ERR_LIB_EVP && reason == EVP_R_INITIALIZATION_ERROR))
-      memory = true;
+    if (reason == ERR_R_MALLOC_FAILURE || failedContext(lib, reason)) memory = true;
   }
   return memory ? ERR_MEMORY_ALLOC : ERR_PFX_PASSWORD;
 }

@@ -8,6 +8,7 @@
 #include "cErr.h"
 #include "cPkcs12.h"
 #include "cX509.h"
+#include "coretest.h"
 #include "testpki.h"
 
 namespace {
@@ -64,6 +65,47 @@ INSTANTIATE_TEST_SUITE_P(
       const char* pw = i.param.password;
       return stem(i.param.file) + (!pw ? "" : *pw ? "_wrong_password" : "_empty_password");
     });
+
+// A file changed where its MAC cannot be computed is a damaged file (5208),
+// never a memory failure: the first occurrence of `from` in a good file is
+// replaced by `to` (of the same length).
+struct DamageCase {
+  const char* name;
+  std::string from, to;
+};
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedPkcs12 : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedPkcs12, IsAWrongPasswordOrDamagedFile) {
+  REQUIRE_TESTPKI();
+  std::string der = coretest::readFile(p12Dir() + "/ee_valid_aes.p12");
+  const DamageCase& c = GetParam();
+  const size_t at = der.find(c.from);
+  ASSERT_NE(at, std::string::npos);
+  der.replace(at, c.from.size(), c.to);
+  coretest::TempDir tmp;
+  coretest::writeFile(tmp / "damaged.p12", der);
+  cPkcs12 p;
+  EXPECT_EQ(p.loadPfxFile(tmp.path().c_str(), "damaged.p12", testpki::password().c_str()),
+            ERR_PFX_PASSWORD);
+  EXPECT_EQ(p.getCert(), nullptr);
+  EXPECT_EQ(p.getPrivateKey(), nullptr);
+}
+
+// The OIDs of PKCS#7 data (the authenticated safe's content type, first in
+// the file; replaced by an OID of no content type PKCS#7 reads) and of
+// SHA-256 (the MAC's digest, last).
+const std::string kDataOid("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01", 11);
+const std::string kSha256Oid("\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01", 11);
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedPkcs12,
+    ::testing::Values(DamageCase{"ContentNotData", kDataOid,
+                                 std::string("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x05\x0e", 11)},
+                      DamageCase{"MacOfAnUnknownDigest", kSha256Oid,
+                                 std::string("\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x7f", 11)}),
+    [](const ::testing::TestParamInfo<DamageCase>& i) { return std::string(i.param.name); });
 
 TEST(Pkcs12, ArgumentsAndChain) {
   REQUIRE_TESTPKI();
