@@ -97,14 +97,9 @@ std::string cX509::asn1IntegerToHex(const ASN1_INTEGER* value) {
 }
 
 unsigned long cX509::takeDecodeError() {
-  unsigned long latest = 0;
-  bool outOfMemory = false;
-  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
-    if (ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE) outOfMemory = true;
-    latest = e;
-  }
-  if (outOfMemory || latest == 0) throw std::bad_alloc();
-  return latest;
+  const pki::QueuedErrors taken = pki::takeErrors();
+  if (taken.outOfMemory || taken.latest == 0) throw std::bad_alloc();
+  return taken.latest;
 }
 
 int cX509::getKeyUsage() const {

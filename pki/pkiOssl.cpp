@@ -151,12 +151,16 @@ bool opensslReady() {
   return true;
 }
 
-bool memoryFailureQueued() {
-  bool memory = false;
-  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
-    if (!ERR_SYSTEM_ERROR(e) && ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE) memory = true;
-  return memory;
+QueuedErrors takeErrors() {
+  QueuedErrors taken;
+  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+    if (!ERR_SYSTEM_ERROR(e) && ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE) taken.outOfMemory = true;
+    taken.latest = e;
+  }
+  return taken;
 }
+
+bool memoryFailureQueued() { return takeErrors().outOfMemory; }
 
 Legacy loadLegacyProvider() {
   std::lock_guard<std::mutex> g(setupLock);

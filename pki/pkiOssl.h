@@ -84,6 +84,13 @@ UniquePtr<X509> upRef(X509* cert);
 // ciphers, AES of the password, the key decoders); false when one was not
 // (the caller reports ERR_MEMORY_ALLOC), and the next call tries again.
 bool opensslReady();
+// Empties the thread's OpenSSL error queue: its latest error (0 when it was
+// empty), and whether any was a failure for want of memory.
+struct QueuedErrors {
+  unsigned long latest = 0;
+  bool outOfMemory = false;
+};
+QueuedErrors takeErrors();
 // Empties the thread's OpenSSL error queue: true when it held a failure for
 // want of memory.
 bool memoryFailureQueued();
